@@ -1,0 +1,288 @@
+/*
+ * nvr-adapter: the host-facing interface of the device-adapter plug-in.
+ *
+ * Every export has C linkage and returns a signed 64-bit result: 0 or a handle (0 or more) on
+ * success, a negative code on failure (-1 for a rejected argument). No export throws. Records
+ * passed to host callbacks live on the plug-in's stack for the duration of the call only; the
+ * host copies what it keeps. All records are little-endian with the exact layouts asserted below.
+ */
+#ifndef NVR_ADAPTER_H
+#define NVR_ADAPTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(NVR_ADAPTER_BUILDING)
+#    define NVR_API __declspec(dllexport)
+#  else
+#    define NVR_API __declspec(dllimport)
+#  endif
+#else
+#  if defined(NVR_ADAPTER_BUILDING)
+#    define NVR_API __attribute__((visibility("default")))
+#  else
+#    define NVR_API
+#  endif
+#endif
+
+#if defined(__cplusplus)
+#  define NVR_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+extern "C" {
+#else
+#  define NVR_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#define NVR_ASSERT_SIZE(type, size) NVR_STATIC_ASSERT(sizeof(type) == (size), #type " size")
+#define NVR_ASSERT_OFFSET(type, field, offset) \
+  NVR_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field " offset")
+
+/* ---------------------------------------------------------------------------------------------
+ * Callbacks
+ * ------------------------------------------------------------------------------------------- */
+
+/* Media traffic of one stream, playback or download. `kind` selects the record:
+ * 1 live data (LiveDataRecord), 2 playback data (MediaDataRecord), 3 playback position
+ * (PlaybackPosRecord), 4 download data (MediaDataRecord), 5 download position. */
+typedef int64_t (*MediaCallback)(int32_t kind, void* record, void* user);
+
+/* Alarms, events, pictures and snapshots of one login. The record depends on `messageType`. */
+typedef int64_t (*MessageCallback)(int32_t messageType, void* record, void* user);
+
+/* Device exceptions: called with the device's host id and the message callback and user value
+ * registered for that login with SDK_SetMessCallback. */
+typedef int64_t (*StatusCallback)(intptr_t hostDeviceId, MessageCallback messageCallback, void* messageUser);
+
+/* ---------------------------------------------------------------------------------------------
+ * Host records
+ * ------------------------------------------------------------------------------------------- */
+
+#define NVR_ADDRESS_LEN 64
+#define NVR_USER_LEN 128
+#define NVR_PASSWORD_LEN 64
+#define NVR_SERIAL_LEN 48
+
+/* Login request; text fields are NUL-terminated and read no further than their widths. */
+typedef struct LoginRecord {
+  uint16_t port;
+  uint8_t reserved[6];
+  char address[NVR_ADDRESS_LEN];
+  char user[NVR_USER_LEN];
+  char password[NVR_PASSWORD_LEN];
+} LoginRecord;
+NVR_ASSERT_SIZE(LoginRecord, 264);
+NVR_ASSERT_OFFSET(LoginRecord, port, 0);
+NVR_ASSERT_OFFSET(LoginRecord, address, 8);
+NVR_ASSERT_OFFSET(LoginRecord, user, 72);
+NVR_ASSERT_OFFSET(LoginRecord, password, 200);
+
+/* Login result, written only on success. The serial number is zero-padded and has no terminator
+ * when it fills all 48 bytes. */
+typedef struct LoginResult {
+  char serialNumber[NVR_SERIAL_LEN];
+  uint64_t alarmInputCount;
+  uint64_t alarmOutputCount;
+  uint64_t diskCount;
+  uint64_t deviceType;
+  uint64_t analogChannelCount;
+  uint64_t ipChannelCount;
+} LoginResult;
+NVR_ASSERT_SIZE(LoginResult, 96);
+NVR_ASSERT_OFFSET(LoginResult, alarmInputCount, 48);
+NVR_ASSERT_OFFSET(LoginResult, alarmOutputCount, 56);
+NVR_ASSERT_OFFSET(LoginResult, diskCount, 64);
+NVR_ASSERT_OFFSET(LoginResult, deviceType, 72);
+NVR_ASSERT_OFFSET(LoginResult, analogChannelCount, 80);
+NVR_ASSERT_OFFSET(LoginResult, ipChannelCount, 88);
+
+/* Calendar date and time, passed field by field; only the low 32 bits of each field are read. */
+typedef struct HostTime {
+  int64_t unused;
+  int64_t year;
+  int64_t month;
+  int64_t day;
+  int64_t hour;
+  int64_t minute;
+  int64_t second;
+} HostTime;
+NVR_ASSERT_SIZE(HostTime, 56);
+NVR_ASSERT_OFFSET(HostTime, year, 8);
+NVR_ASSERT_OFFSET(HostTime, month, 16);
+NVR_ASSERT_OFFSET(HostTime, day, 24);
+NVR_ASSERT_OFFSET(HostTime, hour, 32);
+NVR_ASSERT_OFFSET(HostTime, minute, 40);
+NVR_ASSERT_OFFSET(HostTime, second, 48);
+
+#define NVR_RECORD_NAME_LEN 256
+
+/* One recording found by SDK_QueryRecordFile. File types: 1 alarm, 2 motion, 3 alarm and/or
+ * motion, 4 scheduled. The name is the device's file name followed by "_size_" and the size in
+ * KiB. */
+typedef struct RecordFileEntry {
+  uint64_t entrySize;
+  int64_t channelIndex;
+  int64_t fileType;
+  uint8_t reserved0[4];
+  char name[NVR_RECORD_NAME_LEN];
+  uint8_t reserved1[4];
+  uint64_t sizeKiB;
+  HostTime startTime;
+  HostTime stopTime;
+  uint8_t reserved2[112];
+} RecordFileEntry;
+NVR_ASSERT_SIZE(RecordFileEntry, 520);
+NVR_ASSERT_OFFSET(RecordFileEntry, channelIndex, 8);
+NVR_ASSERT_OFFSET(RecordFileEntry, fileType, 16);
+NVR_ASSERT_OFFSET(RecordFileEntry, name, 28);
+NVR_ASSERT_OFFSET(RecordFileEntry, sizeKiB, 288);
+NVR_ASSERT_OFFSET(RecordFileEntry, startTime, 296);
+NVR_ASSERT_OFFSET(RecordFileEntry, stopTime, 352);
+NVR_ASSERT_OFFSET(RecordFileEntry, reserved2, 408);
+
+/* Kind 1: one block of live stream data. dataType: 1 stream header, 2 stream data. */
+typedef struct LiveDataRecord {
+  uint64_t recordSize; /* always 48 */
+  int64_t tag;
+  uint32_t dataType;
+  uint32_t reserved0;
+  uint64_t reserved1;
+  const uint8_t* data;
+  uint64_t length;
+} LiveDataRecord;
+NVR_ASSERT_SIZE(LiveDataRecord, 48);
+NVR_ASSERT_OFFSET(LiveDataRecord, tag, 8);
+NVR_ASSERT_OFFSET(LiveDataRecord, dataType, 16);
+NVR_ASSERT_OFFSET(LiveDataRecord, reserved0, 20);
+NVR_ASSERT_OFFSET(LiveDataRecord, reserved1, 24);
+NVR_ASSERT_OFFSET(LiveDataRecord, data, 32);
+NVR_ASSERT_OFFSET(LiveDataRecord, length, 40);
+
+/* Kinds 2 and 4: one block of playback or download data. */
+typedef struct MediaDataRecord {
+  int64_t handle;
+  uint32_t dataType;
+  uint32_t vendorUser;
+  uint64_t reserved;
+  const uint8_t* data;
+  uint64_t length;
+} MediaDataRecord;
+NVR_ASSERT_SIZE(MediaDataRecord, 40);
+NVR_ASSERT_OFFSET(MediaDataRecord, dataType, 8);
+NVR_ASSERT_OFFSET(MediaDataRecord, vendorUser, 12);
+NVR_ASSERT_OFFSET(MediaDataRecord, reserved, 16);
+NVR_ASSERT_OFFSET(MediaDataRecord, data, 24);
+NVR_ASSERT_OFFSET(MediaDataRecord, length, 32);
+
+/* Kind 3: playback position in percent; 100 marks the end of the playback. */
+typedef struct PlaybackPosRecord {
+  int64_t playbackId;
+  uint64_t percent;
+} PlaybackPosRecord;
+NVR_ASSERT_SIZE(PlaybackPosRecord, 16);
+NVR_ASSERT_OFFSET(PlaybackPosRecord, percent, 8);
+
+/* ---------------------------------------------------------------------------------------------
+ * Start-up and shutdown
+ * ------------------------------------------------------------------------------------------- */
+
+/* Starts the plug-in: vendor SDK, alarm listener on port 7200, the three workers and the scratch
+ * folder temp_download under the current directory (emptied; its path is printed). Call once
+ * before any other export. statusCallback is called on vendor threads (see StatusCallback).
+ * Returns 0, -9983 when out of memory, -1 when the vendor SDK cannot start. */
+NVR_API int64_t SDK_Init(StatusCallback statusCallback, void* statusUser);
+
+/* Stops the listener and the workers, shuts the vendor SDK down and forgets every device and
+ * subscription without calling the host. Returns 0. */
+NVR_API int64_t SDK_CleanUp(void);
+
+/* ---------------------------------------------------------------------------------------------
+ * Device sessions
+ * ------------------------------------------------------------------------------------------- */
+
+/* Logs in to a device. hostDeviceId is what status and message callbacks carry for it;
+ * result may be null. Returns the login ID (0 or more), or -9932 wrong password, -9931 unknown
+ * user, -9923 too many sessions, -9979 any other failure, -1 without a login record. */
+NVR_API int64_t SDK_Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result);
+
+/* Logs out. Returns 0, or -9971 when the device refuses (the session stays known). Streams
+ * opened on the device stay open until their own stop calls. */
+NVR_API int64_t SDK_Logout(int64_t loginId);
+
+/* ---------------------------------------------------------------------------------------------
+ * Alarms
+ * ------------------------------------------------------------------------------------------- */
+
+/* Registers the message callback of a login (the device need not be logged in yet); it is also
+ * what the status callback receives for that device. Returns 0, or -1 for a null callback or a
+ * negative login ID. */
+NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, void* user);
+
+/* ---------------------------------------------------------------------------------------------
+ * Live view
+ * ------------------------------------------------------------------------------------------- */
+
+/* Opens a live stream of a channel (host index, from 0, analog channels first). Its data reaches
+ * callback as kind 1 on vendor threads, headers as type 1 and stream data as type 2; audio is not
+ * forwarded. Returns the live handle, or -9967. */
+NVR_API int64_t SDK_StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType,
+                                  void* user, void* window, MediaCallback callback);
+
+/* Closes a live stream; once it returns no more data of that handle reaches the host.
+ * Returns 0, or -9966 when the device refuses (the stream is forgotten all the same). */
+NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
+
+/* ---------------------------------------------------------------------------------------------
+ * Record search
+ * ------------------------------------------------------------------------------------------- */
+
+/* Lists the recordings of a channel between two times into entries (room for maxCount) and sets
+ * *count. streamType: 0 main, 1 sub, 2 third; fileType: 0 all, 1 alarm, 2 motion, 3 alarm and
+ * motion, 4 scheduled. With cardFlag non-zero and cardNumber given, searches by card number.
+ * Blocks the calling thread. Returns 0 (also when nothing was found), -9953 when the search fails,
+ * -9993 when it stalls longer than timeoutMs, -1 for missing pointers. */
+NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64_t streamType, int64_t fileType,
+                                    const HostTime* startTime, const HostTime* stopTime, uint64_t maxCount,
+                                    RecordFileEntry* entries, int64_t* count, int64_t timeoutMs, int64_t unused,
+                                    int64_t cardFlag, const char* cardNumber);
+
+/* Reads which days of a month hold recordings: days[i] is non-zero when day i+1 does. Only year
+ * and month of `month` are read. Returns 0 or -1. */
+NVR_API int64_t SDK_QueryRecordStatus(int64_t loginId, int64_t channelIndex, int64_t unused0, const HostTime* month,
+                                      int64_t unused1, uint8_t days[32]);
+
+/* ---------------------------------------------------------------------------------------------
+ * Playback by time
+ * ------------------------------------------------------------------------------------------- */
+
+/* Plays back a channel between two times under the host's playbackId. Data reaches dataCallback as
+ * kind 2 on vendor threads; the position reaches positionCallback as kind 3 about once a
+ * millisecond on the playback worker thread, ending with 100. Returns the playback handle or
+ * -9959. */
+NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, int64_t channelIndex,
+                                          int64_t streamType, const HostTime* startTime, const HostTime* stopTime,
+                                          void* window, MediaCallback positionCallback, void* positionUser,
+                                          MediaCallback dataCallback, void* dataUser);
+
+/* Stops a playback and forgets it. Returns 0, or -9958 when the device refuses. */
+NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId);
+
+/* Pauses (pause non-zero) or resumes a playback. Returns 0 or -9956. */
+NVR_API int64_t SDK_PausePlayBack(int64_t playbackHandle, int32_t pause);
+
+/* Sets the playback speed to numerator/denominator (each at most 8). Returns 0, or -1 for an
+ * unknown playback or a zero term. */
+NVR_API int64_t SDK_PlayBackScale(int64_t playbackId, int64_t playbackHandle, uint64_t numerator,
+                                  uint64_t denominator);
+
+/* Moves a playback to a time (seconds since 1970, within its span). mode must be 0.
+ * Returns 0 or -9957. */
+NVR_API int64_t SDK_SeekPlayBack(int64_t playbackId, int64_t playbackHandle, int64_t time, int64_t mode);
+
+/* Not supported by these devices; returns 0. */
+NVR_API int64_t SDK_SmartPlayback(void);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif /* NVR_ADAPTER_H */

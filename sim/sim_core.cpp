@@ -1,0 +1,436 @@
+// Start-up, sessions, the journal and fault injection of the simulated vendor SDK.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "sim_internal.h"
+
+namespace sim {
+
+namespace {
+
+constexpr size_t kJournalLimit = 200000;
+
+struct JournalEntry {
+  std::string operation;
+  std::string args;
+  std::vector<uint8_t> record;
+};
+
+struct Fault {
+  int32_t remaining;  // -1: always
+  DWORD error;
+};
+
+struct Session {
+  int32_t device;
+};
+
+struct State {
+  bool initialised = false;
+  ExceptionCallback exceptionCallback = nullptr;
+  void* exceptionUser = nullptr;
+  MessageCallback messageCallback = nullptr;
+  void* messageUser = nullptr;
+  std::vector<SimDevice> devices;
+  std::map<LONG, Session> sessions;
+  std::optional<LONG> forcedLoginId;
+  std::map<std::string, Fault> faults;
+  std::vector<JournalEntry> journal;
+  std::map<LONG, bool> listeners;
+  LONG nextListenHandle = 0;
+};
+
+State& Global() {
+  static State state;
+  return state;
+}
+
+thread_local DWORD t_lastError = 0;
+
+std::vector<void (*)()>& TeardownHooks() {
+  static std::vector<void (*)()> hooks;
+  return hooks;
+}
+
+std::vector<void (*)(int32_t)>& DefaultSiteHooks() {
+  static std::vector<void (*)(int32_t)> hooks;
+  return hooks;
+}
+
+void JournalLocked(const char* operation, const std::string& args, const void* record, size_t recordSize) {
+  State& state = Global();
+  if (state.journal.size() >= kJournalLimit) return;
+  JournalEntry entry{operation, args, {}};
+  if (record != nullptr) {
+    const auto* bytes = static_cast<const uint8_t*>(record);
+    entry.record.assign(bytes, bytes + recordSize);
+  }
+  state.journal.push_back(std::move(entry));
+}
+
+std::string Setting(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+void CopyText(char* out, size_t width, const std::string& text) {
+  std::memset(out, 0, width);
+  std::memcpy(out, text.data(), std::min(width - 1, text.size()));
+}
+
+SimDevice DefaultDevice() {
+  SimDevice device{};
+  CopyText(device.address, sizeof device.address, "127.0.0.1");
+  device.port = 8000;
+  CopyText(device.user, sizeof device.user, Setting("NVR_SIM_USER", "admin"));
+  CopyText(device.password, sizeof device.password, Setting("NVR_SIM_PASSWORD", "Sim12345"));
+  CopyText(device.serialNumber, sizeof device.serialNumber, "SIM-NVR-0001-20261222");
+  device.alarmInputCount = 16;
+  device.alarmOutputCount = 4;
+  device.diskCount = 2;
+  device.deviceType = 101;
+  device.analogChannelCount = 4;
+  device.startChannel = 1;
+  device.ipChannelCount = 8;
+  device.startDigitalChannel = 33;
+  device.maxSessions = 32;
+  return device;
+}
+
+bool SameText(const char* field, size_t width, const char* text) {
+  return std::strncmp(field, text, width) == 0 && std::strlen(text) < width + 1;
+}
+
+LONG FreeLoginId(const State& state) {
+  LONG id = 0;
+  while (state.sessions.count(id) != 0) ++id;
+  return id;
+}
+
+
+std::string Text(const char* value) { return value == nullptr ? "(null)" : value; }
+
+void RunTeardownHooks() {
+  for (auto hook : TeardownHooks()) hook();
+}
+
+void AddDefaultSite() {
+  const SimDevice device = DefaultDevice();
+  int32_t index;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    Global().devices.push_back(device);
+    index = static_cast<int32_t>(Global().devices.size() - 1);
+  }
+  for (auto hook : DefaultSiteHooks()) hook(index);
+}
+
+}  // namespace
+
+std::mutex& Lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void SetLastError(DWORD error) { t_lastError = error; }
+
+void EnsureStarted() {
+  // The site is added on first use rather than at load, once every module has registered its hooks.
+  static std::once_flag once;
+  std::call_once(once, AddDefaultSite);
+}
+
+void Journal(const char* operation, const std::string& args, const void* record, size_t recordSize) {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  JournalLocked(operation, args, record, recordSize);
+}
+
+bool Enter(const char* operation, const std::string& args, const void* record, size_t recordSize) {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  State& state = Global();
+  JournalLocked(operation, args, record, recordSize);
+  if (!state.initialised) {
+    SetLastError(SIM_ERROR_NOT_INITIALISED);
+    return false;
+  }
+  auto fault = state.faults.find(operation);
+  if (fault == state.faults.end()) return true;
+  SetLastError(fault->second.error);
+  if (fault->second.remaining > 0 && --fault->second.remaining == 0) state.faults.erase(fault);
+  return false;
+}
+
+std::optional<SimDevice> DeviceOfLogin(LONG loginId) {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  State& state = Global();
+  auto session = state.sessions.find(loginId);
+  if (session == state.sessions.end()) return std::nullopt;
+  return state.devices[static_cast<size_t>(session->second.device)];
+}
+
+bool HasChannel(const SimDevice& device, int64_t channel) {
+  const bool analog = channel >= device.startChannel && channel < device.startChannel + device.analogChannelCount;
+  const bool ip = channel >= device.startDigitalChannel &&
+                  channel < int64_t{device.startDigitalChannel} + device.ipChannelCount;
+  return analog || ip;
+}
+
+void AddTeardownHook(void (*hook)()) { TeardownHooks().push_back(hook); }
+void AddDefaultSiteHook(void (*hook)(int32_t)) { DefaultSiteHooks().push_back(hook); }
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+}  // namespace sim
+
+using namespace sim;
+
+// ---- vendor operations ------------------------------------------------------------------------
+
+VENDOR_EXPORT BOOL NET_DVR_Init() {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  JournalLocked("NET_DVR_Init", "", nullptr, 0);
+  auto fault = Global().faults.find("NET_DVR_Init");
+  if (fault != Global().faults.end()) {
+    SetLastError(fault->second.error);
+    if (fault->second.remaining > 0 && --fault->second.remaining == 0) Global().faults.erase(fault);
+    return 0;
+  }
+  Global().initialised = true;
+  return 1;
+}
+
+VENDOR_EXPORT BOOL NET_DVR_Cleanup() {
+  if (!Enter("NET_DVR_Cleanup", "")) return 0;
+  RunTeardownHooks();
+  std::lock_guard<std::mutex> guard(Lock());
+  State& state = Global();
+  state.initialised = false;
+  state.sessions.clear();
+  state.listeners.clear();
+  state.exceptionCallback = nullptr;
+  state.messageCallback = nullptr;
+  return 1;
+}
+
+VENDOR_EXPORT DWORD NET_DVR_GetLastError() {
+  Journal("NET_DVR_GetLastError", "error=" + std::to_string(t_lastError));
+  return t_lastError;
+}
+
+VENDOR_EXPORT BOOL NET_DVR_SetExceptionCallBack_V30(DWORD message, void* window, ExceptionCallback callback,
+                                                     void* user) {
+  if (!Enter("NET_DVR_SetExceptionCallBack_V30", "message=" + std::to_string(message) +
+                                                     " window=" + Hex(reinterpret_cast<uintptr_t>(window)) +
+                                                     " callback=" + (callback ? "set" : "null") +
+                                                     " user=" + Hex(reinterpret_cast<uintptr_t>(user))))
+    return 0;
+  std::lock_guard<std::mutex> guard(Lock());
+  Global().exceptionCallback = callback;
+  Global().exceptionUser = user;
+  return 1;
+}
+
+VENDOR_EXPORT BOOL NET_DVR_SetDVRMessageCallBack_V30(MessageCallback callback, void* user) {
+  if (!Enter("NET_DVR_SetDVRMessageCallBack_V30", std::string("callback=") + (callback ? "set" : "null") +
+                                                      " user=" + Hex(reinterpret_cast<uintptr_t>(user))))
+    return 0;
+  std::lock_guard<std::mutex> guard(Lock());
+  Global().messageCallback = callback;
+  Global().messageUser = user;
+  return 1;
+}
+
+VENDOR_EXPORT LONG NET_DVR_StartListen_V30(const char* localAddress, uint16_t port, MessageCallback callback,
+                                          void* user) {
+  if (!Enter("NET_DVR_StartListen_V30", "address=" + Text(localAddress) + " port=" + std::to_string(port) +
+                                            " callback=" + (callback ? "set" : "null") +
+                                            " user=" + Hex(reinterpret_cast<uintptr_t>(user))))
+    return -1;
+  std::lock_guard<std::mutex> guard(Lock());
+  const LONG handle = Global().nextListenHandle++;
+  Global().listeners[handle] = true;
+  return handle;
+}
+
+VENDOR_EXPORT BOOL NET_DVR_StopListen_V30(LONG listenHandle) {
+  if (!Enter("NET_DVR_StopListen_V30", "handle=" + std::to_string(listenHandle))) return 0;
+  std::lock_guard<std::mutex> guard(Lock());
+  return Global().listeners.erase(listenHandle) != 0 ? 1 : Fail(SIM_ERROR_ORDER, 0);
+}
+
+VENDOR_EXPORT LONG NET_DVR_Login_V30(const char* address, uint16_t port, const char* user, const char* password,
+                                    void* deviceInfo) {
+  // The password itself never enters the journal.
+  const std::string args = "address=" + Text(address) + " port=" + std::to_string(port) + " user=" + Text(user) +
+                           " password=" + (password ? "given" : "(null)") +
+                           " info=" + (deviceInfo ? "given" : "(null)");
+  if (!Enter("NET_DVR_Login_V30", args)) return -1;
+  if (address == nullptr || user == nullptr || password == nullptr || deviceInfo == nullptr)
+    return Fail(SIM_ERROR_PARAMETER, -1);
+  std::lock_guard<std::mutex> guard(Lock());
+  State& state = Global();
+  auto device = std::find_if(state.devices.begin(), state.devices.end(), [&](const SimDevice& candidate) {
+    return SameText(candidate.address, sizeof candidate.address, address) && candidate.port == port;
+  });
+  if (device == state.devices.end()) return Fail(SIM_ERROR_NETWORK, -1);
+  if (!SameText(device->user, sizeof device->user, user)) return Fail(SIM_ERROR_USER_NOT_EXIST, -1);
+  if (!SameText(device->password, sizeof device->password, password)) return Fail(SIM_ERROR_PASSWORD, -1);
+  const int32_t index = static_cast<int32_t>(device - state.devices.begin());
+  const auto open = std::count_if(state.sessions.begin(), state.sessions.end(),
+                                  [&](const auto& session) { return session.second.device == index; });
+  if (device->maxSessions > 0 && open >= device->maxSessions) return Fail(SIM_ERROR_SESSION_LIMIT, -1);
+
+  uint8_t* info = static_cast<uint8_t*>(deviceInfo);
+  std::memset(info, 0, 80);
+  std::memcpy(info, device->serialNumber, 48);
+  info[48] = device->alarmInputCount;
+  info[49] = device->alarmOutputCount;
+  info[50] = device->diskCount;
+  info[51] = device->deviceType;
+  info[52] = device->analogChannelCount;
+  info[53] = device->startChannel;
+  info[55] = static_cast<uint8_t>(device->ipChannelCount & 0xFF);
+  info[66] = device->startDigitalChannel;
+  info[68] = static_cast<uint8_t>(device->ipChannelCount >> 8);
+
+  const LONG loginId = state.forcedLoginId.value_or(FreeLoginId(state));
+  state.forcedLoginId.reset();
+  state.sessions[loginId] = Session{index};
+  return loginId;
+}
+
+VENDOR_EXPORT BOOL NET_DVR_Logout_V30(LONG loginId) {
+  if (!Enter("NET_DVR_Logout_V30", "login=" + std::to_string(loginId))) return 0;
+  std::lock_guard<std::mutex> guard(Lock());
+  return Global().sessions.erase(loginId) != 0 ? 1 : Fail(SIM_ERROR_USER_NOT_EXIST, 0);
+}
+
+// ---- control surface --------------------------------------------------------------------------
+
+extern "C" {
+
+SIM_API void sim_reset(void) {
+  EnsureStarted();
+  RunTeardownHooks();
+  std::lock_guard<std::mutex> guard(Lock());
+  Global() = State{};
+}
+
+SIM_API int32_t sim_add_device(const SimDevice* device) {
+  if (device == nullptr) return -1;
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  Global().devices.push_back(*device);
+  return static_cast<int32_t>(Global().devices.size() - 1);
+}
+
+SIM_API void sim_default_device(SimDevice* device) {
+  if (device != nullptr) *device = DefaultDevice();
+}
+
+SIM_API void sim_load_default_site(void) {
+  EnsureStarted();
+  AddDefaultSite();
+}
+
+SIM_API void sim_fail(const char* operation, int32_t count, uint32_t error) {
+  if (operation == nullptr) return;
+  std::lock_guard<std::mutex> guard(Lock());
+  if (count == 0) {
+    Global().faults.erase(operation);
+  } else {
+    Global().faults[operation] = Fault{count < 0 ? -1 : count, error};
+  }
+}
+
+SIM_API void sim_clear_faults(void) {
+  std::lock_guard<std::mutex> guard(Lock());
+  Global().faults.clear();
+}
+
+SIM_API void sim_force_next_login_id(int32_t loginId) {
+  std::lock_guard<std::mutex> guard(Lock());
+  Global().forcedLoginId = loginId;
+}
+
+SIM_API int32_t sim_session_count(void) {
+  std::lock_guard<std::mutex> guard(Lock());
+  return static_cast<int32_t>(Global().sessions.size());
+}
+
+SIM_API int32_t sim_initialised(void) {
+  std::lock_guard<std::mutex> guard(Lock());
+  return Global().initialised ? 1 : 0;
+}
+
+SIM_API int32_t sim_raise_exception(int32_t loginId, uint32_t type) {
+  ExceptionCallback callback;
+  void* user;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    callback = Global().exceptionCallback;
+    user = Global().exceptionUser;
+  }
+  if (callback == nullptr) return -1;
+  std::thread device([=] { callback(type, loginId, 0, user); });
+  device.join();
+  return 0;
+}
+
+SIM_API int32_t sim_journal_size(void) {
+  std::lock_guard<std::mutex> guard(Lock());
+  return static_cast<int32_t>(Global().journal.size());
+}
+
+static int32_t CopyOut(const std::string& text, char* out, int32_t capacity) {
+  if (out != nullptr && capacity > 0) {
+    const size_t length = std::min(text.size(), static_cast<size_t>(capacity - 1));
+    std::memcpy(out, text.data(), length);
+    out[length] = '\0';
+  }
+  return static_cast<int32_t>(text.size());
+}
+
+SIM_API int32_t sim_journal_name(int32_t index, char* out, int32_t capacity) {
+  std::lock_guard<std::mutex> guard(Lock());
+  const auto& journal = Global().journal;
+  if (index < 0 || static_cast<size_t>(index) >= journal.size()) return -1;
+  return CopyOut(journal[static_cast<size_t>(index)].operation, out, capacity);
+}
+
+SIM_API int32_t sim_journal_args(int32_t index, char* out, int32_t capacity) {
+  std::lock_guard<std::mutex> guard(Lock());
+  const auto& journal = Global().journal;
+  if (index < 0 || static_cast<size_t>(index) >= journal.size()) return -1;
+  return CopyOut(journal[static_cast<size_t>(index)].args, out, capacity);
+}
+
+SIM_API int32_t sim_journal_record(int32_t index, void* out, int32_t capacity) {
+  std::lock_guard<std::mutex> guard(Lock());
+  const auto& journal = Global().journal;
+  if (index < 0 || static_cast<size_t>(index) >= journal.size()) return -1;
+  const auto& record = journal[static_cast<size_t>(index)].record;
+  if (out != nullptr && capacity > 0)
+    std::memcpy(out, record.data(), std::min(record.size(), static_cast<size_t>(capacity)));
+  return static_cast<int32_t>(record.size());
+}
+
+SIM_API void sim_journal_clear(void) {
+  std::lock_guard<std::mutex> guard(Lock());
+  Global().journal.clear();
+}
+
+}  // extern "C"
+

@@ -1,0 +1,81 @@
+// Shared state of the simulator's modules. Every module decodes vendor records by raw byte
+// offset, independently of the plug-in's declarations, so that a wrong layout on either side
+// shows up in the tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "hcnetsdk_sim.h"
+
+#if defined(_WIN32)
+#  define VENDOR_EXPORT extern "C" __declspec(dllexport)
+#else
+#  define VENDOR_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace sim {
+
+using BOOL = int32_t;
+using LONG = int32_t;
+using DWORD = uint32_t;
+
+using ExceptionCallback = void (*)(DWORD type, LONG loginId, LONG handle, void* user);
+using MessageCallback = BOOL (*)(LONG command, void* alarmer, char* buffer, DWORD length, void* user);
+using DataCallback = void (*)(LONG handle, DWORD dataType, uint8_t* buffer, DWORD size, DWORD user);
+
+// Adds the default site on first use; called at the top of every entry point before locking.
+void EnsureStarted();
+
+// The simulator's one lock. Never held while calling into the plug-in.
+std::mutex& Lock();
+
+// Journals the call, then decides whether it may go on: false (with the last error set) when the
+// SDK is not initialised or a failure was injected for this operation.
+bool Enter(const char* operation, const std::string& args, const void* record = nullptr, size_t recordSize = 0);
+// Journals a call without failure checks (NET_DVR_Init, NET_DVR_GetLastError).
+void Journal(const char* operation, const std::string& args, const void* record = nullptr, size_t recordSize = 0);
+
+void SetLastError(DWORD error);
+
+// Returns `value` after setting the last error: `return Fail(SIM_ERROR_ORDER, -1);`
+template <class T>
+T Fail(DWORD error, T value) {
+  SetLastError(error);
+  return value;
+}
+
+// The device of a logged-in session; empty for an unknown login.
+std::optional<SimDevice> DeviceOfLogin(LONG loginId);
+// Whether a device channel number is one of the device's analog or IP channels.
+bool HasChannel(const SimDevice& device, int64_t channel);
+
+// Modules tear down their own state (streams, searches, pump threads) through these hooks, run on
+// sim_reset and NET_DVR_Cleanup without the simulator's lock held.
+void AddTeardownHook(void (*hook)());
+// Modules add their part of the default site (recordings...) through these hooks. A hook may take
+// Lock() but must not call Enter, Journal or any sim_* function.
+void AddDefaultSiteHook(void (*hook)(int32_t deviceIndex));
+
+// Little-endian reads of vendor records.
+inline uint32_t Read32(const void* record, size_t offset) {
+  uint32_t value;
+  std::memcpy(&value, static_cast<const uint8_t*>(record) + offset, 4);
+  return value;
+}
+inline uint64_t Read64(const void* record, size_t offset) {
+  uint64_t value;
+  std::memcpy(&value, static_cast<const uint8_t*>(record) + offset, 8);
+  return value;
+}
+inline uint8_t Read8(const void* record, size_t offset) { return static_cast<const uint8_t*>(record)[offset]; }
+inline void Write32(void* record, size_t offset, uint32_t value) {
+  std::memcpy(static_cast<uint8_t*>(record) + offset, &value, 4);
+}
+
+std::string Hex(uint64_t value);
+
+}  // namespace sim

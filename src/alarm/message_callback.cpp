@@ -1,0 +1,35 @@
+#include <memory>
+
+#include "alarm/message_holder.h"
+#include "core/export_guard.h"
+#include "core/plugin_context.h"
+#include "nvr_adapter.h"
+
+namespace {
+
+int64_t SetMessageCallback(int64_t loginId, MessageCallback callback, void* user) {
+  core::PluginContext* context = core::Context();
+  if (callback == nullptr || loginId < 0 || context == nullptr) return -1;
+  const int64_t key = static_cast<int32_t>(loginId);
+  context->messages.CreateOrUpdate(
+      key,
+      [&](ZEMA_MESSDATACB& holder) {
+        holder.userData = user;
+        holder.loginId = loginId;
+        holder.callback = callback;
+      },
+      [&] {
+        auto holder = std::make_shared<ZEMA_MESSDATACB>();
+        holder->callback = callback;
+        holder->userData = user;
+        holder->loginId = loginId;
+        return holder;
+      });
+  return 0;
+}
+
+}  // namespace
+
+extern "C" NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, void* user) {
+  return core::Guarded(-1, [&] { return SetMessageCallback(loginId, callback, user); });
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "core/vendor_sdk.h"
+
+namespace alarm {
+
+// Registered with the vendor at start-up for the alarm listener and the alarm channels.
+vendor::BOOL OnVendorMessage(vendor::LONG command, void* alarmer, char* buffer, vendor::DWORD length, void* user);
+
+}  // namespace alarm

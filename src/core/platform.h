@@ -1,0 +1,100 @@
+// The operating-system services the plug-in uses. platform_posix.cpp and platform_win.cpp
+// implement them; nothing else in the plug-in includes an operating-system header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Slim reader/writer lock: an SRW lock on Windows, a writer-preferring rwlock on POSIX. Not
+// recursive; a holder never takes a second lock of the plug-in.
+class SrwLock {
+ public:
+  SrwLock();
+  ~SrwLock();
+  SrwLock(const SrwLock&) = delete;
+  SrwLock& operator=(const SrwLock&) = delete;
+
+  void LockShared();
+  void UnlockShared();
+  void LockExclusive();
+  void UnlockExclusive();
+
+ private:
+  alignas(8) unsigned char native_[64];
+};
+
+class SharedGuard {
+ public:
+  explicit SharedGuard(SrwLock& lock) : lock_(lock) { lock_.LockShared(); }
+  ~SharedGuard() { lock_.UnlockShared(); }
+  SharedGuard(const SharedGuard&) = delete;
+  SharedGuard& operator=(const SharedGuard&) = delete;
+
+ private:
+  SrwLock& lock_;
+};
+
+class ExclusiveGuard {
+ public:
+  explicit ExclusiveGuard(SrwLock& lock) : lock_(lock) { lock_.LockExclusive(); }
+  ~ExclusiveGuard() { lock_.UnlockExclusive(); }
+  ExclusiveGuard(const ExclusiveGuard&) = delete;
+  ExclusiveGuard& operator=(const ExclusiveGuard&) = delete;
+
+ private:
+  SrwLock& lock_;
+};
+
+// A joinable thread running `entry(argument)`.
+class Thread {
+ public:
+  using Entry = void (*)(void* argument);
+
+  Thread() = default;
+  ~Thread();  // a thread still joinable here is detached
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  bool Start(Entry entry, void* argument);
+  bool Joinable() const { return joinable_; }
+  void Join();
+
+ private:
+  uintptr_t native_ = 0;
+  bool joinable_ = false;
+};
+
+// Steady clock in nanoseconds (the performance counter on Windows, CLOCK_MONOTONIC on POSIX).
+int64_t SteadyNanoseconds();
+
+// Sleeps until the steady clock has advanced `microseconds` (0 or less: returns at once).
+void SleepMicroseconds(int64_t microseconds);
+
+// Wide text held as UTF-16 on every platform, converted to the system's ANSI code page
+// (code page 0 on Windows, UTF-8 on POSIX). The bounded form writes at most `capacity` bytes
+// including the terminator and returns the length written without it.
+std::string WideToAnsi(std::u16string_view text);
+size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity);
+
+// Local-time conversions of the C library.
+bool LocalTimeFromEpoch(int64_t secondsSinceEpoch, std::tm* out);
+int64_t EpochFromLocalTime(std::tm calendar);  // -1 when not representable
+
+// Current directory and folder operations, on narrow paths in the file system's code page.
+bool CurrentDirectory(std::string* path, std::string* error);
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+enum class PathKind { kMissing, kFolder, kLink, kOther };
+PathKind GetPathKind(const std::string& path);
+
+bool MakeFolder(const std::string& path, std::string* error);
+// Removes everything inside a folder; links inside it are removed, never followed.
+bool RemoveFolderContents(const std::string& path, std::string* error);
+bool DeleteFileAt(const std::string& path);
+
+}  // namespace platform

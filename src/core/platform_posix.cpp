@@ -1,0 +1,213 @@
+#include "core/platform.h"
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+namespace platform {
+
+namespace {
+
+pthread_rwlock_t* Native(unsigned char* storage) { return reinterpret_cast<pthread_rwlock_t*>(storage); }
+
+std::string ErrnoText(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+struct ThreadStart {
+  Thread::Entry entry;
+  void* argument;
+};
+
+void* RunThread(void* raw) {
+  ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  start.entry(start.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+static_assert(sizeof(pthread_rwlock_t) <= 64 && alignof(pthread_rwlock_t) <= 8);
+
+SrwLock::SrwLock() {
+  pthread_rwlockattr_t attributes;
+  pthread_rwlockattr_init(&attributes);
+  // A steady stream of readers (data callbacks) must not starve a stop that needs the lock.
+  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(Native(native_), &attributes);
+  pthread_rwlockattr_destroy(&attributes);
+}
+SrwLock::~SrwLock() { pthread_rwlock_destroy(Native(native_)); }
+void SrwLock::LockShared() { pthread_rwlock_rdlock(Native(native_)); }
+void SrwLock::UnlockShared() { pthread_rwlock_unlock(Native(native_)); }
+void SrwLock::LockExclusive() { pthread_rwlock_wrlock(Native(native_)); }
+void SrwLock::UnlockExclusive() { pthread_rwlock_unlock(Native(native_)); }
+
+Thread::~Thread() {
+  if (joinable_) pthread_detach(static_cast<pthread_t>(native_));
+}
+
+bool Thread::Start(Entry entry, void* argument) {
+  auto* start = new (std::nothrow) ThreadStart{entry, argument};
+  if (start == nullptr) return false;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, RunThread, start) != 0) {
+    delete start;
+    return false;
+  }
+  native_ = static_cast<uintptr_t>(thread);
+  joinable_ = true;
+  return true;
+}
+
+void Thread::Join() {
+  if (!joinable_) return;
+  pthread_join(static_cast<pthread_t>(native_), nullptr);
+  joinable_ = false;
+}
+
+int64_t SteadyNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void SleepMicroseconds(int64_t microseconds) {
+  const int64_t now = SteadyNanoseconds();
+  const int64_t wait = microseconds <= 0 ? 0 : microseconds;
+  const int64_t deadline = wait > (INT64_MAX - now) / 1000 ? INT64_MAX : now + wait * 1000;
+  while (SteadyNanoseconds() < deadline) {
+    timespec until{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+  }
+}
+
+size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity) {
+  if (capacity == 0) return 0;
+  size_t length = 0;
+  auto put = [&](const char* bytes, size_t count) {
+    if (length + count + 1 > capacity) return false;
+    std::memcpy(out + length, bytes, count);
+    length += count;
+    return true;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t code = text[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = '?';
+    }
+    char bytes[4];
+    size_t count;
+    if (code < 0x80) {
+      bytes[0] = static_cast<char>(code);
+      count = 1;
+    } else if (code < 0x800) {
+      bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+      bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+      count = 2;
+    } else if (code < 0x10000) {
+      bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+      bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+      count = 3;
+    } else {
+      bytes[0] = static_cast<char>(0xF0 | (code >> 18));
+      bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
+      count = 4;
+    }
+    if (!put(bytes, count)) break;
+  }
+  out[length] = '\0';
+  return length;
+}
+
+std::string WideToAnsi(std::u16string_view text) {
+  std::string out(text.size() * 3 + 1, '\0');
+  out.resize(WideToAnsi(text, out.data(), out.size()));
+  return out;
+}
+
+bool LocalTimeFromEpoch(int64_t secondsSinceEpoch, std::tm* out) {
+  const time_t seconds = static_cast<time_t>(secondsSinceEpoch);
+  return localtime_r(&seconds, out) != nullptr;
+}
+
+int64_t EpochFromLocalTime(std::tm calendar) { return static_cast<int64_t>(std::mktime(&calendar)); }
+
+bool CurrentDirectory(std::string* path, std::string* error) {
+  std::string buffer(256, '\0');
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) {
+      *error = ErrnoText("cannot read", "the current directory");
+      return false;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  *path = buffer;
+  return true;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+PathKind GetPathKind(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return PathKind::kMissing;
+  if (S_ISLNK(info.st_mode)) return PathKind::kLink;
+  if (S_ISDIR(info.st_mode)) return PathKind::kFolder;
+  return PathKind::kOther;
+}
+
+bool MakeFolder(const std::string& path, std::string* error) {
+  if (mkdir(path.c_str(), 0777) == 0) return true;
+  *error = ErrnoText("cannot create", path);
+  return false;
+}
+
+bool RemoveFolderContents(const std::string& path, std::string* error) {
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr) {
+    *error = ErrnoText("cannot list", path);
+    return false;
+  }
+  bool ok = true;
+  while (dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string child = JoinPath(path, name);
+    if (GetPathKind(child) == PathKind::kFolder) {
+      ok = RemoveFolderContents(child, error) && ok;
+      if (rmdir(child.c_str()) != 0) {
+        *error = ErrnoText("cannot remove", child);
+        ok = false;
+      }
+    } else if (unlink(child.c_str()) != 0) {
+      *error = ErrnoText("cannot remove", child);
+      ok = false;
+    }
+  }
+  closedir(folder);
+  return ok;
+}
+
+bool DeleteFileAt(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+}  // namespace platform

@@ -1,0 +1,198 @@
+#include "core/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <climits>
+#include <ctime>
+#include <new>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+SRWLOCK* Native(unsigned char* storage) { return reinterpret_cast<SRWLOCK*>(storage); }
+
+std::string LastErrorText(const std::string& what, const std::string& path) {
+  return what + " " + path + ": Windows error " + std::to_string(GetLastError());
+}
+
+struct ThreadStart {
+  Thread::Entry entry;
+  void* argument;
+};
+
+DWORD WINAPI RunThread(LPVOID raw) {
+  ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  start.entry(start.argument);
+  return 0;
+}
+
+int64_t CounterFrequency() {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart;
+}
+
+UINT FileSystemCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+int NarrowLength(UINT codePage, std::u16string_view text, size_t units) {
+  return WideCharToMultiByte(codePage, 0, reinterpret_cast<LPCWCH>(text.data()), static_cast<int>(units), nullptr, 0,
+                             nullptr, nullptr);
+}
+
+size_t ConvertBounded(UINT codePage, std::u16string_view text, char* out, size_t capacity) {
+  if (capacity == 0) return 0;
+  // Shorten by whole UTF-16 units until the narrow text fits, so a cut never splits a character.
+  size_t units = text.size();
+  while (units > 0 && static_cast<size_t>(NarrowLength(codePage, text, units)) + 1 > capacity) --units;
+  const int written = units == 0 ? 0
+                                 : WideCharToMultiByte(codePage, 0, reinterpret_cast<LPCWCH>(text.data()),
+                                                       static_cast<int>(units), out, static_cast<int>(capacity - 1),
+                                                       nullptr, nullptr);
+  out[written] = '\0';
+  return static_cast<size_t>(written);
+}
+
+std::string Convert(UINT codePage, std::u16string_view text) {
+  if (text.empty()) return std::string();
+  std::string out(static_cast<size_t>(NarrowLength(codePage, text, text.size())) + 1, '\0');
+  out.resize(ConvertBounded(codePage, text, out.data(), out.size()));
+  return out;
+}
+
+}  // namespace
+
+static_assert(sizeof(SRWLOCK) <= 64 && alignof(SRWLOCK) <= 8);
+
+SrwLock::SrwLock() { InitializeSRWLock(Native(native_)); }
+SrwLock::~SrwLock() = default;
+void SrwLock::LockShared() { AcquireSRWLockShared(Native(native_)); }
+void SrwLock::UnlockShared() { ReleaseSRWLockShared(Native(native_)); }
+void SrwLock::LockExclusive() { AcquireSRWLockExclusive(Native(native_)); }
+void SrwLock::UnlockExclusive() { ReleaseSRWLockExclusive(Native(native_)); }
+
+Thread::~Thread() {
+  if (joinable_) CloseHandle(reinterpret_cast<HANDLE>(native_));
+}
+
+bool Thread::Start(Entry entry, void* argument) {
+  auto* start = new (std::nothrow) ThreadStart{entry, argument};
+  if (start == nullptr) return false;
+  HANDLE thread = CreateThread(nullptr, 0, RunThread, start, 0, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    return false;
+  }
+  native_ = reinterpret_cast<uintptr_t>(thread);
+  joinable_ = true;
+  return true;
+}
+
+void Thread::Join() {
+  if (!joinable_) return;
+  HANDLE thread = reinterpret_cast<HANDLE>(native_);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  joinable_ = false;
+}
+
+int64_t SteadyNanoseconds() {
+  static const int64_t frequency = CounterFrequency();
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  const int64_t seconds = counter.QuadPart / frequency;
+  const int64_t rest = counter.QuadPart % frequency;
+  return seconds * 1000000000 + rest * 1000000000 / frequency;
+}
+
+void SleepMicroseconds(int64_t microseconds) {
+  const int64_t now = SteadyNanoseconds();
+  const int64_t wait = microseconds <= 0 ? 0 : microseconds;
+  const int64_t deadline = wait > (INT64_MAX - now) / 1000 ? INT64_MAX : now + wait * 1000;
+  for (int64_t left = deadline - now; left > 0; left = deadline - SteadyNanoseconds()) {
+    const int64_t milliseconds = (left + 999999) / 1000000;
+    Sleep(milliseconds > 0x7FFFFFF0 ? 0x7FFFFFF0 : static_cast<DWORD>(milliseconds));
+  }
+}
+
+size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity) {
+  return ConvertBounded(CP_ACP, text, out, capacity);
+}
+
+std::string WideToAnsi(std::u16string_view text) { return Convert(CP_ACP, text); }
+
+bool LocalTimeFromEpoch(int64_t secondsSinceEpoch, std::tm* out) {
+  const time_t seconds = static_cast<time_t>(secondsSinceEpoch);
+  return localtime_s(out, &seconds) == 0;
+}
+
+int64_t EpochFromLocalTime(std::tm calendar) { return static_cast<int64_t>(std::mktime(&calendar)); }
+
+bool CurrentDirectory(std::string* path, std::string* error) {
+  const DWORD length = GetCurrentDirectoryW(0, nullptr);
+  std::vector<wchar_t> wide(length + 1, L'\0');
+  if (length == 0 || GetCurrentDirectoryW(static_cast<DWORD>(wide.size()), wide.data()) == 0) {
+    *error = LastErrorText("cannot read", "the current directory");
+    return false;
+  }
+  *path = Convert(FileSystemCodePage(), std::u16string_view(reinterpret_cast<const char16_t*>(wide.data())));
+  return true;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (!joined.empty() && joined.back() != '\\' && joined.back() != '/') joined += '\\';
+  joined += name;
+  return joined;
+}
+
+PathKind GetPathKind(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::kLink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::kFolder;
+  return PathKind::kOther;
+}
+
+bool MakeFolder(const std::string& path, std::string* error) {
+  if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+  *error = LastErrorText("cannot create", path);
+  return false;
+}
+
+bool RemoveFolderContents(const std::string& path, std::string* error) {
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA(JoinPath(path, "*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    *error = LastErrorText("cannot list", path);
+    return false;
+  }
+  bool ok = true;
+  do {
+    const std::string name = entry.cFileName;
+    if (name == "." || name == "..") continue;
+    const std::string child = JoinPath(path, name);
+    const DWORD attributes = entry.dwFileAttributes;
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    // A folder link or junction is removed as the link itself; its target is never entered.
+    if (folder && !link) ok = RemoveFolderContents(child, error) && ok;
+    const BOOL removed = folder ? RemoveDirectoryA(child.c_str()) : DeleteFileA(child.c_str());
+    if (!removed) {
+      *error = LastErrorText("cannot remove", child);
+      ok = false;
+    }
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  return ok;
+}
+
+bool DeleteFileAt(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+}  // namespace platform

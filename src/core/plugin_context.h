@@ -1,0 +1,36 @@
+// The process-wide object through which exports, vendor callbacks and workers find each other.
+#pragma once
+
+#include <atomic>
+
+#include "core/registry.h"
+#include "nvr_adapter.h"
+
+struct OV_DeviceInfo;
+struct ZEMA_MESSDATACB;
+struct ZEMA_REALDATACB;
+struct ZEMA_DOWNLOADCB;
+struct ZEMA_PLAYBACKCB;
+struct ZEMA_UPGRADECB;
+struct PlaybackMemento;
+
+namespace core {
+
+struct PluginContext {
+  std::atomic<StatusCallback> statusCallback{nullptr};
+  std::atomic<void*> statusUser{nullptr};
+
+  // Destroyed in the reverse of this order when the context goes.
+  Registry<OV_DeviceInfo> devices;        // login ID
+  Registry<ZEMA_MESSDATACB> messages;     // login ID
+  Registry<ZEMA_REALDATACB> liveStreams;  // vendor live handle
+  Registry<ZEMA_DOWNLOADCB> downloads;    // host download ID
+  Registry<ZEMA_PLAYBACKCB> playbacks;    // host playback ID
+  Registry<ZEMA_UPGRADECB> upgrades;      // vendor upgrade handle
+  Registry<PlaybackMemento> playbackStates;  // host playback ID
+};
+
+// The context of the running plug-in; null before SDK_Init and after SDK_CleanUp.
+PluginContext* Context();
+
+}  // namespace core

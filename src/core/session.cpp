@@ -1,0 +1,131 @@
+#include "core/session.h"
+
+#include <memory>
+
+#include "alarm/message_holder.h"
+#include "core/device_info.h"
+#include "core/export_guard.h"
+#include "core/plugin_context.h"
+#include "core/text.h"
+#include "nvr_adapter.h"
+
+namespace core {
+
+namespace {
+
+int64_t LoginFailureCode(vendor::DWORD error) {
+  switch (error) {
+    case vendor::kErrorPassword: return -9932;
+    case vendor::kErrorUserNotExist: return -9931;
+    case vendor::kErrorSessionLimit: return -9923;
+    default: return -9979;
+  }
+}
+
+uint64_t IpChannelCount(const vendor::DeviceInfoV30& info) {
+  return static_cast<uint64_t>(info.ipChannelCountHigh) * 256 + info.ipChannelCountLow;
+}
+
+void FillLoginResult(const vendor::DeviceInfoV30& info, LoginResult* result) {
+  CopyField(result->serialNumber, sizeof result->serialNumber, info.serialNumber, sizeof info.serialNumber);
+  result->alarmInputCount = info.alarmInputCount;
+  result->alarmOutputCount = info.alarmOutputCount;
+  result->diskCount = info.diskCount;
+  result->deviceType = info.deviceType;
+  result->analogChannelCount = info.analogChannelCount;
+  result->ipChannelCount = IpChannelCount(info);
+}
+
+std::shared_ptr<OV_DeviceInfo> MakeDeviceInfo(int64_t hostDeviceId, const LoginRecord& login, int32_t loginId,
+                                              const vendor::DeviceInfoV30& info) {
+  auto device = std::make_shared<OV_DeviceInfo>();
+  device->hostDeviceId = hostDeviceId;
+  CopyField(device->address, sizeof device->address, login.address, sizeof login.address);
+  device->port = login.port;
+  device->loginId = loginId;
+  device->alarmInputCount = info.alarmInputCount;
+  device->alarmOutputCount = info.alarmOutputCount;
+  device->analogChannelCount = info.analogChannelCount;
+  device->ipChannelCount = IpChannelCount(info);
+  device->startChannel = info.startChannel;
+  device->startDigitalChannel = info.startDigitalChannel;
+  return device;
+}
+
+int32_t VendorLogin(const LoginRecord& login, vendor::DeviceInfoV30* info) {
+  BoundedText<sizeof login.address> address(login.address);
+  BoundedText<sizeof login.user> user(login.user);
+  BoundedText<sizeof login.password> password(login.password);
+  const int32_t loginId = vendor::NET_DVR_Login_V30(address.text, login.port, user.text, password.text, info);
+  password.Wipe();
+  return loginId;
+}
+
+int64_t Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
+  PluginContext* context = Context();
+  if (login == nullptr || context == nullptr) return -1;
+  vendor::DeviceInfoV30 info{};
+  const int32_t loginId = VendorLogin(*login, &info);
+  if (loginId < 0) return LoginFailureCode(vendor::NET_DVR_GetLastError());
+  if (result != nullptr) FillLoginResult(info, result);
+  context->devices.RegisterReplace(loginId, MakeDeviceInfo(hostDeviceId, *login, loginId, info));
+  return loginId;
+}
+
+int64_t Logout(int64_t loginId) {
+  const int32_t vendorLoginId = static_cast<int32_t>(loginId);
+  if (vendor::NET_DVR_Logout_V30(vendorLoginId) == vendor::kFalse) return -9971;
+  if (PluginContext* context = Context()) {
+    context->devices.Unregister(vendorLoginId);
+    context->messages.Unregister(vendorLoginId);
+  }
+  return 0;
+}
+
+// Signed 32-bit arithmetic that wraps like the device's own instead of overflowing.
+int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
+
+}  // namespace
+
+int32_t MapChannel(int32_t loginId, int32_t channelIndex) {
+  PluginContext* context = Context();
+  const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(loginId);
+  if (!device) return Wrap(int64_t{channelIndex} + 1);
+  const int32_t analog = Wrap(static_cast<int64_t>(device->analogChannelCount));
+  const int32_t ip = Wrap(static_cast<int64_t>(device->ipChannelCount));
+  if (Wrap(int64_t{channelIndex} + 1) > Wrap(int64_t{analog} + ip)) return 0;
+  if (channelIndex < analog) return Wrap(static_cast<int64_t>(device->startChannel) + channelIndex);
+  return Wrap(static_cast<int64_t>(device->startDigitalChannel) + (int64_t{channelIndex} - analog));
+}
+
+void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG /*handle*/, void* /*user*/) {
+  if (type != vendor::kExceptionAlarmChannel && type != vendor::kExceptionPreview) return;
+  PluginContext* context = Context();
+  if (context == nullptr) return;
+  const int64_t hostDeviceId =
+      context->devices.Read(loginId, [](const OV_DeviceInfo& device) { return device.hostDeviceId; }).value_or(-1);
+  if (hostDeviceId < 1) return;
+  struct Subscriber {
+    MessageCallback callback;
+    void* user;
+  };
+  const auto subscriber = context->messages.Read(
+      loginId, [](const ZEMA_MESSDATACB& holder) { return Subscriber{holder.callback, holder.userData}; });
+  const StatusCallback status = context->statusCallback.load();
+  if (!subscriber || subscriber->callback == nullptr || status == nullptr) return;
+  status(static_cast<intptr_t>(hostDeviceId), subscriber->callback, subscriber->user);
+}
+
+}  // namespace core
+
+extern "C" {
+
+NVR_API int64_t SDK_Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
+  return core::Guarded(-9979, [&] { return core::Login(hostDeviceId, login, result); });
+}
+
+NVR_API int64_t SDK_Logout(int64_t loginId) {
+  return core::Guarded(-9971, [&] { return core::Logout(loginId); });
+}
+
+}  // extern "C"

@@ -1,0 +1,47 @@
+#include "core/watch_list.h"
+
+#include <utility>
+
+namespace core {
+
+void WatchList::Set(int64_t key, int64_t value) {
+  platform::ExclusiveGuard guard(lock_);
+  entries_[key] = value;
+}
+
+bool WatchList::Erase(int64_t key) {
+  platform::ExclusiveGuard guard(lock_);
+  return entries_.erase(key) != 0;
+}
+
+bool WatchList::Contains(int64_t key) const {
+  platform::ExclusiveGuard guard(lock_);
+  return entries_.count(key) != 0;
+}
+
+bool WatchList::Snapshot(Entries* copy) const {
+  platform::ExclusiveGuard guard(lock_);
+  if (entries_.empty()) return false;
+  *copy = entries_;
+  return true;
+}
+
+namespace {
+// Built when the library is loaded, destroyed when it is unloaded; SDK_CleanUp leaves them be.
+WatchList g_playbackWatchList;
+WatchList g_downloadWatchList;
+WatchList g_upgradeWatchList;
+std::string g_scratchPath;
+const int64_t g_loadTick = platform::SteadyNanoseconds();
+}  // namespace
+
+WatchList& PlaybackWatchList() { return g_playbackWatchList; }
+WatchList& DownloadWatchList() { return g_downloadWatchList; }
+WatchList& UpgradeWatchList() { return g_upgradeWatchList; }
+
+const std::string& ScratchPath() { return g_scratchPath; }
+void SetScratchPath(std::string path) { g_scratchPath = std::move(path); }
+
+int64_t LoadTick() { return g_loadTick; }
+
+}  // namespace core

@@ -1,0 +1,46 @@
+// The worker framework: a slot per worker thread with its stop flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/platform.h"
+
+namespace core {
+
+struct WorkerSlot {
+  std::atomic<uint8_t> stop{0};
+  platform::Thread thread;
+};
+
+using WorkerFunction = void (*)(WorkerSlot* slot);
+
+// Runs pass() until the stop flag is found set; returns at once if it already is. A stop therefore
+// waits for the pass in progress, its pause included.
+template <class Pass>
+void RunPasses(WorkerSlot* slot, Pass pass) {
+  while (slot->stop.load(std::memory_order_acquire) == 0) pass();
+}
+
+// Starts a worker if `global` is empty: a new slot, its thread running function(slot).
+// Returns false when the thread cannot be started.
+bool StartWorker(std::atomic<WorkerSlot*>& global, platform::Thread::Entry entry);
+
+template <WorkerFunction Function>
+void WorkerEntry(void* slot) {
+  Function(static_cast<WorkerSlot*>(slot));
+}
+
+template <WorkerFunction Function>
+bool StartWorker(std::atomic<WorkerSlot*>& global) {
+  return StartWorker(global, &WorkerEntry<Function>);
+}
+// Sets the stop flag, joins the thread, deletes the slot and empties `global`.
+void StopWorker(std::atomic<WorkerSlot*>& global);
+
+// The three workers.
+void PlaybackPositionWorker(WorkerSlot* slot);
+void DownloadPositionWorker(WorkerSlot* slot);
+void UpgradeProgressWorker(WorkerSlot* slot);
+
+}  // namespace core

@@ -1,0 +1,29 @@
+#include <cstdio>
+
+#include "core/platform.h"
+#include "core/watch_list.h"
+#include "core/worker.h"
+
+namespace core {
+
+namespace {
+
+void DownloadPositionPass() {
+  WatchList::Entries snapshot;
+  if (!DownloadWatchList().Snapshot(&snapshot)) {
+    platform::SleepMicroseconds(50);
+    return;
+  }
+  platform::SleepMicroseconds(1000);
+}
+
+}  // namespace
+
+void DownloadPositionWorker(WorkerSlot* slot) {
+  if (slot->stop.load() != 0) return;
+  RunPasses(slot, DownloadPositionPass);
+  std::puts("Download position thread exiting");
+  std::fflush(stdout);
+}
+
+}  // namespace core

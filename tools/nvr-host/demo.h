@@ -1,0 +1,24 @@
+// The demo: the plug-in's main job on the simulator's default site, step by step.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "host_api.h"
+
+namespace host {
+
+struct DemoSession {
+  const HostApi& api;
+  const Library& vendor;  // the simulator, for its control functions
+  int64_t loginId;
+  LoginResult device;
+  bool terminal;  // stdout is a terminal: progress may be redrawn in place
+};
+
+// Each step prints what it does and returns false when it went wrong.
+bool DemoLiveView(DemoSession& session);
+bool DemoRecordSearch(DemoSession& session);
+bool DemoPlayback(DemoSession& session);
+
+}  // namespace host
