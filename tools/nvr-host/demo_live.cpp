@@ -1,0 +1,10 @@
+#include "demo.h"
+
+namespace host {
+
+bool DemoLiveView(DemoSession& /*session*/) {
+  std::printf("\n== Live view ==\n  (not available yet)\n");
+  return true;
+}
+
+}  // namespace host

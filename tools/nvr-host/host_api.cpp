@@ -1,0 +1,42 @@
+#include "host_api.h"
+
+namespace host {
+
+namespace {
+
+template <class Function>
+bool Bind(const Library& plugin, const char* name, Function* slot) {
+  *slot = reinterpret_cast<Function>(plugin.Find(name));
+  return *slot != nullptr;
+}
+
+// Exports a demo step may lack; the step then says so instead of the whole tool failing.
+void BindOptional(const Library& plugin, HostApi* api) {
+  Bind(plugin, "SDK_SetMessCallback", &api->SetMessCallback);
+  Bind(plugin, "SDK_StartRealPlay", &api->StartRealPlay);
+  Bind(plugin, "SDK_StopRealPlay", &api->StopRealPlay);
+  Bind(plugin, "SDK_QueryRecordFile", &api->QueryRecordFile);
+  Bind(plugin, "SDK_QueryRecordStatus", &api->QueryRecordStatus);
+  Bind(plugin, "SDK_StartPlayBackByTimeEx", &api->StartPlayBackByTimeEx);
+  Bind(plugin, "SDK_StopPlayBack", &api->StopPlayBack);
+  Bind(plugin, "SDK_PausePlayBack", &api->PausePlayBack);
+  Bind(plugin, "SDK_PlayBackScale", &api->PlayBackScale);
+  Bind(plugin, "SDK_SeekPlayBack", &api->SeekPlayBack);
+  Bind(plugin, "SDK_SmartPlayback", &api->SmartPlayback);
+}
+
+}  // namespace
+
+bool LoadHostApi(const Library& plugin, HostApi* api, std::string* error) {
+  *api = HostApi{};
+  BindOptional(plugin, api);
+  const char* missing = nullptr;
+  if (!Bind(plugin, "SDK_Init", &api->Init)) missing = "SDK_Init";
+  else if (!Bind(plugin, "SDK_CleanUp", &api->CleanUp)) missing = "SDK_CleanUp";
+  else if (!Bind(plugin, "SDK_Login", &api->Login)) missing = "SDK_Login";
+  else if (!Bind(plugin, "SDK_Logout", &api->Logout)) missing = "SDK_Logout";
+  if (missing != nullptr && error != nullptr) *error = std::string("the plug-in does not export ") + missing;
+  return missing == nullptr;
+}
+
+}  // namespace host

@@ -1,0 +1,79 @@
+#include <dlfcn.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host_api.h"
+#include "host_platform.h"
+
+namespace host {
+
+Library::~Library() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+bool Library::Open(const std::string& path, std::string* error) {
+  if (handle_ != nullptr) return true;
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr && error != nullptr) {
+    const char* reason = dlerror();
+    *error = reason != nullptr ? reason : "cannot open " + path;
+  }
+  return handle_ != nullptr;
+}
+
+void* Library::Find(const char* name) const {
+  return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
+
+std::string PluginFileName() { return "libnvr_adapter.so"; }
+std::string VendorFileName() { return "libhcnetsdk.so"; }
+
+std::string ExecutablePath() {
+  std::vector<char> buffer(4096);
+  const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (length <= 0 || static_cast<size_t>(length) >= buffer.size()) return std::string();
+  return std::string(buffer.data(), static_cast<size_t>(length));
+}
+
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+namespace {
+
+// Turns echo off on standard input for its lifetime.
+class EchoOff {
+ public:
+  EchoOff() {
+    active_ = tcgetattr(STDIN_FILENO, &saved_) == 0;
+    if (!active_) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+}  // namespace
+
+bool ReadHiddenLine(const char* prompt, std::string* line) {
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  if (isatty(STDIN_FILENO) == 0) return static_cast<bool>(std::getline(std::cin, *line));
+  EchoOff echoOff;
+  return static_cast<bool>(std::getline(std::cin, *line));
+}
+
+}  // namespace host
