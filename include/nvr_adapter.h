@@ -238,8 +238,9 @@ NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
 /* Lists the recordings of a channel between two times into entries (room for maxCount) and sets
  * *count. streamType: 0 main, 1 sub, 2 third; fileType: 0 all, 1 alarm, 2 motion, 3 alarm and
  * motion, 4 scheduled. With cardFlag non-zero and cardNumber given, searches by card number.
- * Blocks the calling thread. Returns 0 (also when nothing was found), -9953 when the search fails,
- * -9993 when it stalls longer than timeoutMs, -1 for missing pointers. */
+ * Blocks the calling thread. A maxCount of 0 searches nothing and sets *count to 0. Returns 0 (also
+ * when nothing was found), -9953 when the search fails, -9993 when the device reports no progress
+ * for more whole seconds than timeoutMs / 1000, -1 for missing pointers. */
 NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64_t streamType, int64_t fileType,
                                     const HostTime* startTime, const HostTime* stopTime, uint64_t maxCount,
                                     RecordFileEntry* entries, int64_t* count, int64_t timeoutMs, int64_t unused,
