@@ -56,6 +56,11 @@ std::vector<void (*)()>& TeardownHooks() {
   return hooks;
 }
 
+std::vector<void (*)()>& ResetHooks() {
+  static std::vector<void (*)()> hooks;
+  return hooks;
+}
+
 std::vector<void (*)(int32_t)>& DefaultSiteHooks() {
   static std::vector<void (*)(int32_t)> hooks;
   return hooks;
@@ -183,6 +188,7 @@ bool HasChannel(const SimDevice& device, int64_t channel) {
 }
 
 void AddTeardownHook(void (*hook)()) { TeardownHooks().push_back(hook); }
+void AddResetHook(void (*hook)()) { ResetHooks().push_back(hook); }
 void AddDefaultSiteHook(void (*hook)(int32_t)) { DefaultSiteHooks().push_back(hook); }
 
 std::string Hex(uint64_t value) {
@@ -324,6 +330,7 @@ extern "C" {
 SIM_API void sim_reset(void) {
   EnsureStarted();
   RunTeardownHooks();
+  for (auto hook : ResetHooks()) hook();
   std::lock_guard<std::mutex> guard(Lock());
   Global() = State{};
 }

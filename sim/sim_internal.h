@@ -56,6 +56,8 @@ bool HasChannel(const SimDevice& device, int64_t channel);
 // Modules tear down their own state (streams, searches, pump threads) through these hooks, run on
 // sim_reset and NET_DVR_Cleanup without the simulator's lock held.
 void AddTeardownHook(void (*hook)());
+// Hooks that forget what devices hold (recordings...), run on sim_reset only, after the teardown.
+void AddResetHook(void (*hook)());
 // Modules add their part of the default site (recordings...) through these hooks. A hook may take
 // Lock() but must not call Enter, Journal or any sim_* function.
 void AddDefaultSiteHook(void (*hook)(int32_t deviceIndex));

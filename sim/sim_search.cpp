@@ -307,8 +307,15 @@ void ForgetEverything() {
   Searches() = State{};
 }
 
+// A device keeps its recordings when the SDK shuts down; only its open searches end.
+void CloseAllSearches() {
+  std::lock_guard<std::mutex> guard(Lock());
+  Searches().searches.clear();
+}
+
 const bool kRegistered = [] {
-  AddTeardownHook(ForgetEverything);
+  AddTeardownHook(CloseAllSearches);
+  AddResetHook(ForgetEverything);
   AddDefaultSiteHook(AddDefaultRecordings);
   return true;
 }();
