@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <memory>
 
 #include "alarm/message_holder.h"
@@ -9,7 +10,8 @@ namespace {
 
 int64_t SetMessageCallback(int64_t loginId, MessageCallback callback, void* user) {
   core::PluginContext* context = core::Context();
-  if (callback == nullptr || loginId < 0 || context == nullptr) return -1;
+  // Cut to 32 bits, a wider ID would name another device's subscription.
+  if (callback == nullptr || loginId < 0 || loginId > INT32_MAX || context == nullptr) return -1;
   const int64_t key = static_cast<int32_t>(loginId);
   context->messages.CreateOrUpdate(
       key,

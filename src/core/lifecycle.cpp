@@ -97,7 +97,8 @@ int64_t Init(StatusCallback statusCallback, void* statusUser) {
 }
 
 int64_t CleanUp() {
-  vendor::NET_DVR_StopListen_V30(g_listenHandle.load());
+  // A cleaned-up plug-in is again as loaded: a later clean-up must not stop this listener twice.
+  vendor::NET_DVR_StopListen_V30(g_listenHandle.exchange(0));
   StopWorker(g_downloadWorker);
   StopWorker(g_playbackWorker);
   StopWorker(g_upgradeWorker);

@@ -1,5 +1,6 @@
 #include "core/session.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "alarm/message_holder.h"
@@ -73,6 +74,8 @@ int64_t Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* resul
 }
 
 int64_t Logout(int64_t loginId) {
+  // Cut to 32 bits, a wider ID would name another device's session.
+  if (loginId < INT32_MIN || loginId > INT32_MAX) return -9971;
   const int32_t vendorLoginId = static_cast<int32_t>(loginId);
   if (vendor::NET_DVR_Logout_V30(vendorLoginId) == vendor::kFalse) return -9971;
   if (PluginContext* context = Context()) {

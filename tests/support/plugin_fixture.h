@@ -12,12 +12,20 @@
 
 namespace nvrtest {
 
+// Copies a possibly unterminated text field into a zeroed one, keeping its terminator.
+template <size_t To, size_t From>
+void CopyText(char (&to)[To], const char (&from)[From]) {
+  size_t length = 0;
+  while (length < From && length + 1 < To && from[length] != '\0') ++length;
+  std::memcpy(to, from, length);
+}
+
 inline LoginRecord MakeLogin(const SimDevice& device) {
   LoginRecord login{};
   login.port = device.port;
-  std::strncpy(login.address, device.address, sizeof login.address - 1);
-  std::strncpy(login.user, device.user, sizeof login.user - 1);
-  std::strncpy(login.password, device.password, sizeof login.password - 1);
+  CopyText(login.address, device.address);
+  CopyText(login.user, device.user);
+  CopyText(login.password, device.password);
   return login;
 }
 
@@ -34,7 +42,7 @@ class PluginTest : public ::testing::Test {
     sim_reset();
     sim_load_default_site();
     testing::internal::CaptureStdout();
-    ASSERT_EQ(SDK_Init(nullptr, nullptr), 0);
+    ASSERT_EQ(SDK_Init(statusCallback_, statusUser_), 0);
     testing::internal::GetCapturedStdout();
   }
   void TearDown() override {
@@ -42,6 +50,10 @@ class PluginTest : public ::testing::Test {
     SDK_CleanUp();
     testing::internal::GetCapturedStdout();
   }
+
+  // Set in a derived fixture's constructor to start the plug-in with a status callback.
+  StatusCallback statusCallback_ = nullptr;
+  void* statusUser_ = nullptr;
 
   // Logs in to the default recorder (4 analog channels from 1, 8 IP channels from 33).
   int64_t LoginDefault(int64_t hostDeviceId = 1, LoginResult* result = nullptr) {

@@ -1,0 +1,404 @@
+// Start-up and shutdown: the vendor calls of SDK_Init and SDK_CleanUp in their order, repeated and
+// failed start-ups, the console lines and the scratch folder temp_download.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "plugin_fixture.h"
+#include "session_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using nvrtest::StatusRecorder;
+
+const char kScratchFolder[] = "temp_download";
+
+std::atomic<int> g_otherStatusCalls{0};
+
+int64_t OtherStatusCallback(intptr_t, MessageCallback, void*) {
+  ++g_otherStatusCalls;
+  return 0;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string Separator() { return std::string(1, static_cast<char>(fs::path::preferred_separator)); }
+
+// A fresh working directory for one test; the previous one is restored afterwards.
+class WorkingDirectory {
+ public:
+  WorkingDirectory() : original_(fs::current_path()) {
+    static std::atomic<int> counter{0};
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    const fs::path root =
+        fs::temp_directory_path() / ("nvr-lifecycle-" + std::to_string(ticks) + "-" + std::to_string(++counter));
+    fs::create_directories(root);
+    fs::current_path(root);
+    root_ = fs::current_path();  // as the system spells it
+  }
+  ~WorkingDirectory() {
+    std::error_code ignored;
+    fs::current_path(original_, ignored);
+    fs::remove_all(root_, ignored);
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+  const fs::path& Root() const { return root_; }
+  void Restore() const { fs::current_path(root_); }
+
+ private:
+  fs::path original_;
+  fs::path root_;
+};
+
+struct Outcome {
+  int64_t result;
+  std::vector<std::string> lines;
+};
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_reset();
+    sim_load_default_site();
+    StatusRecorder::Instance().Clear();
+    g_otherStatusCalls = 0;
+  }
+  void TearDown() override {
+    CleanUp();
+    StatusRecorder::Instance().Clear();
+  }
+
+  static Outcome Init(StatusCallback statusCallback = &StatusRecorder::Callback, void* statusUser = nullptr) {
+    testing::internal::CaptureStdout();
+    const int64_t result = SDK_Init(statusCallback, statusUser);
+    return Outcome{result, Lines(testing::internal::GetCapturedStdout())};
+  }
+
+  static Outcome CleanUp() {
+    testing::internal::CaptureStdout();
+    const int64_t result = SDK_CleanUp();
+    return Outcome{result, Lines(testing::internal::GetCapturedStdout())};
+  }
+
+  std::string RunPathLine() const {
+    return "Plugin run path: " + (directory_.Root() / kScratchFolder).string();
+  }
+
+  fs::path Scratch() const { return directory_.Root() / kScratchFolder; }
+
+
+  WorkingDirectory directory_;
+};
+
+TEST_F(LifecycleTest, InitStartsTheVendorSdkInOrder) {
+  ASSERT_EQ(Init().result, 0);
+
+  const auto calls = simclient::Calls();
+  ASSERT_EQ(simclient::Names(), (std::vector<std::string>{"NET_DVR_Init", "NET_DVR_SetExceptionCallBack_V30",
+                                                         "NET_DVR_SetDVRMessageCallBack_V30",
+                                                         "NET_DVR_StartListen_V30"}));
+  EXPECT_EQ(calls[1].Arg("message"), "0");
+  EXPECT_EQ(calls[1].Arg("window"), "0x0");
+  EXPECT_EQ(calls[1].Arg("callback"), "set");
+  EXPECT_EQ(calls[1].Arg("user"), "0x0");
+  EXPECT_EQ(calls[2].Arg("callback"), "set");
+  EXPECT_EQ(calls[2].Arg("user"), "0x0");
+  EXPECT_EQ(calls[3].Arg("address"), "(null)");
+  EXPECT_EQ(calls[3].Int("port"), 7200);
+  EXPECT_EQ(calls[3].Arg("callback"), "set");
+  EXPECT_EQ(calls[3].Arg("user"), "0x0");
+}
+
+TEST_F(LifecycleTest, CleanUpStopsTheStoredListenerThenTheWorkersThenTheVendorSdk) {
+  struct Case {
+    const char* what;
+    bool listenerRefused;
+    int64_t storedHandle;
+  };
+  const Case cases[] = {{"listener started", false, 0}, {"listener refused", true, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim_reset();
+    sim_load_default_site();
+    if (c.listenerRefused) sim_fail("NET_DVR_StartListen_V30", 1, SIM_ERROR_NETWORK);
+    ASSERT_EQ(Init().result, 0);
+    sim_journal_clear();
+
+    const Outcome cleanUp = CleanUp();
+
+    EXPECT_EQ(cleanUp.result, 0);
+    const auto calls = simclient::Calls();
+    ASSERT_EQ(simclient::Names(), (std::vector<std::string>{"NET_DVR_StopListen_V30", "NET_DVR_Cleanup"}));
+    EXPECT_EQ(calls[0].Int("handle"), c.storedHandle);
+    EXPECT_EQ(cleanUp.lines, (std::vector<std::string>{"Download position thread exiting", "!!!!cleanup"}));
+    EXPECT_EQ(sim_initialised(), 0);
+  }
+}
+
+TEST_F(LifecycleTest, CleanUpWithoutInitStopsListenerZeroAndCleansTheVendorUp) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    sim_journal_clear();
+
+    const Outcome cleanUp = CleanUp();
+
+    EXPECT_EQ(cleanUp.result, 0);
+    const auto calls = simclient::Calls();
+    ASSERT_EQ(simclient::Names(), (std::vector<std::string>{"NET_DVR_StopListen_V30", "NET_DVR_Cleanup"}));
+    EXPECT_EQ(calls[0].Int("handle"), 0);
+    EXPECT_EQ(cleanUp.lines, std::vector<std::string>{"!!!!cleanup"});
+  }
+}
+
+TEST_F(LifecycleTest, SecondInitRegistersAgainAndReplacesTheStatusCallback) {
+  ASSERT_EQ(Init(&StatusRecorder::Callback).result, 0);
+  WriteFile(Scratch() / "left.dat", "x");
+  sim_journal_clear();
+
+  int statusUser = 0;
+  ASSERT_EQ(Init(&OtherStatusCallback, &statusUser).result, 0);
+
+  EXPECT_EQ(simclient::Names(), (std::vector<std::string>{"NET_DVR_Init", "NET_DVR_SetExceptionCallBack_V30",
+                                                         "NET_DVR_SetDVRMessageCallBack_V30",
+                                                         "NET_DVR_StartListen_V30"}));
+  EXPECT_TRUE(fs::is_empty(Scratch()));
+
+  const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+  const int64_t loginId = SDK_Login(9, &login, nullptr);
+  ASSERT_GE(loginId, 0);
+  ASSERT_EQ(SDK_SetMessCallback(loginId, &nvrtest::MessageSink, nullptr), 0);
+  ASSERT_EQ(sim_raise_exception(static_cast<int32_t>(loginId), nvrtest::kAlarmChannelException), 0);
+  EXPECT_EQ(g_otherStatusCalls.load(), 1);
+  EXPECT_TRUE(StatusRecorder::Instance().Reports().empty());
+
+  sim_journal_clear();
+  const Outcome cleanUp = CleanUp();
+  const auto stops = simclient::Calls("NET_DVR_StopListen_V30");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].Int("handle"), 1);  // the second listener's
+  EXPECT_EQ(cleanUp.lines, (std::vector<std::string>{"Download position thread exiting", "!!!!cleanup"}));
+}
+
+TEST_F(LifecycleTest, FailedVendorInitStartsNothing) {
+  sim_fail("NET_DVR_Init", 1, SIM_ERROR_NOT_INITIALISED);
+
+  const Outcome init = Init();
+
+  EXPECT_EQ(init.result, -1);
+  EXPECT_EQ(simclient::Names(), std::vector<std::string>{"NET_DVR_Init"});
+  EXPECT_TRUE(init.lines.empty());
+  EXPECT_FALSE(fs::exists(Scratch()));
+  EXPECT_EQ(sim_raise_exception(0, nvrtest::kAlarmChannelException), -1);  // no exception callback
+  EXPECT_EQ(CleanUp().lines, std::vector<std::string>{"!!!!cleanup"});    // no workers to stop
+}
+
+TEST_F(LifecycleTest, FailedVendorInitKeepsTheEarlierStatusCallback) {
+  ASSERT_EQ(Init(&StatusRecorder::Callback).result, 0);
+  const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+  const int64_t loginId = SDK_Login(9, &login, nullptr);
+  ASSERT_GE(loginId, 0);
+  ASSERT_EQ(SDK_SetMessCallback(loginId, &nvrtest::MessageSink, nullptr), 0);
+  sim_fail("NET_DVR_Init", 1, SIM_ERROR_NOT_INITIALISED);
+  sim_journal_clear();
+
+  EXPECT_EQ(Init(&OtherStatusCallback).result, -1);
+
+  EXPECT_EQ(simclient::Names(), std::vector<std::string>{"NET_DVR_Init"});
+  ASSERT_EQ(sim_raise_exception(static_cast<int32_t>(loginId), nvrtest::kAlarmChannelException), 0);
+  EXPECT_EQ(StatusRecorder::Instance().Reports().size(), 1u);
+  EXPECT_EQ(g_otherStatusCalls.load(), 0);
+}
+
+TEST_F(LifecycleTest, ExportsAfterCleanUpFailWithoutReachingTheVendorLogin) {
+  ASSERT_EQ(Init().result, 0);
+  CleanUp();
+  sim_journal_clear();
+
+  const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+  EXPECT_EQ(SDK_Login(1, &login, nullptr), -1);
+  EXPECT_EQ(SDK_SetMessCallback(0, &nvrtest::MessageSink, nullptr), -1);
+  EXPECT_EQ(SDK_Logout(0), -9971);
+  EXPECT_TRUE(simclient::Calls("NET_DVR_Login_V30").empty());
+}
+
+TEST_F(LifecycleTest, InitPrintsTheRunPathAndCreatesTheScratchFolder) {
+  const Outcome init = Init();
+
+  EXPECT_EQ(init.result, 0);
+  EXPECT_EQ(init.lines, std::vector<std::string>{RunPathLine()});
+  EXPECT_TRUE(fs::is_directory(Scratch()));
+}
+
+TEST_F(LifecycleTest, InitEmptiesTheScratchFolderOfAnEarlierRun) {
+  fs::create_directories(Scratch() / "sub" / "nested");
+  fs::create_directories(Scratch() / "empty");
+  WriteFile(Scratch() / "12.dat", "left over");
+  WriteFile(Scratch() / "sub" / "a.dat", "a");
+  WriteFile(Scratch() / "sub" / "nested" / "b.dat", "b");
+  fs::permissions(Scratch() / "12.dat", fs::perms::owner_read);  // read-only files go too
+
+  const Outcome init = Init();
+
+  EXPECT_EQ(init.result, 0);
+  EXPECT_EQ(init.lines, std::vector<std::string>{RunPathLine()});
+  ASSERT_TRUE(fs::is_directory(Scratch()));
+  EXPECT_TRUE(fs::is_empty(Scratch()));
+}
+
+TEST_F(LifecycleTest, LinksInTheScratchFolderAreRemovedButNeverFollowed) {
+  const fs::path outsideFile = directory_.Root() / "outside.txt";
+  const fs::path outsideFolder = directory_.Root() / "outside";
+  WriteFile(outsideFile, "keep me");
+  fs::create_directories(outsideFolder);
+  WriteFile(outsideFolder / "keep.txt", "keep me too");
+  fs::create_directories(Scratch() / "sub");
+  std::error_code error;
+  fs::create_symlink(outsideFile, Scratch() / "file-link", error);
+  if (!error) fs::create_directory_symlink(outsideFolder, Scratch() / "folder-link", error);
+  if (!error) fs::create_directory_symlink(outsideFolder, Scratch() / "sub" / "nested-link", error);
+  if (error) GTEST_SKIP() << "cannot create symbolic links here: " << error.message();
+
+  EXPECT_EQ(Init().result, 0);
+
+  EXPECT_TRUE(fs::is_empty(Scratch()));
+  EXPECT_EQ(ReadFile(outsideFile), "keep me");
+  EXPECT_EQ(ReadFile(outsideFolder / "keep.txt"), "keep me too");
+}
+
+TEST_F(LifecycleTest, ScratchPathThatIsNoFolderIsLeftAlone) {
+  const fs::path outsideFolder = directory_.Root() / "outside";
+  fs::create_directories(outsideFolder);
+  WriteFile(outsideFolder / "keep.txt", "keep me");
+
+  struct Case {
+    const char* what;
+    bool link;
+  };
+  for (const Case& c : {Case{"a file", false}, Case{"a link to a folder", true}}) {
+    SCOPED_TRACE(c.what);
+    sim_reset();
+    sim_load_default_site();
+    fs::remove(Scratch());
+    if (c.link) {
+      std::error_code error;
+      fs::create_directory_symlink(outsideFolder, Scratch(), error);
+      if (error) GTEST_SKIP() << "cannot create symbolic links here: " << error.message();
+    } else {
+      WriteFile(Scratch(), "not a folder");
+    }
+
+    const Outcome init = Init();
+
+    EXPECT_EQ(init.result, 0);
+    ASSERT_GE(init.lines.size(), 2u);  // the run path, then why the folder is left alone
+    EXPECT_EQ(init.lines[0], RunPathLine());
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(Scratch()));
+    } else {
+      EXPECT_EQ(ReadFile(Scratch()), "not a folder");
+    }
+    EXPECT_EQ(ReadFile(outsideFolder / "keep.txt"), "keep me");
+    CleanUp();
+  }
+}
+
+TEST_F(LifecycleTest, RunPathIsPrintedInTheAnsiCodePage) {
+#ifdef _WIN32
+  if (GetACP() != 936) GTEST_SKIP() << "needs the Chinese ANSI code page 936";
+  const std::string folderInAnsi = "\xB2\xE2\xCA\xD4";
+#else
+  const std::string folderInAnsi = "\xE6\xB5\x8B\xE8\xAF\x95";
+#endif
+  const fs::path folder = directory_.Root() / fs::u8path(u8"测试");
+  fs::create_directories(folder);
+  fs::current_path(folder);
+
+  const Outcome init = Init();
+
+  EXPECT_EQ(init.result, 0);
+  const std::string expected = "Plugin run path: " + directory_.Root().string() + Separator() + folderInAnsi +
+                               Separator() + kScratchFolder;
+  EXPECT_EQ(init.lines, std::vector<std::string>{expected});
+  EXPECT_TRUE(fs::is_directory(folder / kScratchFolder));
+}
+
+TEST_F(LifecycleTest, UnreadableWorkingDirectoryStillStartsThePlugIn) {
+  const fs::path gone = directory_.Root() / "gone";
+  fs::create_directories(gone);
+  fs::current_path(gone);
+  std::error_code error;
+  fs::remove(gone, error);
+  if (error || fs::exists(gone)) {
+    directory_.Restore();
+    GTEST_SKIP() << "the working directory cannot be removed here";
+  }
+
+  const Outcome init = Init();
+  directory_.Restore();
+
+  EXPECT_EQ(init.result, 0);
+  EXPECT_FALSE(init.lines.empty());  // says why there is no scratch folder
+  EXPECT_EQ(simclient::Calls("NET_DVR_StartListen_V30").size(), 1u);
+  const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+  EXPECT_GE(SDK_Login(1, &login, nullptr), 0);
+}
+
+TEST_F(LifecycleTest, ScratchFolderThatCannotBeCreatedStillStartsThePlugIn) {
+  const fs::path readOnly = directory_.Root() / "read-only";
+  fs::create_directories(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  WriteFile(readOnly / "probe", "x");
+  if (fs::exists(readOnly / "probe")) {
+    fs::permissions(readOnly, fs::perms::owner_write, fs::perm_options::add);
+    GTEST_SKIP() << "folder permissions are not enforced for this user";
+  }
+  fs::current_path(readOnly);
+
+  const Outcome init = Init();
+  directory_.Restore();
+  fs::permissions(readOnly, fs::perms::owner_write, fs::perm_options::add);
+
+  EXPECT_EQ(init.result, 0);
+  ASSERT_GE(init.lines.size(), 2u);  // the run path, then why the folder is missing
+  EXPECT_EQ(init.lines[0], "Plugin run path: " + (readOnly / kScratchFolder).string());
+  EXPECT_FALSE(fs::exists(readOnly / kScratchFolder));
+  const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+  EXPECT_GE(SDK_Login(1, &login, nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The device and message registries as the host sees them: replacing, removing and looking up
+// devices and message subscriptions, and what is left at SDK_CleanUp.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "plugin_fixture.h"
+#include "session_support.h"
+
+namespace {
+
+using nvrtest::MessageSink;
+using nvrtest::OtherMessageSink;
+
+class RegistryTest : public nvrtest::StatusTest {
+ protected:
+  int64_t Login(const SimDevice& device, int64_t hostDeviceId) {
+    const LoginRecord login = nvrtest::MakeLogin(device);
+    return SDK_Login(hostDeviceId, &login, nullptr);
+  }
+};
+
+TEST_F(RegistryTest, SecondLoginUnderTheSameIdReplacesTheDevice) {
+  const SimDevice second = nvrtest::LayoutDevice("127.0.0.2", 0, 1, 16, 65);
+  sim_add_device(&second);
+  sim_force_next_login_id(5);
+  ASSERT_EQ(Login(nvrtest::DefaultDevice(), 11), 5);
+  ASSERT_EQ(SDK_SetMessCallback(5, &MessageSink, nullptr), 0);
+  sim_force_next_login_id(5);
+  ASSERT_EQ(Login(second, 22), 5);
+
+  const auto reports = RaiseException(5);
+
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].hostDeviceId, 22);
+  EXPECT_EQ(reports[0].messageCallback, &MessageSink);
+  EXPECT_EQ(nvrtest::ChannelSentForIndex(5, 0), 65);   // the first device would give 1
+  EXPECT_EQ(nvrtest::ChannelSentForIndex(5, 12), 77);  // and 0 here
+}
+
+TEST_F(RegistryTest, RemovingWhatIsNotRegisteredChangesNothing) {
+  const int64_t subscribed = Login(nvrtest::DefaultDevice(), 11);
+  ASSERT_EQ(SDK_SetMessCallback(subscribed, &MessageSink, nullptr), 0);
+  const int64_t unsubscribed = Login(nvrtest::DefaultDevice(), 22);
+  ASSERT_GE(unsubscribed, 0);
+
+  EXPECT_EQ(SDK_Logout(unsubscribed), 0);  // no message subscription to remove
+  EXPECT_EQ(SDK_Logout(unsubscribed), -9971);
+  EXPECT_EQ(SDK_Logout(1000), -9971);
+
+  const auto reports = RaiseException(subscribed);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].hostDeviceId, 11);
+}
+
+TEST_F(RegistryTest, ExceptionsFindNothingInEmptyRegistries) {
+  EXPECT_TRUE(RaiseException(0).empty());
+  EXPECT_TRUE(RaiseException(-1).empty());
+  EXPECT_TRUE(RaiseException(std::numeric_limits<int32_t>::max()).empty());
+}
+
+TEST_F(RegistryTest, MessageCallbackOfALoginNotYetMadeIsUsedOnceTheDeviceLogsIn) {
+  int user = 0;
+  ASSERT_EQ(SDK_SetMessCallback(3, &MessageSink, &user), 0);
+  EXPECT_TRUE(RaiseException(3).empty());  // no device record yet
+
+  sim_force_next_login_id(3);
+  ASSERT_EQ(Login(nvrtest::DefaultDevice(), 33), 3);
+
+  const auto reports = RaiseException(3);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].hostDeviceId, 33);
+  EXPECT_EQ(reports[0].messageUser, &user);
+}
+
+TEST_F(RegistryTest, SetMessCallbackAgainReplacesCallbackAndUserValue) {
+  int firstUser = 0;
+  int secondUser = 0;
+  const int64_t loginId = Login(nvrtest::DefaultDevice(), 11);
+  ASSERT_EQ(SDK_SetMessCallback(loginId, &MessageSink, &firstUser), 0);
+  ASSERT_EQ(SDK_SetMessCallback(loginId, &OtherMessageSink, &secondUser), 0);
+
+  const auto reports = RaiseException(loginId);
+
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].messageCallback, &OtherMessageSink);
+  EXPECT_EQ(reports[0].messageUser, &secondUser);
+}
+
+TEST_F(RegistryTest, RejectedSetMessCallbackChangesNothing) {
+  int user = 0;
+  const int64_t loginId = Login(nvrtest::DefaultDevice(), 11);
+  ASSERT_EQ(SDK_SetMessCallback(loginId, &MessageSink, &user), 0);
+
+  EXPECT_EQ(SDK_SetMessCallback(loginId, nullptr, nullptr), -1);
+  EXPECT_EQ(SDK_SetMessCallback(-1, &OtherMessageSink, nullptr), -1);
+  EXPECT_EQ(SDK_SetMessCallback(std::numeric_limits<int64_t>::min(), &OtherMessageSink, nullptr), -1);
+
+  const auto reports = RaiseException(loginId);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].messageCallback, &MessageSink);
+  EXPECT_EQ(reports[0].messageUser, &user);
+}
+
+TEST_F(RegistryTest, RegistrationsLeftAtCleanUpGoWithoutCallingTheHost) {
+  const int64_t loginId = Login(nvrtest::DefaultDevice(), 11);
+  ASSERT_EQ(SDK_SetMessCallback(loginId, &MessageSink, nullptr), 0);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SDK_CleanUp(), 0);
+  EXPECT_EQ(SDK_Init(&nvrtest::StatusRecorder::Callback, nullptr), 0);
+  testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(Reports().empty());
+  EXPECT_TRUE(RaiseException(loginId).empty());
+}
+
+}  // namespace
