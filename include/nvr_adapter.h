@@ -223,12 +223,15 @@ NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, v
 
 /* Opens a live stream of a channel (host index, from 0, analog channels first). Its data reaches
  * callback as kind 1 on vendor threads, headers as type 1 and stream data as type 2; audio is not
- * forwarded. Returns the live handle, or -9967. */
+ * forwarded. callback may be null: the stream is opened and its data dropped. The callback may
+ * stop its own stream. Returns the live handle, or -9967 (also for a login ID or channel index
+ * outside the vendor's 32-bit range, or a negative channel index). */
 NVR_API int64_t SDK_StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType,
                                   void* user, void* window, MediaCallback callback);
 
-/* Closes a live stream; once it returns no more data of that handle reaches the host.
- * Returns 0, or -9966 when the device refuses (the stream is forgotten all the same). */
+/* Closes a live stream; once it has returned 0, no more data of that handle reaches the host.
+ * Returns -9966 when the device refuses (the stream is forgotten all the same and later data of
+ * the handle is dropped) or for a handle outside the vendor's 32-bit range. */
 NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
 
 /* ---------------------------------------------------------------------------------------------

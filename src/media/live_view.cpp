@@ -1,0 +1,121 @@
+#include "media/live_view.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include "core/export_guard.h"
+#include "core/plugin_context.h"
+#include "core/session.h"
+#include "core/vendor_sdk.h"
+#include "nvr_adapter.h"
+
+namespace media {
+
+namespace {
+
+constexpr int32_t kLiveDataKind = 1;
+constexpr uint32_t kHostHeader = 1;
+constexpr uint32_t kHostData = 2;
+constexpr vendor::DWORD kBlockingStart = 1;
+constexpr vendor::DWORD kDisplayBufferCount = 15;
+constexpr int64_t kStartFailed = -9967;
+constexpr int64_t kStopFailed = -9966;
+
+bool FitsVendorInt(int64_t value) {
+  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+}
+
+// 0: the block is not for the host.
+uint32_t HostDataType(vendor::DWORD vendorType) {
+  switch (vendorType) {
+    case vendor::kDataHeader: return kHostHeader;
+    case vendor::kDataAudio: return 0;
+    default: return kHostData;
+  }
+}
+
+vendor::PreviewInfo MakePreview(int32_t channel, int32_t streamType, void* window) {
+  vendor::PreviewInfo preview{};
+  preview.channel = channel;
+  preview.streamType = static_cast<vendor::DWORD>(streamType);
+  preview.linkMode = 0;
+  preview.window = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window));
+  preview.blocked = kBlockingStart;
+  preview.protocolType = 0;
+  preview.displayBufferCount = kDisplayBufferCount;
+  return preview;
+}
+
+void OnLiveData(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
+                vendor::DWORD /*user*/) {
+  const uint32_t hostType = HostDataType(dataType);
+  if (hostType == 0 || handle < 0) return;
+  core::PluginContext* context = core::Context();
+  if (context == nullptr) return;
+  const std::shared_ptr<ZEMA_REALDATACB> holder = context->liveStreams.CopyLookup(handle);
+  if (!holder || holder->callback == nullptr) return;
+  LiveDataRecord record{};
+  record.recordSize = sizeof record;
+  record.tag = holder->tag;
+  record.dataType = hostType;
+  record.data = buffer;
+  record.length = size;
+  holder->callback(kLiveDataKind, &record, holder->user);
+}
+
+// Channel indexes count from 0, and IDs are the vendor's 32-bit values: anything else would be
+// truncated into another device's or channel's number.
+bool StartArgumentsValid(int64_t loginId, int64_t channelIndex) {
+  return FitsVendorInt(loginId) && channelIndex >= 0 && channelIndex <= std::numeric_limits<int32_t>::max();
+}
+
+int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType, void* user,
+                      void* window, MediaCallback callback) {
+  core::PluginContext* context = core::Context();
+  if (context == nullptr || !StartArgumentsValid(loginId, channelIndex)) return kStartFailed;
+  const auto vendorLogin = static_cast<int32_t>(loginId);
+  const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(channelIndex));
+  vendor::PreviewInfo preview = MakePreview(channel, streamType, window);
+  const vendor::LONG handle = vendor::NET_DVR_RealPlay_V40(vendorLogin, &preview, nullptr, user);
+  if (handle < 0) {
+    vendor::NET_DVR_GetLastError();
+    return kStartFailed;
+  }
+  auto holder = std::make_shared<ZEMA_REALDATACB>();
+  holder->callback = callback;
+  holder->user = user;
+  holder->tag = tag;
+  context->liveStreams.RegisterReplace(handle, std::move(holder));
+  const auto vendorUser = static_cast<vendor::DWORD>(reinterpret_cast<uintptr_t>(user));
+  vendor::NET_DVR_SetRealDataCallBack(handle, &OnLiveData, vendorUser);
+  vendor::NET_DVR_MakeKeyFrame(vendorLogin, channel);
+  return handle;
+}
+
+int64_t StopRealPlay(int64_t liveHandle) {
+  if (!FitsVendorInt(liveHandle)) return kStopFailed;
+  const auto handle = static_cast<vendor::LONG>(liveHandle);
+  const bool stopped = vendor::NET_DVR_StopRealPlay(handle) != vendor::kFalse;
+  if (core::PluginContext* context = core::Context()) context->liveStreams.Unregister(handle);
+  return stopped ? 0 : kStopFailed;
+}
+
+}  // namespace
+
+}  // namespace media
+
+extern "C" {
+
+NVR_API int64_t SDK_StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType,
+                                  void* user, void* window, MediaCallback callback) {
+  return core::Guarded(media::kStartFailed, [&] {
+    return media::StartRealPlay(loginId, tag, channelIndex, streamType, user, window, callback);
+  });
+}
+
+NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle) {
+  return core::Guarded(media::kStopFailed, [&] { return media::StopRealPlay(liveHandle); });
+}
+
+}  // extern "C"

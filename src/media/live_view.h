@@ -1,0 +1,12 @@
+// What the plug-in keeps about one open live stream, under its vendor live handle.
+#pragma once
+
+#include <cstdint>
+
+#include "nvr_adapter.h"
+
+struct ZEMA_REALDATACB {
+  MediaCallback callback = nullptr;  // may be empty: the stream's data is then dropped
+  void* user = nullptr;
+  int64_t tag = 0;
+};
