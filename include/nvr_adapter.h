@@ -260,14 +260,16 @@ NVR_API int64_t SDK_QueryRecordStatus(int64_t loginId, int64_t channelIndex, int
 
 /* Plays back a channel between two times under the host's playbackId. Data reaches dataCallback as
  * kind 2 on vendor threads; the position reaches positionCallback as kind 3 about once a
- * millisecond on the playback worker thread, ending with 100. Returns the playback handle or
- * -9959. */
+ * millisecond on the playback worker thread, ending with 100. playbackId must lie in 0 to
+ * 4294967295 (the vendor carries it in 32 bits). Returns the playback handle, -9959, or -1 without
+ * a start or stop time. */
 NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, int64_t channelIndex,
                                           int64_t streamType, const HostTime* startTime, const HostTime* stopTime,
                                           void* window, MediaCallback positionCallback, void* positionUser,
                                           MediaCallback dataCallback, void* dataUser);
 
-/* Stops a playback and forgets it. Returns 0, or -9958 when the device refuses. */
+/* Stops a playback and forgets it, also when the device refuses (-9958); returns 0 otherwise.
+ * Once it has returned, no report of the playback reaches positionCallback. */
 NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId);
 
 /* Pauses (pause non-zero) or resumes a playback. Returns 0 or -9956. */

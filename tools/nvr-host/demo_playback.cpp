@@ -1,10 +1,290 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "demo.h"
+#include "hcnetsdk_sim_playback.h"
+#include "steps.h"
 
 namespace host {
 
-bool DemoPlayback(DemoSession& /*session*/) {
-  std::printf("\n== Playback ==\n  (not available yet)\n");
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kChannelIndex = 0;
+constexpr int64_t kPlaybackId = 1;
+constexpr size_t kMaxEntries = 64;
+constexpr int64_t kSearchTimeoutMs = 5000;
+// The simulator plays the whole recording in this much wall time at 1/1.
+constexpr int32_t kSpanWallMilliseconds = 12000;
+constexpr int32_t kPositionKind = 3;
+constexpr uint64_t kEnd = 100;
+constexpr auto kStepLimit = std::chrono::seconds(60);
+
+// What the plug-in reported: positions on its worker thread, data on vendor threads.
+struct PlaybackReports {
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t percent = 0;
+  int endReports = 0;
+  std::atomic<uint64_t> dataBlocks{0};
+  std::atomic<uint64_t> dataBytes{0};
+};
+
+int64_t OnPosition(int32_t kind, void* record, void* user) {
+  if (kind != kPositionKind || record == nullptr) return 0;
+  auto* reports = static_cast<PlaybackReports*>(user);
+  const uint64_t percent = static_cast<const PlaybackPosRecord*>(record)->percent;
+  {
+    std::lock_guard<std::mutex> guard(reports->lock);
+    reports->percent = percent;
+    if (percent == kEnd) ++reports->endReports;
+  }
+  reports->changed.notify_all();
+  return 0;
+}
+
+int64_t OnData(int32_t /*kind*/, void* record, void* user) {
+  if (record == nullptr) return 0;
+  auto* reports = static_cast<PlaybackReports*>(user);
+  ++reports->dataBlocks;
+  reports->dataBytes += static_cast<const MediaDataRecord*>(record)->length;
+  return 0;
+}
+
+// A bar redrawn in place on a terminal; elsewhere a plain line at every tenth of the way.
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool terminal) : terminal_(terminal) {}
+
+  void Show(uint64_t percent, const char* speed) {
+    if (terminal_) {
+      Redraw(percent, speed);
+    } else if (percent / 10 != lastTenth_) {
+      lastTenth_ = percent / 10;
+      std::printf("  position %3llu%%  %s\n", static_cast<unsigned long long>(percent), speed);
+    }
+    std::fflush(stdout);
+  }
+  // Ends the bar's line before other output.
+  void Break() {
+    if (terminal_ && drawn_) std::printf("\n");
+    drawn_ = false;
+  }
+
+ private:
+  void Redraw(uint64_t percent, const char* speed) {
+    constexpr int kWidth = 40;
+    const int filled = static_cast<int>(std::min<uint64_t>(percent, kEnd) * kWidth / kEnd);
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kWidth - filled), '-');
+    std::printf("\r  [%s] %3llu%%  %-6s", bar.c_str(), static_cast<unsigned long long>(percent), speed);
+    drawn_ = true;
+  }
+
+  bool terminal_;
+  bool drawn_ = false;
+  uint64_t lastTenth_ = UINT64_MAX;
+};
+
+// Shows the position until it reaches `target`; false when it does not within the limit.
+bool FollowUntil(PlaybackReports& reports, ProgressBar& bar, uint64_t target, const char* speed) {
+  const auto deadline = Clock::now() + kStepLimit;
+  std::unique_lock<std::mutex> guard(reports.lock);
+  while (reports.percent < target) {
+    if (Clock::now() > deadline) return false;
+    const uint64_t shown = reports.percent;
+    guard.unlock();
+    bar.Show(shown, speed);
+    guard.lock();
+    reports.changed.wait_for(guard, std::chrono::milliseconds(40));
+  }
+  const uint64_t reached = reports.percent;
+  guard.unlock();
+  bar.Show(reached, speed);
   return true;
+}
+
+uint64_t CurrentPercent(PlaybackReports& reports) {
+  std::lock_guard<std::mutex> guard(reports.lock);
+  return reports.percent;
+}
+
+// Shows the position for a while, e.g. to see that a pause holds it.
+void FollowFor(PlaybackReports& reports, ProgressBar& bar, std::chrono::milliseconds span, const char* speed) {
+  const auto until = Clock::now() + span;
+  while (Clock::now() < until) {
+    bar.Show(CurrentPercent(reports), speed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+}
+
+HostTime HostTimeOf(const std::tm& calendar) {
+  return HostTime{0, calendar.tm_year + 1900, calendar.tm_mon + 1, calendar.tm_mday, calendar.tm_hour,
+                  calendar.tm_min, calendar.tm_sec};
+}
+
+std::tm LocalCalendar(std::time_t when) {
+  std::tm calendar{};
+  if (const std::tm* local = std::localtime(&when)) calendar = *local;
+  return calendar;
+}
+
+int64_t LocalEpoch(const HostTime& time) {
+  std::tm calendar{};
+  calendar.tm_year = static_cast<int>(time.year - 1900);
+  calendar.tm_mon = static_cast<int>(time.month - 1);
+  calendar.tm_mday = static_cast<int>(time.day);
+  calendar.tm_hour = static_cast<int>(time.hour);
+  calendar.tm_min = static_cast<int>(time.minute);
+  calendar.tm_sec = static_cast<int>(time.second);
+  calendar.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&calendar));
+}
+
+std::string TimeText(const HostTime& time) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(time.year),
+                static_cast<long long>(time.month), static_cast<long long>(time.day),
+                static_cast<long long>(time.hour), static_cast<long long>(time.minute),
+                static_cast<long long>(time.second));
+  return text;
+}
+
+struct Span {
+  HostTime start;
+  HostTime stop;
+};
+
+// The first recording of channel 0 today, or the last hour when there is none.
+Span ChooseSpan(const DemoSession& session) {
+  const std::time_t now = std::time(nullptr);
+  HostTime dayStart = HostTimeOf(LocalCalendar(now));
+  dayStart.hour = dayStart.minute = dayStart.second = 0;
+  HostTime dayStop = dayStart;
+  dayStop.hour = 23;
+  dayStop.minute = dayStop.second = 59;
+  std::vector<RecordFileEntry> entries(kMaxEntries);
+  int64_t count = 0;
+  const int64_t result =
+      session.api.QueryRecordFile != nullptr
+          ? session.api.QueryRecordFile(session.loginId, kChannelIndex, 0, 0, &dayStart, &dayStop, entries.size(),
+                                        entries.data(), &count, kSearchTimeoutMs, 0, 0, nullptr)
+          : -1;
+  if (result == 0 && count > 0) {
+    const RecordFileEntry& entry = entries[0];
+    std::printf("  recording %.*s\n", static_cast<int>(strnlen(entry.name, sizeof entry.name)), entry.name);
+    return Span{entry.startTime, entry.stopTime};
+  }
+  std::printf("  no recording found today (search result %lld); playing the last hour\n",
+              static_cast<long long>(result));
+  return Span{HostTimeOf(LocalCalendar(now - 3600)), HostTimeOf(LocalCalendar(now))};
+}
+
+bool Report(const char* what, int64_t result) {
+  std::printf("  %-38s %s", what, result == 0 ? "ok\n" : "failed: ");
+  if (result != 0) std::printf("%lld\n", static_cast<long long>(result));
+  return result == 0;
+}
+
+struct Steering {
+  const HostApi& api;
+  int64_t handle;
+  PlaybackReports& reports;
+  ProgressBar& bar;
+};
+
+bool PauseAndResume(Steering& play) {
+  if (!FollowUntil(play.reports, play.bar, 15, "1/1")) return false;
+  play.bar.Break();
+  if (!Report("pause (SDK_PausePlayBack)", play.api.PausePlayBack(play.handle, 1))) return false;
+  const uint64_t pausedAt = CurrentPercent(play.reports);
+  FollowFor(play.reports, play.bar, std::chrono::milliseconds(1200), "paused");
+  play.bar.Break();
+  std::printf("  paused at %llu%%, %llu%% after 1.2 s\n", static_cast<unsigned long long>(pausedAt),
+              static_cast<unsigned long long>(CurrentPercent(play.reports)));
+  return Report("resume", play.api.PausePlayBack(play.handle, 0));
+}
+
+bool SpeedUpAndSeek(Steering& play, const Span& span) {
+  if (!FollowUntil(play.reports, play.bar, 25, "1/1")) return false;
+  play.bar.Break();
+  if (!Report("speed 4/1 (SDK_PlayBackScale)", play.api.PlayBackScale(kPlaybackId, play.handle, 4, 1))) return false;
+  if (!FollowUntil(play.reports, play.bar, 35, "4/1")) return false;
+  play.bar.Break();
+  const int64_t middle = (LocalEpoch(span.start) + LocalEpoch(span.stop)) / 2;
+  return Report("seek to the middle (SDK_SeekPlayBack)", play.api.SeekPlayBack(kPlaybackId, play.handle, middle, 0));
+}
+
+bool PlayToTheEnd(Steering& play) {
+  if (!FollowUntil(play.reports, play.bar, kEnd, "4/1")) {
+    play.bar.Break();
+    std::printf("  the end was not reported within %lld s\n", static_cast<long long>(kStepLimit.count()));
+    return false;
+  }
+  play.bar.Break();
+  std::printf("  end of the recording reached\n");
+  return true;
+}
+
+bool StartStream(const DemoSession& session, int64_t handle) {
+  const auto stream = SimFunction<decltype(&sim_playback_stream)>(session.vendor, "sim_playback_stream");
+  if (stream == nullptr) return true;  // a real device streams by itself
+  std::printf("  (the simulator plays the span in %d s of wall time at 1/1)\n", kSpanWallMilliseconds / 1000);
+  return stream(static_cast<int32_t>(handle), kSpanWallMilliseconds) == 0;
+}
+
+bool Steer(const DemoSession& session, int64_t handle, PlaybackReports& reports, const Span& span) {
+  ProgressBar bar(session.terminal);
+  Steering play{session.api, handle, reports, bar};
+  return StartStream(session, handle) && PauseAndResume(play) && SpeedUpAndSeek(play, span) && PlayToTheEnd(play);
+}
+
+bool ApiAvailable(const HostApi& api) {
+  return api.StartPlayBackByTimeEx != nullptr && api.StopPlayBack != nullptr && api.PausePlayBack != nullptr &&
+         api.PlayBackScale != nullptr && api.SeekPlayBack != nullptr;
+}
+
+}  // namespace
+
+bool DemoPlayback(DemoSession& session) {
+  PrintHeading("Playback");
+  if (!ApiAvailable(session.api)) {
+    std::printf("  (the plug-in does not export the playback functions)\n");
+    return true;
+  }
+  const Span span = ChooseSpan(session);
+  std::printf("  channel %lld, %s to %s\n", static_cast<long long>(kChannelIndex), TimeText(span.start).c_str(),
+              TimeText(span.stop).c_str());
+  PlaybackReports reports;
+  const int64_t handle =
+      session.api.StartPlayBackByTimeEx(kPlaybackId, session.loginId, kChannelIndex, 0, &span.start, &span.stop,
+                                        nullptr, &OnPosition, &reports, &OnData, &reports);
+  if (handle < 0) {
+    std::printf("  SDK_StartPlayBackByTimeEx failed: %lld\n", static_cast<long long>(handle));
+    return false;
+  }
+  std::printf("  SDK_StartPlayBackByTimeEx: handle %lld\n", static_cast<long long>(handle));
+  const bool steered = Steer(session, handle, reports, span);
+  const bool stopped = Report("stop (SDK_StopPlayBack)", session.api.StopPlayBack(handle, kPlaybackId));
+  int endReports;
+  {
+    std::lock_guard<std::mutex> guard(reports.lock);
+    endReports = reports.endReports;
+  }
+  std::printf("  received %llu data blocks (%llu bytes), %d end report(s)\n",
+              static_cast<unsigned long long>(reports.dataBlocks.load()),
+              static_cast<unsigned long long>(reports.dataBytes.load()), endReports);
+  return steered && stopped && endReports == 1;
 }
 
 }  // namespace host

@@ -1,0 +1,313 @@
+#include "media/playback.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "core/export_guard.h"
+#include "core/platform.h"
+#include "core/plugin_context.h"
+#include "core/session.h"
+#include "core/vendor_sdk.h"
+#include "core/watch_list.h"
+#include "nvr_adapter.h"
+
+namespace media {
+
+namespace {
+
+constexpr int32_t kPlaybackDataKind = 2;
+constexpr uint64_t kMaxScaleTerm = 8;
+constexpr vendor::DWORD kStreamInfoSize = sizeof(vendor::StreamInfo);
+
+constexpr int64_t kRejected = -1;
+constexpr int64_t kStartFailed = -9959;
+constexpr int64_t kStopFailed = -9958;
+constexpr int64_t kSeekFailed = -9957;
+constexpr int64_t kPauseFailed = -9956;
+
+bool FitsVendorInt(int64_t value) {
+  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+}
+
+// The vendor hands the data callback only a 32-bit user value, which carries the playback ID: a
+// wider ID could not be told apart from the one its low 32 bits name.
+bool FitsDataKey(int64_t playbackId) {
+  return playbackId >= 0 && playbackId <= std::numeric_limits<uint32_t>::max();
+}
+
+bool StartArgumentsValid(int64_t playbackId, int64_t loginId, int64_t channelIndex) {
+  return FitsDataKey(playbackId) && FitsVendorInt(loginId) && channelIndex >= 0 &&
+         channelIndex <= std::numeric_limits<int32_t>::max();
+}
+
+vendor::Time VendorTime(const HostTime& time) {
+  vendor::Time out{};
+  out.year = static_cast<vendor::DWORD>(time.year);
+  out.month = static_cast<vendor::DWORD>(time.month);
+  out.day = static_cast<vendor::DWORD>(time.day);
+  out.hour = static_cast<vendor::DWORD>(time.hour);
+  out.minute = static_cast<vendor::DWORD>(time.minute);
+  out.second = static_cast<vendor::DWORD>(time.second);
+  return out;
+}
+
+vendor::PlaybackCondV40 MakeRequest(int32_t channel, const HostTime& start, const HostTime& stop, void* window,
+                                    int64_t streamType) {
+  vendor::PlaybackCondV40 request{};
+  request.size = sizeof request;
+  request.stream.size = kStreamInfoSize;
+  request.stream.channel = static_cast<vendor::DWORD>(channel);
+  request.startTime = VendorTime(start);
+  request.stopTime = VendorTime(stop);
+  request.window = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window));
+  request.streamType = static_cast<vendor::BYTE>(streamType & 0xFF);
+  return request;
+}
+
+uint32_t HostDataType(vendor::DWORD vendorType) {
+  switch (vendorType) {
+    case vendor::kDataHeader:
+    case vendor::kDataStream:
+    case vendor::kDataAudio: return vendorType;
+    default: return vendor::kDataStream;
+  }
+}
+
+struct DataTarget {
+  MediaCallback callback;
+  void* user;
+};
+
+void OnPlaybackData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
+                    vendor::DWORD user) {
+  core::PluginContext* context = core::Context();
+  if (context == nullptr) return;
+  const int64_t key = user;
+  const std::optional<DataTarget> target = context->playbacks.Read(
+      key, [](const ZEMA_PLAYBACKCB& holder) { return DataTarget{holder.dataCallback, holder.dataUser}; });
+  if (!target || target->callback == nullptr) return;
+  MediaDataRecord record{};
+  record.handle = key;
+  record.dataType = HostDataType(dataType);
+  record.vendorUser = user;
+  record.data = buffer;
+  record.length = size;
+  target->callback(kPlaybackDataKind, &record, target->user);
+}
+
+bool SendControl(int64_t handle, vendor::DWORD code, void* input = nullptr, vendor::DWORD inputSize = 0) {
+  return vendor::NET_DVR_PlayBackControl_V40(static_cast<vendor::LONG>(handle), code, input, inputSize, nullptr,
+                                             nullptr) != vendor::kFalse;
+}
+
+std::shared_ptr<ZEMA_PLAYBACKCB> MakeCallbacks(int64_t playbackId, MediaCallback positionCallback,
+                                               void* positionUser, MediaCallback dataCallback, void* dataUser) {
+  auto holder = std::make_shared<ZEMA_PLAYBACKCB>();
+  holder->positionCallback = positionCallback;
+  holder->positionUser = positionUser;
+  holder->dataCallback = dataCallback;
+  holder->dataUser = dataUser;
+  holder->playbackId = playbackId;
+  return holder;
+}
+
+struct StartRequest {
+  int64_t playbackId;
+  int64_t loginId;
+  int64_t channelIndex;
+  int64_t streamType;
+  const HostTime* startTime;
+  const HostTime* stopTime;
+  void* window;
+  MediaCallback positionCallback;
+  void* positionUser;
+  MediaCallback dataCallback;
+  void* dataUser;
+};
+
+std::shared_ptr<PlaybackMemento> MakeMemento(const StartRequest& request, int64_t handle) {
+  auto memento = std::make_shared<PlaybackMemento>();
+  memento->handle = handle;
+  memento->playbackId = request.playbackId;
+  memento->loginId = request.loginId;
+  memento->channelIndex = request.channelIndex;
+  memento->startTime = *request.startTime;
+  memento->stopTime = *request.stopTime;
+  memento->window = request.window;
+  memento->positionCallback = request.positionCallback;
+  memento->positionUser = request.positionUser;
+  memento->dataCallback = request.dataCallback;
+  memento->dataUser = request.dataUser;
+  return memento;
+}
+
+int64_t StartPlayBack(const StartRequest& request) {
+  if (request.startTime == nullptr || request.stopTime == nullptr) return kRejected;
+  core::PluginContext* context = core::Context();
+  if (context == nullptr || !StartArgumentsValid(request.playbackId, request.loginId, request.channelIndex))
+    return kStartFailed;
+  const auto vendorLogin = static_cast<int32_t>(request.loginId);
+  const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(request.channelIndex));
+  vendor::PlaybackCondV40 condition =
+      MakeRequest(channel, *request.startTime, *request.stopTime, request.window, request.streamType);
+  const vendor::LONG handle = vendor::NET_DVR_PlayBackByTime_V40(vendorLogin, &condition);
+  if (handle < 0) return kStartFailed;
+
+  context->playbacks.RegisterKeepExisting(
+      request.playbackId, MakeCallbacks(request.playbackId, request.positionCallback, request.positionUser,
+                                        request.dataCallback, request.dataUser));
+  vendor::NET_DVR_SetPlayDataCallBack(handle, &OnPlaybackData, static_cast<vendor::DWORD>(request.playbackId));
+  if (!SendControl(handle, vendor::kPlayStart)) {
+    // The host gets no handle to stop it with, so the vendor session must not outlive this call.
+    vendor::NET_DVR_StopPlayBack(handle);
+    return kStartFailed;
+  }
+  core::PlaybackWatchList().Set(request.playbackId, handle);
+  context->playbackStates.RegisterReplace(request.playbackId, MakeMemento(request, handle));
+  return handle;
+}
+
+int64_t StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
+  const bool stopped = FitsVendorInt(playbackHandle) &&
+                       vendor::NET_DVR_StopPlayBack(static_cast<vendor::LONG>(playbackHandle)) != vendor::kFalse;
+  core::PlaybackWatchList().Erase(playbackId);
+  if (core::PluginContext* context = core::Context()) {
+    context->playbackStates.Unregister(playbackId);
+    context->playbacks.Unregister(playbackId);
+    // The host may free the report's user value as soon as this returns.
+    AwaitPositionReport(playbackId);
+  }
+  return stopped ? 0 : kStopFailed;
+}
+
+int64_t PausePlayBack(int64_t playbackHandle, bool pause) {
+  if (!FitsVendorInt(playbackHandle)) return kPauseFailed;
+  return SendControl(playbackHandle, pause ? vendor::kPlayPause : vendor::kPlayRestart) ? 0 : kPauseFailed;
+}
+
+// floor(log2(ratio)) single steps: one when the ratio is at least 2, one more for each doubling.
+void SendSpeedSteps(int64_t handle, vendor::DWORD code, int32_t ratio) {
+  if (ratio < 2) return;
+  SendControl(handle, code);
+  for (int32_t step = 2; step * 2 <= ratio; step *= 2) SendControl(handle, code);
+}
+
+int64_t PlayBackScale(int64_t playbackId, int64_t playbackHandle, uint64_t numerator, uint64_t denominator) {
+  core::PluginContext* context = core::Context();
+  if (context == nullptr || numerator == 0 || denominator == 0 || !FitsVendorInt(playbackHandle)) return kRejected;
+  const std::shared_ptr<PlaybackMemento> memento = context->playbackStates.CopyLookup(playbackId);
+  if (!memento) return kRejected;
+  const uint64_t n = std::min(numerator, kMaxScaleTerm);
+  const uint64_t d = std::min(denominator, kMaxScaleTerm);
+  const uint64_t recordedN = memento->speedNumerator.load();
+  const uint64_t recordedD = memento->speedDenominator.load();
+  if (n == recordedN && d == recordedD) return 0;
+  // Every term is 1 to 8, so the products fit easily and none is 0.
+  const auto up = static_cast<int32_t>(n * recordedD);
+  const auto down = static_cast<int32_t>(recordedN * d);
+  if (down <= up) {
+    SendSpeedSteps(playbackHandle, vendor::kPlayFaster, up / down);
+  } else {
+    SendSpeedSteps(playbackHandle, vendor::kPlaySlower, down / up);
+  }
+  // The memento is changed in place; storing it again could only put back one that a new start
+  // under the same ID has replaced meanwhile.
+  memento->speedNumerator.store(n);
+  memento->speedDenominator.store(d);
+  return 0;
+}
+
+// The calendar fields as the C library's local time, or nullopt when a field cannot be one.
+std::optional<int64_t> EpochOfLocal(const HostTime& time) {
+  const int64_t fields[] = {static_cast<int32_t>(time.year) - int64_t{1900}, static_cast<int32_t>(time.month) - int64_t{1},
+                            static_cast<int32_t>(time.day), static_cast<int32_t>(time.hour),
+                            static_cast<int32_t>(time.minute), static_cast<int32_t>(time.second)};
+  for (int64_t field : fields) {
+    if (!FitsVendorInt(field)) return std::nullopt;
+  }
+  std::tm calendar{};
+  calendar.tm_year = static_cast<int>(fields[0]);
+  calendar.tm_mon = static_cast<int>(fields[1]);
+  calendar.tm_mday = static_cast<int>(fields[2]);
+  calendar.tm_hour = static_cast<int>(fields[3]);
+  calendar.tm_min = static_cast<int>(fields[4]);
+  calendar.tm_sec = static_cast<int>(fields[5]);
+  // Let the C library decide daylight saving: a fixed "standard time" would move every bound by
+  // an hour in summer, while the seek target is converted back with daylight saving applied.
+  calendar.tm_isdst = -1;
+  const int64_t epoch = platform::EpochFromLocalTime(calendar);
+  if (epoch == -1) return std::nullopt;
+  return epoch;
+}
+
+vendor::Time VendorLocalTime(int64_t secondsSinceEpoch) {
+  std::tm calendar{};
+  vendor::Time out{};
+  if (!platform::LocalTimeFromEpoch(secondsSinceEpoch, &calendar)) return out;
+  out.year = static_cast<vendor::DWORD>(calendar.tm_year + 1900);
+  out.month = static_cast<vendor::DWORD>(calendar.tm_mon + 1);
+  out.day = static_cast<vendor::DWORD>(calendar.tm_mday);
+  out.hour = static_cast<vendor::DWORD>(calendar.tm_hour);
+  out.minute = static_cast<vendor::DWORD>(calendar.tm_min);
+  out.second = static_cast<vendor::DWORD>(calendar.tm_sec);
+  return out;
+}
+
+bool WithinSpan(const PlaybackMemento& memento, int64_t target) {
+  const std::optional<int64_t> start = EpochOfLocal(memento.startTime);
+  const std::optional<int64_t> stop = EpochOfLocal(memento.stopTime);
+  return start && stop && *stop > *start && target >= *start && target <= *stop;
+}
+
+int64_t SeekPlayBack(int64_t playbackId, int64_t playbackHandle, int64_t time, int64_t mode) {
+  if (time == 0 || mode != 0 || !FitsVendorInt(playbackHandle)) return kSeekFailed;
+  core::PluginContext* context = core::Context();
+  if (context == nullptr) return kSeekFailed;
+  const std::shared_ptr<PlaybackMemento> memento = context->playbackStates.CopyLookup(playbackId);
+  if (!memento || !WithinSpan(*memento, time)) return kSeekFailed;
+  vendor::Time target = VendorLocalTime(time);
+  return SendControl(playbackHandle, vendor::kPlaySetTime, &target, sizeof target) ? 0 : kSeekFailed;
+}
+
+}  // namespace
+
+}  // namespace media
+
+extern "C" {
+
+NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, int64_t channelIndex,
+                                          int64_t streamType, const HostTime* startTime, const HostTime* stopTime,
+                                          void* window, MediaCallback positionCallback, void* positionUser,
+                                          MediaCallback dataCallback, void* dataUser) {
+  return core::Guarded(media::kStartFailed, [&] {
+    return media::StartPlayBack({playbackId, loginId, channelIndex, streamType, startTime, stopTime, window,
+                                 positionCallback, positionUser, dataCallback, dataUser});
+  });
+}
+
+NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
+  return core::Guarded(media::kStopFailed, [&] { return media::StopPlayBack(playbackHandle, playbackId); });
+}
+
+NVR_API int64_t SDK_PausePlayBack(int64_t playbackHandle, int32_t pause) {
+  return core::Guarded(media::kPauseFailed, [&] { return media::PausePlayBack(playbackHandle, pause != 0); });
+}
+
+NVR_API int64_t SDK_PlayBackScale(int64_t playbackId, int64_t playbackHandle, uint64_t numerator,
+                                  uint64_t denominator) {
+  return core::Guarded(media::kRejected, [&] {
+    return media::PlayBackScale(playbackId, playbackHandle, numerator, denominator);
+  });
+}
+
+NVR_API int64_t SDK_SeekPlayBack(int64_t playbackId, int64_t playbackHandle, int64_t time, int64_t mode) {
+  return core::Guarded(media::kSeekFailed, [&] { return media::SeekPlayBack(playbackId, playbackHandle, time, mode); });
+}
+
+NVR_API int64_t SDK_SmartPlayback(void) { return 0; }
+
+}  // extern "C"

@@ -1,0 +1,43 @@
+// What the plug-in keeps about one playback by time, under the host's playback ID.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "nvr_adapter.h"
+
+// The host's two callbacks of a playback; the first start under an ID keeps its entry.
+struct ZEMA_PLAYBACKCB {
+  MediaCallback positionCallback = nullptr;
+  void* positionUser = nullptr;
+  MediaCallback dataCallback = nullptr;
+  void* dataUser = nullptr;
+  int64_t playbackId = 0;
+};
+
+// The parameters of a running playback and the scale it was last set to.
+struct PlaybackMemento {
+  int64_t handle = -1;
+  int64_t playbackId = 0;
+  int64_t loginId = 0;
+  int64_t channelIndex = 0;
+  int64_t reserved = 0;
+  HostTime startTime{};
+  HostTime stopTime{};
+  void* window = nullptr;
+  MediaCallback positionCallback = nullptr;
+  void* positionUser = nullptr;
+  MediaCallback dataCallback = nullptr;
+  void* dataUser = nullptr;
+  // Read and written by SDK_PlayBackScale through a copy lookup, without the registry's lock.
+  std::atomic<uint64_t> speedNumerator{1};
+  std::atomic<uint64_t> speedDenominator{1};
+};
+
+namespace media {
+
+// Returns once no position report of the playback is being delivered, unless the caller is that
+// report's own callback; a report that starts afterwards finds the playback unregistered.
+void AwaitPositionReport(int64_t playbackId);
+
+}  // namespace media

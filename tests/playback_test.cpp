@@ -1,0 +1,803 @@
+// Playback by time and its position reports, driven through the exports against the simulator.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hcnetsdk_sim_playback.h"
+#include "plugin_fixture.h"
+
+// The simulator's own vendor entry point, to end a session without the plug-in.
+extern "C" int32_t NET_DVR_StopPlayBack(int32_t playHandle);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int64_t kRejected = -1;
+constexpr int64_t kStartFailed = -9959;
+constexpr int64_t kStopFailed = -9958;
+constexpr int64_t kSeekFailed = -9957;
+constexpr int64_t kPauseFailed = -9956;
+
+constexpr int32_t kDataKind = 2;
+constexpr int32_t kPositionKind = 3;
+
+template <class Predicate>
+bool WaitUntil(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto deadline = Clock::now() + limit;
+  while (!predicate()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+HostTime MakeTime(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second) {
+  HostTime time{};
+  time.unused = 0x5555;
+  time.year = year;
+  time.month = month;
+  time.day = day;
+  time.hour = hour;
+  time.minute = minute;
+  time.second = second;
+  return time;
+}
+
+// Seconds since 1970 of a local calendar time, daylight saving as the C library has it then.
+int64_t LocalEpoch(const HostTime& time) {
+  std::tm calendar{};
+  calendar.tm_year = static_cast<int>(time.year - 1900);
+  calendar.tm_mon = static_cast<int>(time.month - 1);
+  calendar.tm_mday = static_cast<int>(time.day);
+  calendar.tm_hour = static_cast<int>(time.hour);
+  calendar.tm_min = static_cast<int>(time.minute);
+  calendar.tm_sec = static_cast<int>(time.second);
+  calendar.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&calendar));
+}
+
+// Switches the process's local time zone for one test and back.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadZone_ = old != nullptr;
+    if (hadZone_) old_ = old;
+    Set(zone);
+  }
+  ~LocalZone() { Set(hadZone_ ? old_.c_str() : nullptr); }
+  LocalZone(const LocalZone&) = delete;
+  LocalZone& operator=(const LocalZone&) = delete;
+
+ private:
+  static void Set(const char* zone) {
+#if defined(_WIN32)
+    _putenv_s("TZ", zone != nullptr ? zone : "");
+    _tzset();
+#else
+    if (zone != nullptr) {
+      setenv("TZ", zone, 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+#endif
+  }
+
+  bool hadZone_ = false;
+  std::string old_;
+};
+
+struct DataBlock {
+  MediaDataRecord record;
+  std::vector<uint8_t> bytes;
+};
+
+// What the host received for one playback; every callback copies what it keeps, as a host must.
+class HostSink {
+ public:
+  static int64_t OnData(int32_t kind, void* record, void* user) {
+    static_cast<HostSink*>(user)->AddData(kind, *static_cast<const MediaDataRecord*>(record));
+    return 0;
+  }
+  static int64_t OnPosition(int32_t kind, void* record, void* user) {
+    static_cast<HostSink*>(user)->AddPosition(kind, *static_cast<const PlaybackPosRecord*>(record));
+    return 0;
+  }
+
+  std::vector<DataBlock> Data() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return data_;
+  }
+  std::vector<PlaybackPosRecord> Positions() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return positions_;
+  }
+  size_t DataCount() const { return Data().size(); }
+  size_t CountOf(uint64_t percent) const {
+    const auto positions = Positions();
+    return static_cast<size_t>(std::count_if(positions.begin(), positions.end(),
+                                             [&](const PlaybackPosRecord& record) { return record.percent == percent; }));
+  }
+  bool WaitFor(uint64_t percent, size_t times = 1) const {
+    return WaitUntil([&] { return CountOf(percent) >= times; });
+  }
+  int WrongKinds() const { return wrongKinds_.load(); }
+  void MarkStopped() { stopped_.store(true); }
+  // Data blocks and position reports that arrived after the host's stop had returned.
+  int LateCalls() const { return late_.load(); }
+
+ private:
+  void AddData(int32_t kind, const MediaDataRecord& record) {
+    if (kind != kDataKind) ++wrongKinds_;
+    if (stopped_.load()) ++late_;
+    DataBlock block{record, {}};
+    if (record.data != nullptr) block.bytes.assign(record.data, record.data + record.length);
+    std::lock_guard<std::mutex> guard(lock_);
+    data_.push_back(std::move(block));
+  }
+  void AddPosition(int32_t kind, const PlaybackPosRecord& record) {
+    if (kind != kPositionKind) ++wrongKinds_;
+    if (stopped_.load()) ++late_;
+    std::lock_guard<std::mutex> guard(lock_);
+    positions_.push_back(record);
+  }
+
+  mutable std::mutex lock_;
+  std::vector<DataBlock> data_;
+  std::vector<PlaybackPosRecord> positions_;
+  std::atomic<int> wrongKinds_{0};
+  std::atomic<bool> stopped_{false};
+  std::atomic<int> late_{0};
+};
+
+SimPlaybackState StateOf(int64_t handle) {
+  SimPlaybackState state{};
+  EXPECT_EQ(sim_playback_state(static_cast<int32_t>(handle), &state), 0);
+  return state;
+}
+
+std::vector<simclient::Call> Controls(uint32_t code) {
+  std::vector<simclient::Call> calls;
+  for (simclient::Call& call : simclient::Calls("NET_DVR_PlayBackControl_V40")) {
+    if (call.Int("code") == code) calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+// Journal indexes of the position queries (code 13) of one handle, from `from` on.
+std::vector<int32_t> PositionQueries(int64_t handle, int32_t from = 0) {
+  std::vector<int32_t> indexes;
+  const int32_t size = sim_journal_size();
+  for (int32_t index = from; index < size; ++index) {
+    const simclient::Call call = simclient::Entry(index);
+    if (call.name == "NET_DVR_PlayBackControl" && call.Int("code") == 13 && call.Int("handle") == handle)
+      indexes.push_back(index);
+  }
+  return indexes;
+}
+
+class PlaybackTest : public nvrtest::PluginTest {
+ protected:
+  void SetUp() override {
+    nvrtest::PluginTest::SetUp();
+    loginId_ = LoginDefault();
+    ASSERT_GE(loginId_, 0);
+  }
+
+  int64_t Start(int64_t playbackId, HostSink* sink, int64_t channelIndex = 0) {
+    return SDK_StartPlayBackByTimeEx(playbackId, loginId_, channelIndex, 0, &start_, &stop_, nullptr,
+                                     &HostSink::OnPosition, sink, &HostSink::OnData, sink);
+  }
+
+  // Waits until the position worker has begun two passes over `handle` after journal index
+  // `from`: the second one worked on a copy of the watch list taken after `from`.
+  int32_t WaitForFreshPass(int64_t handle, int32_t from) {
+    std::vector<int32_t> queries;
+    EXPECT_TRUE(WaitUntil([&] { return (queries = PositionQueries(handle, from)).size() >= 2; }));
+    return queries.size() >= 2 ? queries[1] : sim_journal_size();
+  }
+
+  int64_t loginId_ = -1;
+  HostTime start_ = MakeTime(2024, 5, 1, 10, 0, 0);
+  HostTime stop_ = MakeTime(2024, 5, 1, 11, 0, 0);
+};
+
+// ---- start ------------------------------------------------------------------------------------
+
+TEST_F(PlaybackTest, StartSendsTheRequestSetsTheDataCallbackAndStarts) {
+  HostSink sink;
+  int window = 0;
+  sim_journal_clear();
+  const int64_t handle = SDK_StartPlayBackByTimeEx(0x1234'5678, loginId_, 4, 0x1102, &start_, &stop_, &window,
+                                                   &HostSink::OnPosition, &sink, &HostSink::OnData, &sink);
+  ASSERT_GE(handle, 0);
+
+  const auto requests = simclient::Calls("NET_DVR_PlayBackByTime_V40");
+  ASSERT_EQ(requests.size(), 1u);
+  const simclient::Call& request = requests[0];
+  ASSERT_EQ(request.record.size(), 168u);
+  EXPECT_EQ(request.Int("login"), loginId_);
+  EXPECT_EQ(request.U32At(0), 168u);
+  EXPECT_EQ(request.U32At(4), 72u);
+  EXPECT_EQ(request.U32At(40), 33u);  // index 4: the first IP channel
+  const uint32_t expectedTimes[] = {2024, 5, 1, 10, 0, 0, 2024, 5, 1, 11, 0, 0};
+  for (size_t field = 0; field < 12; ++field) EXPECT_EQ(request.U32At(76 + 4 * field), expectedTimes[field]) << field;
+  EXPECT_EQ(request.U64At(128), reinterpret_cast<uintptr_t>(&window));
+  EXPECT_EQ(request.record[139], 0x02);
+  for (size_t offset : {8u, 44u, 124u, 136u, 140u, 167u}) EXPECT_EQ(request.record[offset], 0) << offset;
+
+  const auto callbacks = simclient::Calls("NET_DVR_SetPlayDataCallBack");
+  ASSERT_EQ(callbacks.size(), 1u);
+  EXPECT_EQ(callbacks[0].Int("handle"), handle);
+  EXPECT_EQ(callbacks[0].Int("user"), 0x1234'5678);
+  ASSERT_EQ(Controls(1).size(), 1u);
+  EXPECT_EQ(Controls(1)[0].Int("handle"), handle);
+  EXPECT_EQ(Controls(1)[0].Int("inputSize"), 0);
+
+  const SimPlaybackState state = StateOf(handle);
+  EXPECT_EQ(state.started, 1);
+  EXPECT_EQ(state.channel, 33);
+  EXPECT_EQ(SDK_StopPlayBack(handle, 0x1234'5678), 0);
+}
+
+TEST_F(PlaybackTest, StartRefusalsAndRejectedArguments) {
+  HostSink sink;
+  struct Case {
+    const char* name;
+    int64_t playbackId;
+    int64_t loginId;
+    int64_t channelIndex;
+    bool nullStart;
+    bool nullStop;
+    bool vendorRefuses;
+    int64_t expected;
+    bool reachesVendor;
+  };
+  const Case cases[] = {
+      {"vendor refuses", 1, loginId_, 0, false, false, true, kStartFailed, true},
+      {"null start time", 1, loginId_, 0, true, false, false, kRejected, false},
+      {"null stop time", 1, loginId_, 0, false, true, false, kRejected, false},
+      {"login beyond 32 bits", 1, loginId_ + (int64_t{1} << 32), 0, false, false, false, kStartFailed, false},
+      {"negative channel index", 1, loginId_, -1, false, false, false, kStartFailed, false},
+      {"negative playback ID", -1, loginId_, 0, false, false, false, kStartFailed, false},
+      {"playback ID beyond 32 bits", int64_t{1} << 32, loginId_, 0, false, false, false, kStartFailed, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    sim_journal_clear();
+    if (test.vendorRefuses) sim_fail("NET_DVR_PlayBackByTime_V40", 1, SIM_ERROR_CHANNEL);
+    const int64_t result = SDK_StartPlayBackByTimeEx(
+        test.playbackId, test.loginId, test.channelIndex, 0, test.nullStart ? nullptr : &start_,
+        test.nullStop ? nullptr : &stop_, nullptr, &HostSink::OnPosition, &sink, &HostSink::OnData, &sink);
+    EXPECT_EQ(result, test.expected);
+    EXPECT_EQ(simclient::Calls("NET_DVR_PlayBackByTime_V40").size(), test.reachesVendor ? 1u : 0u);
+    EXPECT_TRUE(simclient::Calls("NET_DVR_SetPlayDataCallBack").empty());
+    EXPECT_EQ(sim_playback_handles(nullptr, 0), 0);
+    EXPECT_EQ(SDK_PlayBackScale(test.playbackId, 0, 2, 1), kRejected);  // no memento
+  }
+}
+
+TEST_F(PlaybackTest, RefusedStartCommandEndsTheVendorSessionButKeepsTheCallbacks) {
+  HostSink first;
+  sim_journal_clear();
+  sim_fail("NET_DVR_PlayBackControl_V40", 1, SIM_ERROR_ORDER);
+  EXPECT_EQ(Start(9, &first), kStartFailed);
+  const auto opened = simclient::Calls("NET_DVR_SetPlayDataCallBack");
+  ASSERT_EQ(opened.size(), 1u);
+  const auto stops = simclient::Calls("NET_DVR_StopPlayBack");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].Int("handle"), opened[0].Int("handle"));
+  EXPECT_EQ(sim_playback_handles(nullptr, 0), 0);
+  EXPECT_EQ(SDK_PlayBackScale(9, opened[0].Int("handle"), 2, 1), kRejected);
+  EXPECT_EQ(SDK_SeekPlayBack(9, opened[0].Int("handle"), LocalEpoch(start_), 0), kSeekFailed);
+
+  // The callbacks of the refused start stay registered under the ID until the host stops it.
+  HostSink second;
+  const int64_t handle = Start(9, &second);
+  ASSERT_GE(handle, 0);
+  const uint8_t block[] = {1, 2, 3};
+  EXPECT_EQ(sim_playback_deliver(static_cast<int32_t>(handle), SIM_PLAY_DATA, block, sizeof block), 1);
+  EXPECT_EQ(first.DataCount(), 1u);
+  EXPECT_EQ(second.DataCount(), 0u);
+  EXPECT_EQ(SDK_StopPlayBack(handle, 9), 0);
+}
+
+TEST_F(PlaybackTest, SecondStartUnderTheSameIdKeepsTheFirstCallbacks) {
+  HostSink first;
+  HostSink second;
+  const int64_t firstHandle = Start(7, &first);
+  const int64_t secondHandle = Start(7, &second);
+  ASSERT_GE(firstHandle, 0);
+  ASSERT_GE(secondHandle, 0);
+  ASSERT_NE(firstHandle, secondHandle);
+
+  const uint8_t block[] = {9, 8, 7, 6};
+  EXPECT_EQ(sim_playback_deliver(static_cast<int32_t>(secondHandle), SIM_PLAY_DATA, block, sizeof block), 1);
+  ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(secondHandle), 37), 0);
+  EXPECT_TRUE(first.WaitFor(37));
+  EXPECT_EQ(first.DataCount(), 1u);
+  EXPECT_EQ(second.DataCount(), 0u);
+  EXPECT_TRUE(second.Positions().empty());
+  // The watch list follows the latest handle.
+  EXPECT_FALSE(PositionQueries(secondHandle).empty());
+
+  EXPECT_EQ(SDK_StopPlayBack(secondHandle, 7), 0);
+  EXPECT_EQ(SDK_StopPlayBack(firstHandle, 7), 0);
+}
+
+// ---- data -------------------------------------------------------------------------------------
+
+TEST_F(PlaybackTest, DataReachesTheHostKeyedByTheVendorUserValue) {
+  HostSink sink;
+  const int64_t playbackId = 0xFFFF'FFFF;  // the widest ID a 32-bit user value carries
+  const int64_t handle = Start(playbackId, &sink);
+  ASSERT_GE(handle, 0);
+  struct Case {
+    uint32_t vendorType;
+    uint32_t hostType;
+  };
+  const Case cases[] = {{1, 1}, {2, 2}, {3, 3}, {0, 2}, {99, 2}};
+  std::vector<uint8_t> bytes(1500);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  for (const Case& test : cases) {
+    ASSERT_EQ(sim_playback_deliver(static_cast<int32_t>(handle), test.vendorType, bytes.data(),
+                                   static_cast<uint32_t>(bytes.size())),
+              1);
+  }
+  const auto blocks = sink.Data();
+  ASSERT_EQ(blocks.size(), std::size(cases));
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const MediaDataRecord& record = blocks[i].record;
+    EXPECT_EQ(record.handle, playbackId);
+    EXPECT_EQ(record.dataType, cases[i].hostType);
+    EXPECT_EQ(record.vendorUser, 0xFFFF'FFFFu);
+    EXPECT_EQ(record.reserved, 0u);
+    EXPECT_EQ(record.length, bytes.size());
+    EXPECT_EQ(blocks[i].bytes, bytes);
+  }
+  EXPECT_EQ(sink.WrongKinds(), 0);
+  EXPECT_EQ(SDK_StopPlayBack(handle, playbackId), 0);
+}
+
+TEST_F(PlaybackTest, DataWithoutADataCallbackOrAfterTheStopIsDropped) {
+  HostSink sink;
+  const int64_t silent = SDK_StartPlayBackByTimeEx(3, loginId_, 0, 0, &start_, &stop_, nullptr,
+                                                   &HostSink::OnPosition, &sink, nullptr, &sink);
+  ASSERT_GE(silent, 0);
+  const uint8_t block[] = {1};
+  EXPECT_EQ(sim_playback_deliver(static_cast<int32_t>(silent), SIM_PLAY_DATA, block, 1), 1);
+  EXPECT_EQ(sink.DataCount(), 0u);
+
+  const int64_t handle = Start(4, &sink);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(SDK_StopPlayBack(handle, 4), 0);
+  EXPECT_EQ(sim_playback_deliver(static_cast<int32_t>(handle), SIM_PLAY_DATA, block, 1), -1);
+  EXPECT_EQ(sink.DataCount(), 0u);
+  EXPECT_EQ(SDK_StopPlayBack(silent, 3), 0);
+}
+
+// ---- pause and scale --------------------------------------------------------------------------
+
+TEST_F(PlaybackTest, PauseAndResume) {
+  HostSink sink;
+  const int64_t handle = Start(5, &sink);
+  ASSERT_GE(handle, 0);
+  sim_journal_clear();
+  EXPECT_EQ(SDK_PausePlayBack(handle, 1), 0);
+  EXPECT_EQ(StateOf(handle).paused, 1);
+  EXPECT_EQ(SDK_PausePlayBack(handle, 0), 0);
+  EXPECT_EQ(StateOf(handle).paused, 0);
+  ASSERT_EQ(Controls(3).size(), 1u);
+  ASSERT_EQ(Controls(4).size(), 1u);
+  EXPECT_EQ(Controls(3)[0].Int("handle"), handle);
+
+  sim_fail("NET_DVR_PlayBackControl_V40", 1, SIM_ERROR_ORDER);
+  EXPECT_EQ(SDK_PausePlayBack(handle, 1), kPauseFailed);
+  EXPECT_EQ(SDK_PausePlayBack(int64_t{1} << 40, 1), kPauseFailed);
+  EXPECT_EQ(SDK_StopPlayBack(handle, 5), 0);
+  EXPECT_EQ(SDK_PausePlayBack(handle, 0), kPauseFailed);
+}
+
+TEST_F(PlaybackTest, ScaleSendsOneSingleStepPerDoublingFromTheRecordedScale) {
+  struct Change {
+    uint64_t numerator;
+    uint64_t denominator;
+    size_t faster;
+    size_t slower;
+  };
+  struct Sequence {
+    const char* name;
+    std::vector<Change> changes;
+  };
+  const Sequence sequences[] = {
+      {"1/1 to 8/1", {{8, 1, 3, 0}}},
+      {"8/1 to 1/8", {{8, 1, 3, 0}, {1, 8, 0, 6}}},
+      {"3/1 then 6/1", {{3, 1, 1, 0}, {6, 1, 1, 0}}},
+      {"numerator 20 counts as 8", {{20, 1, 3, 0}, {8, 1, 0, 0}}},
+      {"denominator 100 counts as 8", {{1, 100, 0, 3}}},
+      {"less than a factor 2 is recorded all the same", {{3, 2, 0, 0}, {3, 1, 1, 0}}},
+      {"back to 1/1", {{4, 1, 2, 0}, {1, 1, 0, 2}}},
+      {"the same scale again", {{1, 1, 0, 0}}},
+  };
+  int64_t playbackId = 100;
+  for (const Sequence& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    HostSink sink;
+    const int64_t handle = Start(++playbackId, &sink);
+    ASSERT_GE(handle, 0);
+    for (const Change& change : sequence.changes) {
+      SCOPED_TRACE(std::to_string(change.numerator) + "/" + std::to_string(change.denominator));
+      sim_journal_clear();
+      EXPECT_EQ(SDK_PlayBackScale(playbackId, handle, change.numerator, change.denominator), 0);
+      EXPECT_EQ(Controls(6).size(), change.faster);
+      EXPECT_EQ(Controls(5).size(), change.slower);
+      for (const auto& call : simclient::Calls("NET_DVR_PlayBackControl_V40")) EXPECT_EQ(call.Int("handle"), handle);
+    }
+    EXPECT_EQ(SDK_StopPlayBack(handle, playbackId), 0);
+  }
+}
+
+TEST_F(PlaybackTest, ScaleRejectsZeroTermsAndUnknownPlaybacksWithoutChangingAnything) {
+  HostSink sink;
+  const int64_t handle = Start(11, &sink);
+  ASSERT_GE(handle, 0);
+  sim_journal_clear();
+  EXPECT_EQ(SDK_PlayBackScale(11, handle, 0, 1), kRejected);
+  EXPECT_EQ(SDK_PlayBackScale(11, handle, 4, 0), kRejected);
+  EXPECT_EQ(SDK_PlayBackScale(12, handle, 4, 1), kRejected);
+  EXPECT_EQ(SDK_PlayBackScale(11, int64_t{1} << 33, 4, 1), kRejected);
+  EXPECT_TRUE(simclient::Calls("NET_DVR_PlayBackControl_V40").empty());
+  // Still 1/1 recorded: 2/1 is one step.
+  EXPECT_EQ(SDK_PlayBackScale(11, handle, 2, 1), 0);
+  EXPECT_EQ(Controls(6).size(), 1u);
+  EXPECT_EQ(StateOf(handle).speedStep, 1);
+
+  // The vendor's answers to the steps are not checked; the scale is recorded anyway.
+  sim_fail("NET_DVR_PlayBackControl_V40", -1, SIM_ERROR_ORDER);
+  EXPECT_EQ(SDK_PlayBackScale(11, handle, 8, 1), 0);
+  sim_clear_faults();
+  sim_journal_clear();
+  EXPECT_EQ(SDK_PlayBackScale(11, handle, 4, 1), 0);
+  EXPECT_EQ(Controls(5).size(), 1u);
+  EXPECT_EQ(SDK_StopPlayBack(handle, 11), 0);
+}
+
+// ---- seek -------------------------------------------------------------------------------------
+
+TEST_F(PlaybackTest, SeekWithinTheSpanSendsTheLocalTime) {
+  HostSink sink;
+  const int64_t handle = Start(21, &sink);
+  ASSERT_GE(handle, 0);
+  const int64_t start = LocalEpoch(start_);
+  const int64_t stop = LocalEpoch(stop_);
+  struct Case {
+    const char* name;
+    int64_t target;
+    HostTime expected;
+  };
+  const Case cases[] = {
+      {"exactly the start", start, start_},
+      {"the middle", start + 1800 + 7, MakeTime(2024, 5, 1, 10, 30, 7)},
+      {"exactly the stop", stop, stop_},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    sim_journal_clear();
+    EXPECT_EQ(SDK_SeekPlayBack(21, handle, test.target, 0), 0);
+    const auto seeks = Controls(26);
+    ASSERT_EQ(seeks.size(), 1u);
+    EXPECT_EQ(seeks[0].Int("handle"), handle);
+    EXPECT_EQ(seeks[0].Int("inputSize"), 24);
+    ASSERT_EQ(seeks[0].record.size(), 24u);
+    const int64_t fields[] = {test.expected.year, test.expected.month,  test.expected.day,
+                              test.expected.hour, test.expected.minute, test.expected.second};
+    for (size_t field = 0; field < 6; ++field) EXPECT_EQ(seeks[0].U32At(4 * field), fields[field]) << field;
+    EXPECT_EQ(StateOf(handle).timeSet, 1);
+  }
+  EXPECT_EQ(StateOf(handle).position, 100u);
+  EXPECT_EQ(SDK_StopPlayBack(handle, 21), 0);
+}
+
+// In summer the span's bounds are daylight-saving times like the seek target itself.
+TEST_F(PlaybackTest, SeekBoundsFollowDaylightSaving) {
+  LocalZone zone("CET-1CEST");
+  HostSink sink;
+  const int64_t handle = Start(25, &sink);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(SDK_SeekPlayBack(25, handle, LocalEpoch(start_), 0), 0);
+  EXPECT_EQ(SDK_SeekPlayBack(25, handle, LocalEpoch(stop_), 0), 0);
+  EXPECT_EQ(SDK_SeekPlayBack(25, handle, LocalEpoch(stop_) + 1, 0), kSeekFailed);
+  const auto seeks = Controls(26);
+  ASSERT_EQ(seeks.size(), 2u);
+  EXPECT_EQ(seeks[0].U32At(12), 10u);  // the start's hour, as the host gave it
+  EXPECT_EQ(seeks[1].U32At(12), 11u);
+  EXPECT_EQ(SDK_StopPlayBack(handle, 25), 0);
+}
+
+TEST_F(PlaybackTest, SeekRefusals) {
+  HostSink sink;
+  const int64_t handle = Start(22, &sink);
+  ASSERT_GE(handle, 0);
+  // Spans that do not run forward have no time to seek to, whatever the device accepted.
+  const int64_t empty = SDK_StartPlayBackByTimeEx(23, loginId_, 0, 0, &start_, &start_, nullptr,
+                                                  &HostSink::OnPosition, &sink, &HostSink::OnData, &sink);
+  const int64_t backwards = SDK_StartPlayBackByTimeEx(24, loginId_, 0, 0, &stop_, &start_, nullptr,
+                                                      &HostSink::OnPosition, &sink, &HostSink::OnData, &sink);
+  ASSERT_GE(empty, 0);
+  ASSERT_GE(backwards, 0);
+  const int64_t start = LocalEpoch(start_);
+  const int64_t stop = LocalEpoch(stop_);
+  struct Case {
+    const char* name;
+    int64_t playbackId;
+    int64_t handle;
+    int64_t target;
+    int64_t mode;
+    bool vendorRefuses;
+  };
+  const Case cases[] = {
+      {"one second before the start", 22, handle, start - 1, 0, false},
+      {"one second after the stop", 22, handle, stop + 1, 0, false},
+      {"target 0", 22, handle, 0, 0, false},
+      {"mode 1", 22, handle, start + 10, 1, false},
+      {"unknown playback", 99, handle, start + 10, 0, false},
+      {"handle beyond 32 bits", 22, int64_t{1} << 35, start + 10, 0, false},
+      {"vendor refuses", 22, handle, start + 10, 0, true},
+      {"span of no length", 23, empty, start, 0, false},
+      {"span running backwards", 24, backwards, start + 10, 0, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    sim_journal_clear();
+    if (test.vendorRefuses) sim_fail("NET_DVR_PlayBackControl_V40", 1, SIM_ERROR_ORDER);
+    EXPECT_EQ(SDK_SeekPlayBack(test.playbackId, test.handle, test.target, test.mode), kSeekFailed);
+    EXPECT_EQ(Controls(26).size(), test.vendorRefuses ? 1u : 0u);
+  }
+  EXPECT_EQ(SDK_StopPlayBack(backwards, 24), 0);
+  EXPECT_EQ(SDK_StopPlayBack(empty, 23), 0);
+  EXPECT_EQ(SDK_StopPlayBack(handle, 22), 0);
+}
+
+// ---- stop -------------------------------------------------------------------------------------
+
+TEST_F(PlaybackTest, StopForgetsThePlayback) {
+  HostSink first;
+  const int64_t handle = Start(41, &first);
+  ASSERT_GE(handle, 0);
+  sim_journal_clear();
+  EXPECT_EQ(SDK_StopPlayBack(handle, 41), 0);
+  const auto stops = simclient::Calls("NET_DVR_StopPlayBack");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].Int("handle"), handle);
+  EXPECT_EQ(StateOf(handle).open, 0);
+  EXPECT_EQ(SDK_PlayBackScale(41, handle, 2, 1), kRejected);
+  EXPECT_EQ(SDK_SeekPlayBack(41, handle, LocalEpoch(start_), 0), kSeekFailed);
+
+  // A new start under the ID registers its own callbacks.
+  HostSink second;
+  const int64_t again = Start(41, &second);
+  ASSERT_GE(again, 0);
+  const uint8_t block[] = {5};
+  EXPECT_EQ(sim_playback_deliver(static_cast<int32_t>(again), SIM_PLAY_DATA, block, 1), 1);
+  EXPECT_EQ(second.DataCount(), 1u);
+  EXPECT_EQ(first.DataCount(), 0u);
+  EXPECT_EQ(SDK_StopPlayBack(again, 41), 0);
+}
+
+TEST_F(PlaybackTest, StopThatTheVendorRefusesStillForgetsThePlayback) {
+  HostSink refusedSink;
+  HostSink otherSink;
+  const int64_t refused = Start(51, &refusedSink);
+  const int64_t other = Start(52, &otherSink);
+  ASSERT_GE(refused, 0);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(refused), 20), 0);
+  ASSERT_TRUE(refusedSink.WaitFor(20));
+
+  sim_fail("NET_DVR_StopPlayBack", 1, SIM_ERROR_NETWORK);
+  const int32_t mark = sim_journal_size();
+  EXPECT_EQ(SDK_StopPlayBack(refused, 51), kStopFailed);
+  EXPECT_EQ(StateOf(refused).open, 1);  // the device still plays it
+  EXPECT_EQ(SDK_PlayBackScale(51, refused, 2, 1), kRejected);
+  EXPECT_EQ(SDK_SeekPlayBack(51, refused, LocalEpoch(start_), 0), kSeekFailed);
+
+  // No longer watched: passes that began after the stop do not ask for its position.
+  const int32_t fresh = WaitForFreshPass(other, mark);
+  EXPECT_TRUE(PositionQueries(refused, fresh).empty());
+  const uint8_t block[] = {5};
+  EXPECT_EQ(sim_playback_deliver(static_cast<int32_t>(refused), SIM_PLAY_DATA, block, 1), 1);
+  EXPECT_EQ(refusedSink.DataCount(), 0u);
+
+  EXPECT_EQ(SDK_StopPlayBack(other, 52), 0);
+  EXPECT_EQ(SDK_StopPlayBack(refused, 51), 0);
+  EXPECT_EQ(SDK_StopPlayBack(int64_t{1} << 32, 53), kStopFailed);
+}
+
+TEST_F(PlaybackTest, SmartPlaybackDoesNothing) {
+  sim_journal_clear();
+  EXPECT_EQ(SDK_SmartPlayback(), 0);
+  EXPECT_EQ(sim_journal_size(), 0);
+}
+
+// ---- position reports -------------------------------------------------------------------------
+
+TEST_F(PlaybackTest, PositionIsReportedAsTheVendorGivesIt) {
+  HostSink sink;
+  const int64_t handle = Start(61, &sink);
+  ASSERT_GE(handle, 0);
+  for (uint32_t percent : {0u, 42u, 99u, 200u}) {
+    SCOPED_TRACE(percent);
+    ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(handle), percent), 0);
+    EXPECT_TRUE(sink.WaitFor(percent, 2));  // and it is still watched after the first report
+  }
+  for (const PlaybackPosRecord& record : sink.Positions()) EXPECT_EQ(record.playbackId, 61);
+  EXPECT_EQ(sink.WrongKinds(), 0);
+  EXPECT_EQ(SDK_StopPlayBack(handle, 61), 0);
+}
+
+TEST_F(PlaybackTest, TheEndIsReportedOnceAndThenNoLongerPolled) {
+  HostSink ending;
+  HostSink other;
+  const int64_t handle = Start(71, &ending);
+  const int64_t otherHandle = Start(72, &other);
+  ASSERT_GE(handle, 0);
+  ASSERT_GE(otherHandle, 0);
+  ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(handle), 100), 0);
+  ASSERT_TRUE(ending.WaitFor(100));
+  const int32_t fresh = WaitForFreshPass(otherHandle, sim_journal_size());
+  EXPECT_TRUE(PositionQueries(handle, fresh).empty());
+  EXPECT_EQ(ending.CountOf(100), 1u);
+  EXPECT_EQ(ending.Positions().back().percent, 100u);
+
+  // The registrations stay until the host stops the playback.
+  EXPECT_EQ(SDK_PlayBackScale(71, handle, 2, 1), 0);
+  const uint8_t block[] = {1};
+  EXPECT_EQ(sim_playback_deliver(static_cast<int32_t>(handle), SIM_PLAY_DATA, block, 1), 1);
+  EXPECT_EQ(ending.DataCount(), 1u);
+  EXPECT_EQ(SDK_StopPlayBack(handle, 71), 0);
+  EXPECT_EQ(SDK_StopPlayBack(otherHandle, 72), 0);
+}
+
+TEST_F(PlaybackTest, AFailedPositionQueryEndsThePollingSilently) {
+  HostSink broken;
+  HostSink other;
+  const int64_t handle = Start(81, &broken);
+  const int64_t otherHandle = Start(82, &other);
+  ASSERT_GE(handle, 0);
+  ASSERT_GE(otherHandle, 0);
+  ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(handle), 30), 0);
+  ASSERT_TRUE(broken.WaitFor(30));
+
+  // The device ends the session behind the plug-in's back: its position queries now fail.
+  ASSERT_EQ(NET_DVR_StopPlayBack(static_cast<int32_t>(handle)), 1);
+  const size_t reportsBefore = broken.Positions().size();
+  const int32_t fresh = WaitForFreshPass(otherHandle, sim_journal_size());
+  EXPECT_TRUE(PositionQueries(handle, fresh).empty());
+  EXPECT_LE(broken.Positions().size(), reportsBefore + 1);  // one query may have been answered already
+  EXPECT_EQ(broken.CountOf(100), 0u);
+
+  EXPECT_EQ(SDK_StopPlayBack(handle, 81), kStopFailed);  // the vendor no longer knows it
+  EXPECT_EQ(SDK_StopPlayBack(otherHandle, 82), 0);
+}
+
+TEST_F(PlaybackTest, WithoutAPositionCallbackThePlaybackIsPolledAndNothingSent) {
+  HostSink sink;
+  const int64_t handle = SDK_StartPlayBackByTimeEx(91, loginId_, 0, 0, &start_, &stop_, nullptr, nullptr, &sink,
+                                                   &HostSink::OnData, &sink);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(handle), 100), 0);
+  // Taken off the list at the end like any other playback.
+  const int32_t mark = sim_journal_size();
+  ASSERT_TRUE(WaitUntil([&] { return !PositionQueries(handle, mark).empty(); }));
+  HostSink other;
+  const int64_t otherHandle = Start(92, &other);
+  const int32_t fresh = WaitForFreshPass(otherHandle, sim_journal_size());
+  EXPECT_TRUE(PositionQueries(handle, fresh).empty());
+  EXPECT_TRUE(sink.Positions().empty());
+  EXPECT_EQ(SDK_StopPlayBack(handle, 91), 0);
+  EXPECT_EQ(SDK_StopPlayBack(otherHandle, 92), 0);
+}
+
+// The host may free what its position callback uses once the stop has returned, so the stop
+// waits for a report in progress.
+TEST_F(PlaybackTest, StopWaitsForAPositionReportInProgress) {
+  struct HeldReport {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> stopReturned{false};
+    std::atomic<int> stopReturnedDuringReport{0};
+    static int64_t OnPosition(int32_t, void*, void* user) {
+      auto* self = static_cast<HeldReport*>(user);
+      if (!self->entered.exchange(true)) WaitUntil([&] { return self->release.load(); });
+      if (self->stopReturned.load()) ++self->stopReturnedDuringReport;
+      return 0;
+    }
+  } held;
+  const int64_t handle = SDK_StartPlayBackByTimeEx(111, loginId_, 0, 0, &start_, &stop_, nullptr,
+                                                   &HeldReport::OnPosition, &held, nullptr, nullptr);
+  ASSERT_GE(handle, 0);
+  ASSERT_TRUE(WaitUntil([&] { return held.entered.load(); }));
+
+  std::thread host([&] {
+    EXPECT_EQ(SDK_StopPlayBack(handle, 111), 0);
+    held.stopReturned.store(true);
+  });
+  // Give a stop that does not wait every chance to return while the report is held.
+  ASSERT_TRUE(WaitUntil([&] { return SDK_PlayBackScale(111, handle, 2, 1) == kRejected; }));
+  WaitUntil([&] { return held.stopReturned.load(); }, std::chrono::seconds(1));
+  EXPECT_FALSE(held.stopReturned.load());
+  held.release.store(true);
+  host.join();
+  EXPECT_EQ(held.stopReturnedDuringReport.load(), 0);
+}
+
+// ---- streaming --------------------------------------------------------------------------------
+
+TEST_F(PlaybackTest, AStreamedPlaybackRunsToItsEnd) {
+  HostSink sink;
+  const int64_t handle = Start(101, &sink);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(sim_playback_stream(static_cast<int32_t>(handle), 400), 0);
+  ASSERT_TRUE(sink.WaitFor(100));
+  ASSERT_EQ(sim_playback_wait_idle(static_cast<int32_t>(handle), 10000), 1);
+  EXPECT_EQ(SDK_StopPlayBack(handle, 101), 0);
+
+  const auto positions = sink.Positions();
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end(),
+                             [](const PlaybackPosRecord& a, const PlaybackPosRecord& b) { return a.percent < b.percent; }));
+  EXPECT_EQ(sink.CountOf(100), 1u);
+  const auto blocks = sink.Data();
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_EQ(blocks.front().record.dataType, 1u);
+  EXPECT_EQ(blocks.front().bytes.size(), size_t{SIM_PLAY_HEADER_SIZE});
+  EXPECT_TRUE(std::all_of(blocks.begin() + 1, blocks.end(), [](const DataBlock& block) {
+    return block.record.dataType == 2 && block.record.handle == 101;
+  }));
+  const SimPlaybackState state = StateOf(handle);
+  EXPECT_EQ(state.dataBlocks + state.headerBlocks, blocks.size());
+}
+
+// Host threads steer and stop streaming playbacks while the vendor delivers and the worker
+// polls; no data and no report arrives after a stop has returned.
+TEST_F(PlaybackTest, SteeringAndStoppingWhileStreaming) {
+  constexpr int kPlaybacks = 4;
+  HostSink sinks[kPlaybacks];
+  int64_t handles[kPlaybacks];
+  for (int i = 0; i < kPlaybacks; ++i) {
+    handles[i] = Start(200 + i, &sinks[i], i);
+    ASSERT_GE(handles[i], 0);
+    ASSERT_EQ(sim_playback_stream(static_cast<int32_t>(handles[i]), 60000), 0);
+  }
+  std::vector<std::thread> hosts;
+  for (int i = 0; i < kPlaybacks; ++i) {
+    hosts.emplace_back([&, i] {
+      const int64_t id = 200 + i;
+      ASSERT_TRUE(WaitUntil([&] { return sinks[i].DataCount() > 3; }));
+      for (int round = 0; round < 40; ++round) {
+        SDK_PausePlayBack(handles[i], round % 2);
+        SDK_PlayBackScale(id, handles[i], uint64_t(1) << (round % 4), 1);
+      }
+      SDK_PausePlayBack(handles[i], 0);
+      EXPECT_EQ(SDK_StopPlayBack(handles[i], id), 0);
+      sinks[i].MarkStopped();
+    });
+  }
+  for (std::thread& host : hosts) host.join();
+  for (const HostSink& sink : sinks) EXPECT_EQ(sink.LateCalls(), 0);
+  EXPECT_EQ(sim_playback_handles(nullptr, 0), 0);
+}
+
+}  // namespace
