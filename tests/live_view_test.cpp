@@ -19,20 +19,12 @@
 
 namespace {
 
+using nvrtest::WaitUntil;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kStartFailed = -9967;
 constexpr int64_t kStopFailed = -9966;
-
-template <class Predicate>
-bool WaitUntil(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto deadline = Clock::now() + limit;
-  while (!predicate()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 struct Block {
   int32_t kind;

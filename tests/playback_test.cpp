@@ -21,6 +21,8 @@ extern "C" int32_t NET_DVR_StopPlayBack(int32_t playHandle);
 
 namespace {
 
+using nvrtest::WaitUntil;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kRejected = -1;
@@ -31,16 +33,6 @@ constexpr int64_t kPauseFailed = -9956;
 
 constexpr int32_t kDataKind = 2;
 constexpr int32_t kPositionKind = 3;
-
-template <class Predicate>
-bool WaitUntil(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto deadline = Clock::now() + limit;
-  while (!predicate()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 HostTime MakeTime(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second) {
   HostTime time{};

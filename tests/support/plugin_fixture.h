@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "hcnetsdk_sim.h"
@@ -11,6 +13,17 @@
 #include "sim_client.hpp"
 
 namespace nvrtest {
+
+// Polls until predicate() holds; false once `limit` has passed without it.
+template <class Predicate>
+bool WaitUntil(Predicate predicate, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // Copies a possibly unterminated text field into a zeroed one, keeping its terminator.
 template <size_t To, size_t From>
