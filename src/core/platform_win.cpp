@@ -45,11 +45,21 @@ int NarrowLength(UINT codePage, std::u16string_view text, size_t units) {
                              nullptr, nullptr);
 }
 
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// The longest prefix of `text`, cut between characters, that needs fewer than `capacity` bytes.
+size_t UnitsThatFit(UINT codePage, std::u16string_view text, size_t capacity) {
+  size_t units = text.size();
+  while (units > 0 && static_cast<size_t>(NarrowLength(codePage, text, units)) + 1 > capacity) {
+    --units;
+    if (units > 0 && IsHighSurrogate(text[units - 1])) --units;
+  }
+  return units;
+}
+
 size_t ConvertBounded(UINT codePage, std::u16string_view text, char* out, size_t capacity) {
   if (capacity == 0) return 0;
-  // Shorten by whole UTF-16 units until the narrow text fits, so a cut never splits a character.
-  size_t units = text.size();
-  while (units > 0 && static_cast<size_t>(NarrowLength(codePage, text, units)) + 1 > capacity) --units;
+  const size_t units = UnitsThatFit(codePage, text, capacity);
   const int written = units == 0 ? 0
                                  : WideCharToMultiByte(codePage, 0, reinterpret_cast<LPCWCH>(text.data()),
                                                        static_cast<int>(units), out, static_cast<int>(capacity - 1),
