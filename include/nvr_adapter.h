@@ -243,14 +243,16 @@ NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
  * motion, 4 scheduled. With cardFlag non-zero and cardNumber given, searches by card number.
  * Blocks the calling thread. A maxCount of 0 searches nothing and sets *count to 0. Returns 0 (also
  * when nothing was found), -9953 when the search fails, -9993 when the device reports no progress
- * for more whole seconds than timeoutMs / 1000, -1 for missing pointers. */
+ * for more whole seconds than timeoutMs / 1000, -1 for missing pointers or a login ID or channel
+ * index that does not fit 32 bits. */
 NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64_t streamType, int64_t fileType,
                                     const HostTime* startTime, const HostTime* stopTime, uint64_t maxCount,
                                     RecordFileEntry* entries, int64_t* count, int64_t timeoutMs, int64_t unused,
                                     int64_t cardFlag, const char* cardNumber);
 
 /* Reads which days of a month hold recordings: days[i] is non-zero when day i+1 does. Only year
- * and month of `month` are read. Returns 0 or -1. */
+ * and month of `month` are read. Returns 0, or -1 when the device refuses or an argument is
+ * missing or does not fit 32 bits. */
 NVR_API int64_t SDK_QueryRecordStatus(int64_t loginId, int64_t channelIndex, int64_t unused0, const HostTime* month,
                                       int64_t unused1, uint8_t days[32]);
 

@@ -179,16 +179,25 @@ TEST_F(RecordSearchTest, CardNumberIsSentOnlyWithFlagAndPointer) {
   }
 }
 
-TEST_F(RecordSearchTest, OnlyTheLow32BitsOfTheLoginIdAreUsed) {
+// Cut to 32 bits such an ID would search another device, so it is refused before any vendor call.
+TEST_F(RecordSearchTest, LoginIdsAndChannelIndexesBeyond32BitsAreRefused) {
   Add(1, MakeRecording("low"));
-  std::vector<RecordFileEntry> entries = UntouchedEntries(4);
-  int64_t count = -1;
   const Search search;
-  EXPECT_EQ(SDK_QueryRecordFile(loginId_ + (int64_t{5} << 32), 0, 0, 0, &search.start, &search.stop, 4,
-                                entries.data(), &count, kTimeoutMs, 0, 0, nullptr),
-            0);
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(simclient::Calls("NET_DVR_FindFile_V40").at(0).Int("login"), loginId_);
+  const struct {
+    int64_t loginId;
+    int64_t channelIndex;
+  } cases[] = {{loginId_ + (int64_t{5} << 32), 0}, {loginId_, -1}, {loginId_, int64_t{1} << 32}};
+  for (const auto& c : cases) {
+    std::vector<RecordFileEntry> entries = UntouchedEntries(4);
+    int64_t count = -1;
+    sim_journal_clear();
+    EXPECT_EQ(SDK_QueryRecordFile(c.loginId, c.channelIndex, 0, 0, &search.start, &search.stop, 4, entries.data(),
+                                  &count, kTimeoutMs, 0, 0, nullptr),
+              -1);
+    uint8_t days[32] = {};
+    EXPECT_EQ(SDK_QueryRecordStatus(c.loginId, c.channelIndex, 0, &search.start, 0, days), -1);
+    EXPECT_TRUE(simclient::Calls().empty()) << c.loginId << " " << c.channelIndex;
+  }
 }
 
 // ---- the entries --------------------------------------------------------------------------------

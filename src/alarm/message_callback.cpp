@@ -3,6 +3,7 @@
 
 #include "alarm/message_holder.h"
 #include "core/export_guard.h"
+#include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "nvr_adapter.h"
 
@@ -10,8 +11,7 @@ namespace {
 
 int64_t SetMessageCallback(int64_t loginId, MessageCallback callback, void* user) {
   core::PluginContext* context = core::Context();
-  // Cut to 32 bits, a wider ID would name another device's subscription.
-  if (callback == nullptr || loginId < 0 || loginId > INT32_MAX || context == nullptr) return -1;
+  if (callback == nullptr || loginId < 0 || !core::FitsVendorInt(loginId) || context == nullptr) return -1;
   const int64_t key = static_cast<int32_t>(loginId);
   context->messages.CreateOrUpdate(
       key,

@@ -6,6 +6,7 @@
 #include "alarm/message_holder.h"
 #include "core/device_info.h"
 #include "core/export_guard.h"
+#include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/text.h"
 #include "nvr_adapter.h"
@@ -74,8 +75,7 @@ int64_t Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* resul
 }
 
 int64_t Logout(int64_t loginId) {
-  // Cut to 32 bits, a wider ID would name another device's session.
-  if (loginId < INT32_MIN || loginId > INT32_MAX) return -9971;
+  if (!FitsVendorInt(loginId)) return -9971;
   const int32_t vendorLoginId = static_cast<int32_t>(loginId);
   if (vendor::NET_DVR_Logout_V30(vendorLoginId) == vendor::kFalse) return -9971;
   if (PluginContext* context = Context()) {

@@ -1,10 +1,10 @@
 #include "media/live_view.h"
 
 #include <cstdint>
-#include <limits>
 #include <memory>
 
 #include "core/export_guard.h"
+#include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
 #include "core/vendor_sdk.h"
@@ -21,10 +21,6 @@ constexpr vendor::DWORD kBlockingStart = 1;
 constexpr vendor::DWORD kDisplayBufferCount = 15;
 constexpr int64_t kStartFailed = -9967;
 constexpr int64_t kStopFailed = -9966;
-
-bool FitsVendorInt(int64_t value) {
-  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
-}
 
 // 0: the block is not for the host.
 uint32_t HostDataType(vendor::DWORD vendorType) {
@@ -64,10 +60,8 @@ void OnLiveData(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffe
   holder->callback(kLiveDataKind, &record, holder->user);
 }
 
-// Channel indexes count from 0, and IDs are the vendor's 32-bit values: anything else would be
-// truncated into another device's or channel's number.
 bool StartArgumentsValid(int64_t loginId, int64_t channelIndex) {
-  return FitsVendorInt(loginId) && channelIndex >= 0 && channelIndex <= std::numeric_limits<int32_t>::max();
+  return core::FitsVendorInt(loginId) && core::IsChannelIndex(channelIndex);
 }
 
 int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType, void* user,
@@ -94,7 +88,7 @@ int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_
 }
 
 int64_t StopRealPlay(int64_t liveHandle) {
-  if (!FitsVendorInt(liveHandle)) return kStopFailed;
+  if (!core::FitsVendorInt(liveHandle)) return kStopFailed;
   const auto handle = static_cast<vendor::LONG>(liveHandle);
   const bool stopped = vendor::NET_DVR_StopRealPlay(handle) != vendor::kFalse;
   if (core::PluginContext* context = core::Context()) context->liveStreams.Unregister(handle);

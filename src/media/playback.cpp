@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/export_guard.h"
+#include "core/host_values.h"
 #include "core/platform.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
@@ -29,10 +30,6 @@ constexpr int64_t kStopFailed = -9958;
 constexpr int64_t kSeekFailed = -9957;
 constexpr int64_t kPauseFailed = -9956;
 
-bool FitsVendorInt(int64_t value) {
-  return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
-}
-
 // The vendor hands the data callback only a 32-bit user value, which carries the playback ID: a
 // wider ID could not be told apart from the one its low 32 bits name.
 bool FitsDataKey(int64_t playbackId) {
@@ -40,19 +37,7 @@ bool FitsDataKey(int64_t playbackId) {
 }
 
 bool StartArgumentsValid(int64_t playbackId, int64_t loginId, int64_t channelIndex) {
-  return FitsDataKey(playbackId) && FitsVendorInt(loginId) && channelIndex >= 0 &&
-         channelIndex <= std::numeric_limits<int32_t>::max();
-}
-
-vendor::Time VendorTime(const HostTime& time) {
-  vendor::Time out{};
-  out.year = static_cast<vendor::DWORD>(time.year);
-  out.month = static_cast<vendor::DWORD>(time.month);
-  out.day = static_cast<vendor::DWORD>(time.day);
-  out.hour = static_cast<vendor::DWORD>(time.hour);
-  out.minute = static_cast<vendor::DWORD>(time.minute);
-  out.second = static_cast<vendor::DWORD>(time.second);
-  return out;
+  return FitsDataKey(playbackId) && core::FitsVendorInt(loginId) && core::IsChannelIndex(channelIndex);
 }
 
 vendor::PlaybackCondV40 MakeRequest(int32_t channel, const HostTime& start, const HostTime& stop, void* window,
@@ -61,8 +46,8 @@ vendor::PlaybackCondV40 MakeRequest(int32_t channel, const HostTime& start, cons
   request.size = sizeof request;
   request.stream.size = kStreamInfoSize;
   request.stream.channel = static_cast<vendor::DWORD>(channel);
-  request.startTime = VendorTime(start);
-  request.stopTime = VendorTime(stop);
+  request.startTime = core::VendorTime(start);
+  request.stopTime = core::VendorTime(stop);
   request.window = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(window));
   request.streamType = static_cast<vendor::BYTE>(streamType & 0xFF);
   return request;
@@ -172,7 +157,7 @@ int64_t StartPlayBack(const StartRequest& request) {
 }
 
 int64_t StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
-  const bool stopped = FitsVendorInt(playbackHandle) &&
+  const bool stopped = core::FitsVendorInt(playbackHandle) &&
                        vendor::NET_DVR_StopPlayBack(static_cast<vendor::LONG>(playbackHandle)) != vendor::kFalse;
   core::PlaybackWatchList().Erase(playbackId);
   if (core::PluginContext* context = core::Context()) {
@@ -185,7 +170,7 @@ int64_t StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
 }
 
 int64_t PausePlayBack(int64_t playbackHandle, bool pause) {
-  if (!FitsVendorInt(playbackHandle)) return kPauseFailed;
+  if (!core::FitsVendorInt(playbackHandle)) return kPauseFailed;
   return SendControl(playbackHandle, pause ? vendor::kPlayPause : vendor::kPlayRestart) ? 0 : kPauseFailed;
 }
 
@@ -198,7 +183,7 @@ void SendSpeedSteps(int64_t handle, vendor::DWORD code, int32_t ratio) {
 
 int64_t PlayBackScale(int64_t playbackId, int64_t playbackHandle, uint64_t numerator, uint64_t denominator) {
   core::PluginContext* context = core::Context();
-  if (context == nullptr || numerator == 0 || denominator == 0 || !FitsVendorInt(playbackHandle)) return kRejected;
+  if (context == nullptr || numerator == 0 || denominator == 0 || !core::FitsVendorInt(playbackHandle)) return kRejected;
   const std::shared_ptr<PlaybackMemento> memento = context->playbackStates.CopyLookup(playbackId);
   if (!memento) return kRejected;
   const uint64_t n = std::min(numerator, kMaxScaleTerm);
@@ -227,7 +212,7 @@ std::optional<int64_t> EpochOfLocal(const HostTime& time) {
                             static_cast<int32_t>(time.day), static_cast<int32_t>(time.hour),
                             static_cast<int32_t>(time.minute), static_cast<int32_t>(time.second)};
   for (int64_t field : fields) {
-    if (!FitsVendorInt(field)) return std::nullopt;
+    if (!core::FitsVendorInt(field)) return std::nullopt;
   }
   std::tm calendar{};
   calendar.tm_year = static_cast<int>(fields[0]);
@@ -264,7 +249,7 @@ bool WithinSpan(const PlaybackMemento& memento, int64_t target) {
 }
 
 int64_t SeekPlayBack(int64_t playbackId, int64_t playbackHandle, int64_t time, int64_t mode) {
-  if (time == 0 || mode != 0 || !FitsVendorInt(playbackHandle)) return kSeekFailed;
+  if (time == 0 || mode != 0 || !core::FitsVendorInt(playbackHandle)) return kSeekFailed;
   core::PluginContext* context = core::Context();
   if (context == nullptr) return kSeekFailed;
   const std::shared_ptr<PlaybackMemento> memento = context->playbackStates.CopyLookup(playbackId);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/export_guard.h"
+#include "core/host_values.h"
 #include "core/platform.h"
 #include "core/session.h"
 #include "core/vendor_sdk.h"
@@ -52,22 +53,6 @@ vendor::BYTE VendorStreamType(int64_t hostStream) {
   }
 }
 
-vendor::DWORD Low32(int64_t value) { return static_cast<vendor::DWORD>(static_cast<uint64_t>(value)); }
-
-vendor::Time VendorTime(const HostTime& time) {
-  return vendor::Time{Low32(time.year), Low32(time.month),  Low32(time.day),
-                      Low32(time.hour), Low32(time.minute), Low32(time.second)};
-}
-
-void CopyTime(const vendor::Time& from, HostTime* to) {
-  to->year = from.year;
-  to->month = from.month;
-  to->day = from.day;
-  to->hour = from.hour;
-  to->minute = from.minute;
-  to->second = from.second;
-}
-
 struct SearchRequest {
   int32_t loginId;
   int64_t channelIndex;
@@ -87,8 +72,8 @@ vendor::FileCondV40 MakeCondition(const SearchRequest& request) {
     condition.useCardNumber = 1;
     std::memcpy(condition.cardNumber, request.cardNumber, sizeof condition.cardNumber);
   }
-  condition.startTime = VendorTime(*request.startTime);
-  condition.stopTime = VendorTime(*request.stopTime);
+  condition.startTime = core::VendorTime(*request.startTime);
+  condition.stopTime = core::VendorTime(*request.stopTime);
   condition.streamType = VendorStreamType(request.streamType);
   return condition;
 }
@@ -158,8 +143,8 @@ void WriteEntry(const vendor::FindDataV30& record, int64_t channelIndex, RecordF
   entry->fileType = HostFileType(record.fileType);
   WriteEntryName(record, sizeKiB, entry);
   entry->sizeKiB = sizeKiB;
-  CopyTime(record.startTime, &entry->startTime);
-  CopyTime(record.stopTime, &entry->stopTime);
+  core::SetHostTime(record.startTime, &entry->startTime);
+  core::SetHostTime(record.stopTime, &entry->stopTime);
 }
 
 int64_t SearchFailureCode(Outcome outcome) { return outcome == Outcome::kStalled ? kSearchStalled : kSearchFailed; }
@@ -188,14 +173,15 @@ vendor::MonthRecordCond MakeMonthCondition(int32_t loginId, int64_t channelIndex
   vendor::MonthRecordCond condition{};
   condition.size = sizeof condition;
   condition.stream.size = sizeof condition.stream;
-  condition.stream.channel = Low32(core::MapChannel(loginId, static_cast<int32_t>(channelIndex)));
-  condition.year = static_cast<uint16_t>(Low32(month.year) & 0xFFFF);
-  condition.month = static_cast<vendor::BYTE>(Low32(month.month) & 0xFF);
+  condition.stream.channel = core::Low32(core::MapChannel(loginId, static_cast<int32_t>(channelIndex)));
+  condition.year = static_cast<uint16_t>(core::Low32(month.year) & 0xFFFF);
+  condition.month = static_cast<vendor::BYTE>(core::Low32(month.month) & 0xFF);
   return condition;
 }
 
 int64_t QueryRecordStatus(int64_t loginId, int64_t channelIndex, const HostTime* month, uint8_t* days) {
   if (month == nullptr || days == nullptr) return -1;
+  if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return -1;
   const auto vendorLoginId = static_cast<int32_t>(loginId);
   vendor::MonthRecordCond condition = MakeMonthCondition(vendorLoginId, channelIndex, *month);
   vendor::MonthRecordResult result{};
@@ -218,7 +204,8 @@ NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64
                                     const HostTime* startTime, const HostTime* stopTime, uint64_t maxCount,
                                     RecordFileEntry* entries, int64_t* count, int64_t timeoutMs, int64_t /*unused*/,
                                     int64_t cardFlag, const char* cardNumber) {
-  return core::Guarded(media::kSearchFailed, [&] {
+  return core::Guarded(media::kSearchFailed, [&]() -> int64_t {
+    if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return -1;
     const media::SearchRequest request{static_cast<int32_t>(loginId), channelIndex, streamType, fileType,
                                        startTime, stopTime, cardFlag != 0 && cardNumber != nullptr, cardNumber};
     return media::QueryRecordFile(request, maxCount, entries, count, timeoutMs);
