@@ -19,8 +19,8 @@ void DownloadPositionPass() {
 
 }  // namespace
 
+// Says that it ends even when stopped before its first pass.
 void DownloadPositionWorker(WorkerSlot* slot) {
-  if (slot->stop.load() != 0) return;
   RunPasses(slot, DownloadPositionPass);
   std::puts("Download position thread exiting");
   std::fflush(stdout);
