@@ -78,8 +78,12 @@ test_windows() {
   mkdir -p "$WINEPREFIX"
   "$WINESERVER" -p || true  # one may already be running for this prefix
   trap stop_wineserver EXIT
-  if [[ ! -f $WINEPREFIX/system.reg ]]; then
-    "$WINE" wineboot -i 2>build/windows/wineboot.log
+  # Boot the prefix (creating it the first time) outside ctest: the Wine services it starts stay
+  # with the wineserver, and started by a test they would hold ctest's output pipe open.
+  if [[ -f $WINEPREFIX/system.reg ]]; then
+    "$WINE" wineboot >build/windows/wineboot.log 2>&1
+  else
+    "$WINE" wineboot -i >build/windows/wineboot.log 2>&1
   fi
   local status=0
   (cd build/windows && ctest --output-on-failure -j "$JOBS") || status=$?
