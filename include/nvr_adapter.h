@@ -11,6 +11,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#if !defined(__cplusplus)
+#  include <stdbool.h>
+#endif
 
 #if defined(_WIN32)
 #  if defined(NVR_ADAPTER_BUILDING)
@@ -274,8 +277,8 @@ NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, i
  * Once it has returned, no report of the playback reaches positionCallback. */
 NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId);
 
-/* Pauses (pause non-zero) or resumes a playback. Returns 0 or -9956. */
-NVR_API int64_t SDK_PausePlayBack(int64_t playbackHandle, int32_t pause);
+/* Pauses (pause true) or resumes a playback. Returns 0 or -9956. */
+NVR_API int64_t SDK_PausePlayBack(int64_t playbackHandle, bool pause);
 
 /* Sets the playback speed to numerator/denominator (each at most 8). Returns 0, or -1 for an
  * unknown playback or a zero term. */

@@ -474,6 +474,34 @@ TEST_F(LiveViewTest, SeveralDeviceThreadsAtOnceLoseNothing) {
   for (const int64_t handle : handles) EXPECT_EQ(SDK_StopRealPlay(handle), 0);
 }
 
+// The device hands a stopped stream's handle to the next stream another thread starts: the stop of
+// the old stream must not take the new stream's holder with it.
+TEST_F(LiveViewTest, AStopDoesNotForgetAStreamThatReusedItsHandle) {
+  constexpr int kHostThreads = 4;
+  constexpr int kRounds = 300;
+  sim_live_reuse_handles(1);
+  std::atomic<int> lost{0};
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < kHostThreads; ++t) {
+    hosts.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        Sink sink;
+        const int64_t handle = SDK_StartRealPlay(loginId_, t, t, 0, &sink, nullptr, &Sink::Callback);
+        if (handle < 0) {
+          ++lost;
+          continue;
+        }
+        const uint8_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        sim_live_deliver_here(static_cast<int32_t>(handle), 2, block, sizeof block);
+        if (sink.Count() != 1) ++lost;
+        SDK_StopRealPlay(handle);
+      }
+    });
+  }
+  for (std::thread& host : hosts) host.join();
+  EXPECT_EQ(lost.load(), 0);
+}
+
 // Host threads start and stop streams while device threads feed them: every block sent before a
 // stop reaches the host, and none after the stop has returned.
 TEST_F(LiveViewTest, StreamsStartedAndStoppedWhileDevicesSendLoseNothingAndLeakNothing) {

@@ -388,19 +388,19 @@ TEST_F(PlaybackTest, PauseAndResume) {
   const int64_t handle = Start(5, &sink);
   ASSERT_GE(handle, 0);
   sim_journal_clear();
-  EXPECT_EQ(SDK_PausePlayBack(handle, 1), 0);
+  EXPECT_EQ(SDK_PausePlayBack(handle, true), 0);
   EXPECT_EQ(StateOf(handle).paused, 1);
-  EXPECT_EQ(SDK_PausePlayBack(handle, 0), 0);
+  EXPECT_EQ(SDK_PausePlayBack(handle, false), 0);
   EXPECT_EQ(StateOf(handle).paused, 0);
   ASSERT_EQ(Controls(3).size(), 1u);
   ASSERT_EQ(Controls(4).size(), 1u);
   EXPECT_EQ(Controls(3)[0].Int("handle"), handle);
 
   sim_fail("NET_DVR_PlayBackControl_V40", 1, SIM_ERROR_ORDER);
-  EXPECT_EQ(SDK_PausePlayBack(handle, 1), kPauseFailed);
-  EXPECT_EQ(SDK_PausePlayBack(int64_t{1} << 40, 1), kPauseFailed);
+  EXPECT_EQ(SDK_PausePlayBack(handle, true), kPauseFailed);
+  EXPECT_EQ(SDK_PausePlayBack(int64_t{1} << 40, true), kPauseFailed);
   EXPECT_EQ(SDK_StopPlayBack(handle, 5), 0);
-  EXPECT_EQ(SDK_PausePlayBack(handle, 0), kPauseFailed);
+  EXPECT_EQ(SDK_PausePlayBack(handle, false), kPauseFailed);
 }
 
 TEST_F(PlaybackTest, ScaleSendsOneSingleStepPerDoublingFromTheRecordedScale) {

@@ -194,6 +194,7 @@ TEST_F(RecordSearchTest, LoginIdsAndChannelIndexesBeyond32BitsAreRefused) {
     EXPECT_EQ(SDK_QueryRecordFile(c.loginId, c.channelIndex, 0, 0, &search.start, &search.stop, 4, entries.data(),
                                   &count, kTimeoutMs, 0, 0, nullptr),
               -1);
+    EXPECT_EQ(count, 0);
     uint8_t days[32] = {};
     EXPECT_EQ(SDK_QueryRecordStatus(c.loginId, c.channelIndex, 0, &search.start, 0, days), -1);
     EXPECT_TRUE(simclient::Calls().empty()) << c.loginId << " " << c.channelIndex;
@@ -494,7 +495,7 @@ TEST_F(RecordSearchTest, MissingPointersAreRejectedBeforeTheVendorIsCalled) {
               -1);
   }
   EXPECT_TRUE(simclient::Calls().empty());
-  EXPECT_EQ(count, 77);
+  EXPECT_EQ(count, 0) << "the count is cleared on entry";
 }
 
 using DefaultSiteTest = nvrtest::PluginTest;

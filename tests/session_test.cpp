@@ -1,6 +1,7 @@
 // Device sessions: SDK_Login, SDK_Logout and the vendor's device exceptions reported to the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -350,6 +351,38 @@ TEST_F(SessionTest, ChannelIndexesCountAnalogChannelsFirstThenIpChannels) {
     SCOPED_TRACE(std::string(c.device) + ", index " + std::to_string(c.channelIndex));
     EXPECT_EQ(nvrtest::ChannelSentForIndex(c.loginId, c.channelIndex), c.channel);
   }
+}
+
+// The device hands a logged-out ID to the next login another thread makes: the logout must not
+// take the new session's records with it, so an exception of the new session is still reported.
+TEST_F(SessionTest, ALogoutDoesNotForgetASessionThatReusedItsId) {
+  constexpr int kLoginThreads = 4;
+  constexpr int kRoundsPerThread = 150;
+  constexpr int64_t kFirstHostId = 100;
+  std::atomic<int> unreported{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kLoginThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const int64_t hostId = kFirstHostId + t;
+      const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+      const auto reportsOf = [hostId] {
+        const auto reports = Reports();
+        return std::count_if(reports.begin(), reports.end(),
+                             [hostId](const StatusReport& report) { return report.hostDeviceId == hostId; });
+      };
+      for (int round = 0; round < kRoundsPerThread; ++round) {
+        const int64_t loginId = SDK_Login(hostId, &login, nullptr);
+        ASSERT_GE(loginId, 0);
+        ASSERT_EQ(SDK_SetMessCallback(loginId, &MessageSink, nullptr), 0);
+        const auto before = reportsOf();
+        sim_raise_exception(static_cast<int32_t>(loginId), kPreviewException);
+        if (reportsOf() != before + 1) ++unreported;
+        ASSERT_EQ(SDK_Logout(loginId), 0);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(unreported.load(), 0);
 }
 
 // Host threads log devices in and out while simulator threads raise exceptions for the same

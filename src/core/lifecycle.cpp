@@ -66,7 +66,7 @@ void PrepareScratchFolder(const std::string& path) {
   }
 }
 
-void SetUpScratchFolder() {
+void PrepareScratchPath() {
   std::string directory;
   std::string error;
   if (!platform::CurrentDirectory(&directory, &error)) {
@@ -76,6 +76,16 @@ void SetUpScratchFolder() {
   SetScratchPath(platform::JoinPath(directory, kScratchFolderName));
   PrintLine("Plugin run path: " + ScratchPath());
   PrepareScratchFolder(ScratchPath());
+}
+
+// The plug-in is running by now, so running out of memory here is reported and not a failure.
+void SetUpScratchFolder() {
+  try {
+    PrepareScratchPath();
+  } catch (...) {
+    std::fputs("Scratch folder not prepared: out of memory\n", stdout);
+    std::fflush(stdout);
+  }
 }
 
 int64_t Init(StatusCallback statusCallback, void* statusUser) {

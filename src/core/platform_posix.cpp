@@ -29,7 +29,11 @@ struct ThreadStart {
 void* RunThread(void* raw) {
   ThreadStart start = *static_cast<ThreadStart*>(raw);
   delete static_cast<ThreadStart*>(raw);
-  start.entry(start.argument);
+  try {
+    start.entry(start.argument);
+  } catch (...) {
+    // An exception leaving a thread would end the host process.
+  }
   return nullptr;
 }
 

@@ -28,7 +28,11 @@ struct ThreadStart {
 DWORD WINAPI RunThread(LPVOID raw) {
   ThreadStart start = *static_cast<ThreadStart*>(raw);
   delete static_cast<ThreadStart*>(raw);
-  start.entry(start.argument);
+  try {
+    start.entry(start.argument);
+  } catch (...) {
+    // An exception leaving a thread would end the host process.
+  }
   return 0;
 }
 
@@ -37,6 +41,8 @@ int64_t CounterFrequency() {
   QueryPerformanceFrequency(&frequency);
   return frequency.QuadPart;
 }
+
+constexpr DWORD kHighResolutionTimer = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 
 UINT FileSystemCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 
@@ -120,14 +126,34 @@ int64_t SteadyNanoseconds() {
   return seconds * 1000000000 + rest * 1000000000 / frequency;
 }
 
+namespace {
+
+// A high-resolution waitable timer keeps pauses of a millisecond and less near their length;
+// Sleep alone rounds them up to the system timer's tick (often 15.6 ms).
+bool WaitOnTimer(HANDLE timer, int64_t nanoseconds) {
+  LARGE_INTEGER due;
+  due.QuadPart = -((nanoseconds + 99) / 100);  // relative, in 100 ns units
+  if (!SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) return false;
+  return WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
+}
+
+void SleepMilliseconds(int64_t nanoseconds) {
+  const int64_t milliseconds = (nanoseconds + 999999) / 1000000;
+  Sleep(milliseconds > 0x7FFFFFF0 ? 0x7FFFFFF0 : static_cast<DWORD>(milliseconds));
+}
+
+}  // namespace
+
 void SleepMicroseconds(int64_t microseconds) {
   const int64_t now = SteadyNanoseconds();
   const int64_t wait = microseconds <= 0 ? 0 : microseconds;
   const int64_t deadline = wait > (INT64_MAX - now) / 1000 ? INT64_MAX : now + wait * 1000;
+  if (deadline <= now) return;
+  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
   for (int64_t left = deadline - now; left > 0; left = deadline - SteadyNanoseconds()) {
-    const int64_t milliseconds = (left + 999999) / 1000000;
-    Sleep(milliseconds > 0x7FFFFFF0 ? 0x7FFFFFF0 : static_cast<DWORD>(milliseconds));
+    if (timer == nullptr || !WaitOnTimer(timer, left)) SleepMilliseconds(left);
   }
+  if (timer != nullptr) CloseHandle(timer);
 }
 
 size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity) {

@@ -52,15 +52,21 @@ class Registry {
     return true;
   }
 
-  // Under the exclusive lock: update(holder&) when the key is present, else insert create().
+  // Under the exclusive lock: update(holder&) when the key is present, else insert create(). The
+  // update goes to a copy that takes the entry's place, so that an UnregisterIf holding the old
+  // holder (a logout whose ID was handed out again) cannot remove the updated one.
   template <class Update, class Create>
   void CreateOrUpdate(int64_t key, Update update, Create create) {
-    platform::ExclusiveGuard guard(lock_);
-    auto found = entries_.find(key);
-    if (found != entries_.end() && found->second) {
-      update(*found->second);
-    } else {
-      entries_[key] = create();
+    Pointer replaced;
+    {
+      platform::ExclusiveGuard guard(lock_);
+      auto found = entries_.find(key);
+      const bool present = found != entries_.end() && found->second;
+      Pointer next = present ? std::make_shared<Holder>(*found->second) : create();
+      if (present) update(*next);
+      Pointer& slot = found != entries_.end() ? found->second : entries_[key];
+      replaced = std::move(slot);
+      slot = std::move(next);
     }
   }
 
@@ -70,6 +76,20 @@ class Registry {
       platform::ExclusiveGuard guard(lock_);
       auto found = entries_.find(key);
       if (found == entries_.end()) return false;
+      removed = std::move(found->second);
+      entries_.erase(found);
+    }
+    return true;
+  }
+
+  // Erases the key only while it still holds `expected`: a holder registered meanwhile under a
+  // key the vendor handed out again stays.
+  bool UnregisterIf(int64_t key, const Pointer& expected) {
+    Pointer removed;
+    {
+      platform::ExclusiveGuard guard(lock_);
+      auto found = entries_.find(key);
+      if (found == entries_.end() || found->second != expected) return false;
       removed = std::move(found->second);
       entries_.erase(found);
     }

@@ -38,9 +38,8 @@ void FillLoginResult(const vendor::DeviceInfoV30& info, LoginResult* result) {
   result->ipChannelCount = IpChannelCount(info);
 }
 
-std::shared_ptr<OV_DeviceInfo> MakeDeviceInfo(int64_t hostDeviceId, const LoginRecord& login, int32_t loginId,
-                                              const vendor::DeviceInfoV30& info) {
-  auto device = std::make_shared<OV_DeviceInfo>();
+void FillDeviceInfo(int64_t hostDeviceId, const LoginRecord& login, int32_t loginId, const vendor::DeviceInfoV30& info,
+                    OV_DeviceInfo* device) {
   device->hostDeviceId = hostDeviceId;
   CopyField(device->address, sizeof device->address, login.address, sizeof login.address);
   device->port = login.port;
@@ -51,7 +50,6 @@ std::shared_ptr<OV_DeviceInfo> MakeDeviceInfo(int64_t hostDeviceId, const LoginR
   device->ipChannelCount = IpChannelCount(info);
   device->startChannel = info.startChannel;
   device->startDigitalChannel = info.startDigitalChannel;
-  return device;
 }
 
 int32_t VendorLogin(const LoginRecord& login, vendor::DeviceInfoV30* info) {
@@ -66,22 +64,33 @@ int32_t VendorLogin(const LoginRecord& login, vendor::DeviceInfoV30* info) {
 int64_t Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
   PluginContext* context = Context();
   if (login == nullptr || context == nullptr) return -1;
+  auto device = std::make_shared<OV_DeviceInfo>();
   vendor::DeviceInfoV30 info{};
   const int32_t loginId = VendorLogin(*login, &info);
   if (loginId < 0) return LoginFailureCode(vendor::NET_DVR_GetLastError());
+  FillDeviceInfo(hostDeviceId, *login, loginId, info, device.get());
+  try {
+    context->devices.RegisterReplace(loginId, std::move(device));
+  } catch (...) {
+    // The host gets no login ID to log out with.
+    vendor::NET_DVR_Logout_V30(loginId);
+    throw;
+  }
   if (result != nullptr) FillLoginResult(info, result);
-  context->devices.RegisterReplace(loginId, MakeDeviceInfo(hostDeviceId, *login, loginId, info));
   return loginId;
 }
 
 int64_t Logout(int64_t loginId) {
   if (!FitsVendorInt(loginId)) return -9971;
   const int32_t vendorLoginId = static_cast<int32_t>(loginId);
+  PluginContext* context = Context();
+  // Once logged out, the vendor may hand the ID to a login on another thread; only this session's
+  // records are removed.
+  const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(vendorLoginId);
+  const auto messages = context == nullptr ? nullptr : context->messages.CopyLookup(vendorLoginId);
   if (vendor::NET_DVR_Logout_V30(vendorLoginId) == vendor::kFalse) return -9971;
-  if (PluginContext* context = Context()) {
-    context->devices.Unregister(vendorLoginId);
-    context->messages.Unregister(vendorLoginId);
-  }
+  if (device) context->devices.UnregisterIf(vendorLoginId, device);
+  if (messages) context->messages.UnregisterIf(vendorLoginId, messages);
   return 0;
 }
 

@@ -15,11 +15,20 @@ struct WorkerSlot {
 
 using WorkerFunction = void (*)(WorkerSlot* slot);
 
+constexpr int64_t kFailedPassPauseMicroseconds = 1000;
+
 // Runs pass() until the stop flag is found set; returns at once if it already is. A stop therefore
-// waits for the pass in progress, its pause included.
+// waits for the pass in progress, its pause included. A pass that throws (out of memory for its
+// snapshot) is skipped: an exception leaving the thread would end the host process.
 template <class Pass>
 void RunPasses(WorkerSlot* slot, Pass pass) {
-  while (slot->stop.load(std::memory_order_acquire) == 0) pass();
+  while (slot->stop.load(std::memory_order_acquire) == 0) {
+    try {
+      pass();
+    } catch (...) {
+      platform::SleepMicroseconds(kFailedPassPauseMicroseconds);
+    }
+  }
 }
 
 // Starts a worker if `global` is empty: a new slot, its thread running function(slot).

@@ -71,16 +71,22 @@ int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_
   const auto vendorLogin = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(channelIndex));
   vendor::PreviewInfo preview = MakePreview(channel, streamType, window);
+  auto holder = std::make_shared<ZEMA_REALDATACB>();
+  holder->callback = callback;
+  holder->user = user;
+  holder->tag = tag;
   const vendor::LONG handle = vendor::NET_DVR_RealPlay_V40(vendorLogin, &preview, nullptr, user);
   if (handle < 0) {
     vendor::NET_DVR_GetLastError();
     return kStartFailed;
   }
-  auto holder = std::make_shared<ZEMA_REALDATACB>();
-  holder->callback = callback;
-  holder->user = user;
-  holder->tag = tag;
-  context->liveStreams.RegisterReplace(handle, std::move(holder));
+  try {
+    context->liveStreams.RegisterReplace(handle, std::move(holder));
+  } catch (...) {
+    // The host gets no handle to stop it with.
+    vendor::NET_DVR_StopRealPlay(handle);
+    throw;
+  }
   const auto vendorUser = static_cast<vendor::DWORD>(reinterpret_cast<uintptr_t>(user));
   vendor::NET_DVR_SetRealDataCallBack(handle, &OnLiveData, vendorUser);
   vendor::NET_DVR_MakeKeyFrame(vendorLogin, channel);
@@ -90,8 +96,12 @@ int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_
 int64_t StopRealPlay(int64_t liveHandle) {
   if (!core::FitsVendorInt(liveHandle)) return kStopFailed;
   const auto handle = static_cast<vendor::LONG>(liveHandle);
+  core::PluginContext* context = core::Context();
+  // Once stopped, the vendor may hand the handle to a stream another thread starts; only this
+  // stream's holder is removed.
+  const auto holder = context == nullptr ? nullptr : context->liveStreams.CopyLookup(handle);
   const bool stopped = vendor::NET_DVR_StopRealPlay(handle) != vendor::kFalse;
-  if (core::PluginContext* context = core::Context()) context->liveStreams.Unregister(handle);
+  if (holder) context->liveStreams.UnregisterIf(handle, holder);
   return stopped ? 0 : kStopFailed;
 }
 

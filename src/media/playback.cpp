@@ -114,9 +114,8 @@ struct StartRequest {
   void* dataUser;
 };
 
-std::shared_ptr<PlaybackMemento> MakeMemento(const StartRequest& request, int64_t handle) {
+std::shared_ptr<PlaybackMemento> MakeMemento(const StartRequest& request) {
   auto memento = std::make_shared<PlaybackMemento>();
-  memento->handle = handle;
   memento->playbackId = request.playbackId;
   memento->loginId = request.loginId;
   memento->channelIndex = request.channelIndex;
@@ -130,6 +129,17 @@ std::shared_ptr<PlaybackMemento> MakeMemento(const StartRequest& request, int64_
   return memento;
 }
 
+// False when the vendor refuses the start command; the callbacks stay registered all the same.
+bool RegisterAndStart(core::PluginContext& context, int64_t playbackId, vendor::LONG handle,
+                      std::shared_ptr<ZEMA_PLAYBACKCB> callbacks, std::shared_ptr<PlaybackMemento> memento) {
+  context.playbacks.RegisterKeepExisting(playbackId, std::move(callbacks));
+  vendor::NET_DVR_SetPlayDataCallBack(handle, &OnPlaybackData, static_cast<vendor::DWORD>(playbackId));
+  if (!SendControl(handle, vendor::kPlayStart)) return false;
+  core::PlaybackWatchList().Set(playbackId, handle);
+  context.playbackStates.RegisterReplace(playbackId, std::move(memento));
+  return true;
+}
+
 int64_t StartPlayBack(const StartRequest& request) {
   if (request.startTime == nullptr || request.stopTime == nullptr) return kRejected;
   core::PluginContext* context = core::Context();
@@ -139,21 +149,23 @@ int64_t StartPlayBack(const StartRequest& request) {
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(request.channelIndex));
   vendor::PlaybackCondV40 condition =
       MakeRequest(channel, *request.startTime, *request.stopTime, request.window, request.streamType);
+  auto callbacks = MakeCallbacks(request.playbackId, request.positionCallback, request.positionUser,
+                                 request.dataCallback, request.dataUser);
+  auto memento = MakeMemento(request);
   const vendor::LONG handle = vendor::NET_DVR_PlayBackByTime_V40(vendorLogin, &condition);
   if (handle < 0) return kStartFailed;
-
-  context->playbacks.RegisterKeepExisting(
-      request.playbackId, MakeCallbacks(request.playbackId, request.positionCallback, request.positionUser,
-                                        request.dataCallback, request.dataUser));
-  vendor::NET_DVR_SetPlayDataCallBack(handle, &OnPlaybackData, static_cast<vendor::DWORD>(request.playbackId));
-  if (!SendControl(handle, vendor::kPlayStart)) {
-    // The host gets no handle to stop it with, so the vendor session must not outlive this call.
+  memento->handle = handle;
+  // Whatever fails from here, the host gets no handle to stop the vendor playback with, so it must
+  // not outlive this call.
+  try {
+    if (RegisterAndStart(*context, request.playbackId, handle, std::move(callbacks), std::move(memento))) return handle;
+  } catch (...) {
+    core::PlaybackWatchList().Erase(request.playbackId);
     vendor::NET_DVR_StopPlayBack(handle);
-    return kStartFailed;
+    throw;
   }
-  core::PlaybackWatchList().Set(request.playbackId, handle);
-  context->playbackStates.RegisterReplace(request.playbackId, MakeMemento(request, handle));
-  return handle;
+  vendor::NET_DVR_StopPlayBack(handle);
+  return kStartFailed;
 }
 
 int64_t StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
@@ -278,8 +290,8 @@ NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
   return core::Guarded(media::kStopFailed, [&] { return media::StopPlayBack(playbackHandle, playbackId); });
 }
 
-NVR_API int64_t SDK_PausePlayBack(int64_t playbackHandle, int32_t pause) {
-  return core::Guarded(media::kPauseFailed, [&] { return media::PausePlayBack(playbackHandle, pause != 0); });
+NVR_API int64_t SDK_PausePlayBack(int64_t playbackHandle, bool pause) {
+  return core::Guarded(media::kPauseFailed, [&] { return media::PausePlayBack(playbackHandle, pause); });
 }
 
 NVR_API int64_t SDK_PlayBackScale(int64_t playbackId, int64_t playbackHandle, uint64_t numerator,

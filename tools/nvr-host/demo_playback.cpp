@@ -206,13 +206,13 @@ struct Steering {
 bool PauseAndResume(Steering& play) {
   if (!FollowUntil(play.reports, play.bar, 15, "1/1")) return false;
   play.bar.Break();
-  if (!Report("pause (SDK_PausePlayBack)", play.api.PausePlayBack(play.handle, 1))) return false;
+  if (!Report("pause (SDK_PausePlayBack)", play.api.PausePlayBack(play.handle, true))) return false;
   const uint64_t pausedAt = CurrentPercent(play.reports);
   FollowFor(play.reports, play.bar, std::chrono::milliseconds(1200), "paused");
   play.bar.Break();
   std::printf("  paused at %llu%%, %llu%% after 1.2 s\n", static_cast<unsigned long long>(pausedAt),
               static_cast<unsigned long long>(CurrentPercent(play.reports)));
-  return Report("resume", play.api.PausePlayBack(play.handle, 0));
+  return Report("resume", play.api.PausePlayBack(play.handle, false));
 }
 
 bool SpeedUpAndSeek(Steering& play, const Span& span) {
