@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "plugin_fixture.h"
@@ -141,6 +142,14 @@ TEST_F(LifecycleTest, InitStartsTheVendorSdkInOrder) {
   EXPECT_EQ(calls[3].Int("port"), 7200);
   EXPECT_EQ(calls[3].Arg("callback"), "set");
   EXPECT_EQ(calls[3].Arg("user"), "0x0");
+}
+
+// With nothing to watch the three workers only pause: many idle passes reach no vendor operation.
+TEST_F(LifecycleTest, IdleWorkersCallNothing) {
+  ASSERT_EQ(Init().result, 0);
+  sim_journal_clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(simclient::Names().empty());
 }
 
 TEST_F(LifecycleTest, CleanUpStopsTheStoredListenerThenTheWorkersThenTheVendorSdk) {
