@@ -196,6 +196,11 @@ TEST_F(LifecycleTest, CleanUpWithoutInitStopsListenerZeroAndCleansTheVendorUp) {
 TEST_F(LifecycleTest, SecondInitRegistersAgainAndReplacesTheStatusCallback) {
   ASSERT_EQ(Init(&StatusRecorder::Callback).result, 0);
   WriteFile(Scratch() / "left.dat", "x");
+  // Known before the second start-up, which keeps the context.
+  const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+  const int64_t loginId = SDK_Login(9, &login, nullptr);
+  ASSERT_GE(loginId, 0);
+  ASSERT_EQ(SDK_SetMessCallback(loginId, &nvrtest::MessageSink, nullptr), 0);
   sim_journal_clear();
 
   int statusUser = 0;
@@ -206,10 +211,6 @@ TEST_F(LifecycleTest, SecondInitRegistersAgainAndReplacesTheStatusCallback) {
                                                          "NET_DVR_StartListen_V30"}));
   EXPECT_TRUE(fs::is_empty(Scratch()));
 
-  const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
-  const int64_t loginId = SDK_Login(9, &login, nullptr);
-  ASSERT_GE(loginId, 0);
-  ASSERT_EQ(SDK_SetMessCallback(loginId, &nvrtest::MessageSink, nullptr), 0);
   ASSERT_EQ(sim_raise_exception(static_cast<int32_t>(loginId), nvrtest::kAlarmChannelException), 0);
   EXPECT_EQ(g_otherStatusCalls.load(), 1);
   EXPECT_TRUE(StatusRecorder::Instance().Reports().empty());
