@@ -16,6 +16,7 @@
 #include "hcnetsdk_sim_playback.h"
 #include "sample_data.h"
 #include "sim_internal.h"
+#include "sim_time.h"
 
 namespace sim {
 
@@ -61,11 +62,6 @@ thread_local const Playback* t_delivering = nullptr;
 
 // ---- time -------------------------------------------------------------------------------------
 
-SimTime ReadTime(const void* record, size_t offset) {
-  return SimTime{Read32(record, offset),      Read32(record, offset + 4),  Read32(record, offset + 8),
-                 Read32(record, offset + 12), Read32(record, offset + 16), Read32(record, offset + 20)};
-}
-
 // Days from 1970-01-01 of a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   year -= month <= 2 ? 1 : 0;
@@ -80,13 +76,6 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
 int64_t Seconds(const SimTime& time) {
   return DaysFromCivil(time.year, time.month, time.day) * 86400 + int64_t{time.hour} * 3600 +
          int64_t{time.minute} * 60 + time.second;
-}
-
-std::string TimeText(const SimTime& time) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", time.year, time.month, time.day, time.hour,
-                time.minute, time.second);
-  return text;
 }
 
 // ---- sessions ---------------------------------------------------------------------------------

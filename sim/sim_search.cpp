@@ -8,6 +8,7 @@
 
 #include "hcnetsdk_sim_search.h"
 #include "sim_internal.h"
+#include "sim_time.h"
 
 namespace sim {
 
@@ -68,16 +69,6 @@ struct Condition {
   uint8_t streamType;
 };
 
-SimTime ReadTime(const void* record, size_t offset) {
-  return SimTime{Read32(record, offset),      Read32(record, offset + 4),  Read32(record, offset + 8),
-                 Read32(record, offset + 12), Read32(record, offset + 16), Read32(record, offset + 20)};
-}
-
-void WriteTime(void* record, size_t offset, const SimTime& time) {
-  const DWORD fields[] = {time.year, time.month, time.day, time.hour, time.minute, time.second};
-  for (size_t i = 0; i < 6; ++i) Write32(record, offset + 4 * i, fields[i]);
-}
-
 Condition ReadCondition(const void* record) {
   Condition condition{};
   condition.channel = static_cast<int32_t>(Read32(record, 0));
@@ -123,13 +114,6 @@ std::vector<SimRecording> MatchingLocked(const SimDevice& device, const Conditio
     if (SameDevice(entry, device, condition.channel) && Matches(entry.recording, condition))
       matches.push_back(entry.recording);
   return matches;
-}
-
-std::string TimeText(const SimTime& time) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", time.year, time.month, time.day, time.hour,
-                time.minute, time.second);
-  return text;
 }
 
 std::string ConditionText(LONG loginId, const Condition& condition) {
