@@ -155,6 +155,20 @@ void Journal(const char* operation, const std::string& args, const void* record,
   JournalLocked(operation, args, record, recordSize);
 }
 
+namespace {
+
+// Consumes one injected failure of `operation`, setting the last error; false when none is due.
+bool TakeFaultLocked(const std::string& operation) {
+  State& state = Global();
+  auto fault = state.faults.find(operation);
+  if (fault == state.faults.end()) return false;
+  SetLastError(fault->second.error);
+  if (fault->second.remaining > 0 && --fault->second.remaining == 0) state.faults.erase(fault);
+  return true;
+}
+
+}  // namespace
+
 bool Enter(const char* operation, const std::string& args, const void* record, size_t recordSize) {
   EnsureStarted();
   std::lock_guard<std::mutex> guard(Lock());
@@ -164,10 +178,16 @@ bool Enter(const char* operation, const std::string& args, const void* record, s
     SetLastError(SIM_ERROR_NOT_INITIALISED);
     return false;
   }
-  auto fault = state.faults.find(operation);
-  if (fault == state.faults.end()) return true;
-  SetLastError(fault->second.error);
-  if (fault->second.remaining > 0 && --fault->second.remaining == 0) state.faults.erase(fault);
+  if (TakeFaultLocked(operation)) return false;
+  SetLastError(0);
+  return true;
+}
+
+bool TakeFault(const std::string& operation) {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  if (TakeFaultLocked(operation)) return true;
+  SetLastError(0);
   return false;
 }
 

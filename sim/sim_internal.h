@@ -41,6 +41,20 @@ void Journal(const char* operation, const std::string& args, const void* record 
 
 void SetLastError(DWORD error);
 
+// Consumes an injected failure of a finer-grained name than an operation (for instance
+// "NET_DVR_GetDVRConfig:3383"), without journalling; true, with the last error set, when one was due.
+bool TakeFault(const std::string& operation);
+
+// NET_DVR_GetDVRConfig / NET_DVR_SetDVRConfig and NET_DVR_RemoteControl serve each command through
+// the module that owns it, registered at load. A handler runs without the simulator's lock held,
+// after the call was journalled, its faults taken and its login checked; it sets the last error
+// when it fails. sim_fail("NET_DVR_GetDVRConfig:<command>", ...) fails one command alone.
+using ConfigGetter = BOOL (*)(LONG loginId, LONG channel, void* output, DWORD outputSize, DWORD* returned);
+using ConfigSetter = BOOL (*)(LONG loginId, LONG channel, const void* input, DWORD inputSize);
+using RemoteControlHandler = BOOL (*)(LONG loginId, const void* input, DWORD inputSize);
+void AddConfigCommand(DWORD command, ConfigGetter get, ConfigSetter set);
+void AddRemoteControlCommand(DWORD command, RemoteControlHandler handler);
+
 // Returns `value` after setting the last error: `return Fail(SIM_ERROR_ORDER, -1);`
 template <class T>
 T Fail(DWORD error, T value) {

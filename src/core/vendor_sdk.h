@@ -203,6 +203,16 @@ constexpr DWORD kPlayFaster = 6;
 constexpr DWORD kPlayGetPosition = 13;
 constexpr DWORD kPlaySetTime = 26;
 
+// ---- numbered configuration -------------------------------------------------------------------
+
+// Configuration records are zeroed and their leading 32-bit field set to the record's size.
+template <class Record>
+Record SizedRecord() {
+  Record record{};
+  record.size = sizeof(Record);
+  return record;
+}
+
 // ---- callbacks of the start-up ----------------------------------------------------------------
 
 using ExceptionCallback = void (*)(DWORD type, LONG loginId, LONG handle, void* user);
@@ -241,6 +251,10 @@ BOOL NET_DVR_PlayBackControl_V40(LONG playHandle, DWORD code, void* input, DWORD
                                  DWORD* outputSize);
 BOOL NET_DVR_PlayBackControl(LONG playHandle, DWORD code, DWORD input, DWORD* output);
 BOOL NET_DVR_StopPlayBack(LONG playHandle);
+
+BOOL NET_DVR_GetDVRConfig(LONG loginId, DWORD command, LONG channel, void* output, DWORD outputSize, DWORD* returned);
+BOOL NET_DVR_SetDVRConfig(LONG loginId, DWORD command, LONG channel, void* input, DWORD inputSize);
+BOOL NET_DVR_RemoteControl(LONG loginId, DWORD command, void* input, DWORD inputSize);
 }
 
 }  // namespace vendor
