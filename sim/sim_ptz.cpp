@@ -123,8 +123,17 @@ void StopMoveLocked(Head& head) {
   head.moveSpeed = 0;
 }
 
+bool* SwitchedOutput(Head& head, DWORD command) {
+  switch (command) {
+    case kLight: return &head.light;
+    case kAux1: return &head.aux1;
+    case kAux2: return &head.aux2;
+    default: return nullptr;
+  }
+}
+
 bool SwitchLocked(Head& head, DWORD command, bool on) {
-  bool* output = command == kLight ? &head.light : command == kAux1 ? &head.aux1 : command == kAux2 ? &head.aux2 : nullptr;
+  bool* output = SwitchedOutput(head, command);
   if (output == nullptr) return false;
   *output = on;
   return true;
@@ -284,7 +293,8 @@ BOOL GetPresetNames(LONG loginId, LONG channel, void* output, DWORD outputSize, 
   if (outputSize < kListSize || Read32(output, 0) != kPresetNameSize) return Fail(SIM_ERROR_PARAMETER, 0);
   return WithHead(loginId, channel, [&](Head& head) -> BOOL {
     auto* bytes = static_cast<uint8_t*>(output);
-    for (uint32_t i = 0; i < SIM_PTZ_PRESETS; ++i) WritePresetRecord(head.presets[i], i + 1, bytes + kPresetNameSize * i);
+    for (uint32_t i = 0; i < SIM_PTZ_PRESETS; ++i)
+      WritePresetRecord(head.presets[i], i + 1, bytes + kPresetNameSize * i);
     if (returned != nullptr) *returned = kListSize;
     return 1;
   });

@@ -77,8 +77,8 @@ bool ListPresets(const DemoSession& session) {
   std::printf("\n  %-7s %-20s %8s %8s %8s\n", "preset", "name", "pan", "tilt", "zoom");
   for (uint32_t k = 0; k < list->count && k < NVR_PRESET_LIST_SIZE; ++k) {
     const PresetListEntry& entry = list->entries[k];
-    std::printf("  %-7u %-20s %8.0f %8.0f %8.0f\n", entry.presetNumber, Printable(entry.name, sizeof entry.name).c_str(),
-                entry.pan, entry.tilt, entry.zoom);
+    const std::string name = Printable(entry.name, sizeof entry.name);
+    std::printf("  %-7u %-20s %8.0f %8.0f %8.0f\n", entry.presetNumber, name.c_str(), entry.pan, entry.tilt, entry.zoom);
   }
   std::printf("  (%u preset(s); positions in the device's raw units)\n\n", list->count);
   return true;
@@ -108,8 +108,9 @@ bool ShowCruiseRoutes(const DemoSession& session) {
   std::printf("\n  %u cruise route(s)\n", list->routeCount);
   for (const CruiseRouteEntry& route : list->routes) {
     if (route.routeNumber == 0) continue;
-    std::printf("  route %u  %-16s %u point(s):%s\n", route.routeNumber, Printable(route.name, sizeof route.name).c_str(),
-                route.pointCount, PointsText(route).c_str());
+    const std::string name = Printable(route.name, sizeof route.name);
+    std::printf("  route %u  %-16s %u point(s):%s\n", route.routeNumber, name.c_str(), route.pointCount,
+                PointsText(route).c_str());
   }
   std::printf("\n");
   const bool started = Report("start the cruise on route 1", Control(session, kCruise, false));
