@@ -12,7 +12,7 @@ readonly WINE=/usr/lib/wine/wine64
 readonly WINESERVER=/usr/lib/wine/wineserver
 readonly TEST_LOCALE=zh_CN.UTF-8
 
-readonly DEMO_PACKAGES=(cmake ninja-build g++ binutils pkg-config libcli11-dev locales)
+readonly DEMO_PACKAGES=(cmake ninja-build g++ binutils pkg-config libcli11-dev nlohmann-json3-dev locales)
 readonly TEST_PACKAGES=("${DEMO_PACKAGES[@]}" googletest libbenchmark-dev util-linux
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 

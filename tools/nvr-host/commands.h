@@ -1,26 +1,35 @@
-// The console's subcommands; each returns the process exit code.
+// The console's subcommands. Each command file registers itself with a static RegisterCommand.
 #pragma once
 
-#include <cstdint>
+#include <CLI/CLI.hpp>
+
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "host_api.h"
+#include "session.h"
 
 namespace host {
 
-enum ExitCode { kExitOk = 0, kExitStepFailed = 1, kExitUsage = 2 };
-
-// The plug-in's main job on the simulator's default site.
-int RunDemo(const HostApi& api, const Library& vendor);
-
-struct LoginOptions {
-  std::string address;
-  uint16_t port = 8000;
-  std::string user;
-  std::string passwordEnvironment = "NVR_PASSWORD";
+struct Command {
+  std::string name;
+  std::string summary;
+  std::string example;  // shown by --help
+  // Adds the command's options to its subcommand; they are stored where the command keeps them.
+  std::function<void(CLI::App&)> addOptions;
+  // The job, run logged in.
+  std::function<void(Session&)> run;
 };
 
-// Logs in to a real device, shows what it reports, logs out.
-int RunLogin(const HostApi& api, const Library& vendor, const LoginOptions& options);
+std::vector<Command>& Commands();
+
+struct RegisterCommand {
+  explicit RegisterCommand(Command command) { Commands().push_back(std::move(command)); }
+};
+
+// The plug-in's main jobs on the simulator's default site, step by step (not a logged-in command:
+// it logs in to the simulator's own device).
+int RunDemo(const HostApi& api, const Library& vendor);
 
 }  // namespace host

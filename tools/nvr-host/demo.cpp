@@ -134,7 +134,7 @@ bool RunFeatureSteps(DemoSession& session) {
 bool RunLoggedIn(const HostApi& api, const Library& vendor, const SimControl& sim, int64_t loginId,
                  const LoginResult& device) {
   PrintDevice(device);
-  PrintChannelTable(api, vendor, loginId, device);
+  PrintChannelTable(device);
   bool ok = DemoDeviceException(api, sim, loginId);
   DemoSession session{api, vendor, loginId, device, StdoutIsTerminal()};
   ok = RunFeatureSteps(session) && ok;
@@ -176,7 +176,7 @@ int RunDemo(const HostApi& api, const Library& vendor) {
   }
   StopPlugin(api);
   std::printf("\nDemo %s\n", ok ? "finished" : "FAILED");
-  return ok ? kExitOk : kExitStepFailed;
+  return ok ? kExitOk : kExitFailure;
 }
 
 }  // namespace host

@@ -13,6 +13,7 @@
 #include "demo.h"
 #include "hcnetsdk_sim_playback.h"
 #include "steps.h"
+#include "times.h"
 
 namespace host {
 
@@ -128,38 +129,6 @@ void FollowFor(PlaybackReports& reports, ProgressBar& bar, std::chrono::millisec
   }
 }
 
-HostTime HostTimeOf(const std::tm& calendar) {
-  return HostTime{0, calendar.tm_year + 1900, calendar.tm_mon + 1, calendar.tm_mday, calendar.tm_hour,
-                  calendar.tm_min, calendar.tm_sec};
-}
-
-std::tm LocalCalendar(std::time_t when) {
-  std::tm calendar{};
-  if (const std::tm* local = std::localtime(&when)) calendar = *local;
-  return calendar;
-}
-
-int64_t LocalEpoch(const HostTime& time) {
-  std::tm calendar{};
-  calendar.tm_year = static_cast<int>(time.year - 1900);
-  calendar.tm_mon = static_cast<int>(time.month - 1);
-  calendar.tm_mday = static_cast<int>(time.day);
-  calendar.tm_hour = static_cast<int>(time.hour);
-  calendar.tm_min = static_cast<int>(time.minute);
-  calendar.tm_sec = static_cast<int>(time.second);
-  calendar.tm_isdst = -1;
-  return static_cast<int64_t>(std::mktime(&calendar));
-}
-
-std::string TimeText(const HostTime& time) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(time.year),
-                static_cast<long long>(time.month), static_cast<long long>(time.day),
-                static_cast<long long>(time.hour), static_cast<long long>(time.minute),
-                static_cast<long long>(time.second));
-  return text;
-}
-
 struct Span {
   HostTime start;
   HostTime stop;
@@ -167,8 +136,8 @@ struct Span {
 
 // The first recording of channel 0 today, or the last hour when there is none.
 Span ChooseSpan(const DemoSession& session) {
-  const std::time_t now = std::time(nullptr);
-  HostTime dayStart = HostTimeOf(LocalCalendar(now));
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  HostTime dayStart = LocalTime(now);
   dayStart.hour = dayStart.minute = dayStart.second = 0;
   HostTime dayStop = dayStart;
   dayStop.hour = 23;
@@ -187,7 +156,7 @@ Span ChooseSpan(const DemoSession& session) {
   }
   std::printf("  no recording found today (search result %lld); playing the last hour\n",
               static_cast<long long>(result));
-  return Span{HostTimeOf(LocalCalendar(now - 3600)), HostTimeOf(LocalCalendar(now))};
+  return Span{LocalTime(now - 3600), LocalTime(now)};
 }
 
 bool Report(const char* what, int64_t result) {

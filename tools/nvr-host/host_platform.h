@@ -2,7 +2,10 @@
 // platform_posix.cpp and platform_win.cpp implement them.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -12,7 +15,25 @@ std::string ExecutablePath();
 bool StdoutIsTerminal();
 
 // Shows `prompt` on the terminal and reads one line without echoing it. Reads a plain line when
-// standard input is not a terminal. Returns false at end of input.
+// standard input is not a terminal. Returns false at end of input or when interrupted.
 bool ReadHiddenLine(const char* prompt, std::string* line);
+
+// Ctrl-C (and Ctrl-Break on Windows) from now on only raises a flag that the work polls; a second
+// one ends the process at once.
+void CatchInterrupts();
+bool Interrupted();
+
+// The plug-in writes its own lines to standard output. This gives the console a stream of its own
+// on the original standard output and points standard output at `pluginLog` (appended to), at
+// standard error for "-", or at nowhere for an empty path. Null (with the reason) on failure.
+std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error);
+
+// Device texts come in the system's ANSI code page; the console works in UTF-8 inside and converts
+// only what it prints.
+std::string DeviceTextToUtf8(std::string_view text);
+std::string Utf8ToConsole(std::string_view text);
+std::string Utf8ToDeviceText(std::string_view text);
+// The command line in UTF-8.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 }  // namespace host

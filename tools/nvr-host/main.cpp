@@ -1,6 +1,7 @@
 // nvr-host: drives the plug-in as a host does, loading it by path and finding its exports by name.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -9,18 +10,27 @@
 #include "commands.h"
 #include "host_api.h"
 #include "host_platform.h"
+#include "session.h"
 #include "steps.h"
+
+namespace host {
+
+// Filled by the commands' static registrations, before main runs.
+std::vector<Command>& Commands() {
+  static std::vector<Command> commands;
+  return commands;
+}
+
+}  // namespace host
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Options {
-  std::string pluginPath;
-  std::string refusedPassword;
-  CLI::Option* passwordOption = nullptr;
-  host::LoginOptions login;
-};
+constexpr const char* kFooter =
+    "The password is read from NVR_PASSWORD, or asked for without echo; never from the command line.\n"
+    "Exit codes: 0 done, 1 other failure, 2 usage, 3 login refused, 4 a step refused by the device,\n"
+    "130 interrupted.";
 
 std::string DefaultPluginPath() {
   const std::string executable = host::ExecutablePath();
@@ -28,84 +38,98 @@ std::string DefaultPluginPath() {
   return (fs::path(executable).parent_path() / host::PluginFileName()).string();
 }
 
-// A relative path names a file from the current folder, not one on the loader's search path.
-std::string AbsoluteIfPresent(const std::string& path) {
-  std::error_code error;
-  if (!fs::exists(path, error)) return path;
-  const fs::path absolute = fs::absolute(path, error);
-  return error ? path : absolute.string();
-}
+struct Cli {
+  host::ToolOptions options;
+  std::string refusedPassword;
+  CLI::Option* passwordOption = nullptr;
+};
 
-bool OpenPlugin(const std::string& path, host::Library* plugin, host::HostApi* api) {
-  std::string error;
-  if (!plugin->Open(AbsoluteIfPresent(path), &error)) {
-    std::fprintf(stderr, "nvr-host: cannot load the plug-in %s: %s\n", path.c_str(), error.c_str());
-    return false;
-  }
-  if (!host::LoadHostApi(*plugin, api, &error)) {
-    std::fprintf(stderr, "nvr-host: %s: %s\n", path.c_str(), error.c_str());
-    return false;
-  }
-  return true;
-}
-
-// The plug-in has already loaded the vendor library; opening it again gives that same library.
-// Without a folder the loader finds it among those loaded, wherever it came from.
-void OpenVendor(const std::string& pluginPath, host::Library* vendor) {
-  const fs::path folder = fs::path(AbsoluteIfPresent(pluginPath)).parent_path();
-  if (!folder.empty() && vendor->Open((folder / host::VendorFileName()).string(), nullptr)) return;
-  vendor->Open(host::VendorFileName(), nullptr);
-}
-
-void AddLoginCommand(CLI::App& app, Options& options) {
-  CLI::App* login = app.add_subcommand("login", "Log in to a device, show what it reports, log out");
-  login->add_option("--address", options.login.address, "Device address")->required();
-  login->add_option("--port", options.login.port, "Device port")->check(CLI::Range(1, 65535))->capture_default_str();
-  login->add_option("--user", options.login.user, "User name")->required();
-  login->add_option("--password-env", options.login.passwordEnvironment,
-                    "Environment variable holding the password; without it the password is asked for")
-      ->capture_default_str();
+void AddToolOptions(CLI::App& app, Cli& cli) {
+  host::ToolOptions& options = cli.options;
+  app.add_option("--plugin", options.pluginPath, "Plug-in library to load")->capture_default_str();
+  app.add_option("--plugin-log", options.pluginLog,
+                 "Where the plug-in's own console lines go: a file, or - for standard error (default: nowhere)");
+  app.add_flag("--json", options.json, "Print JSON Lines: one object per record, event or progress step");
+  app.add_option("--address", options.connection.address, "Device address")->capture_default_str();
+  app.add_option("--port", options.connection.port, "Device port")->check(CLI::Range(1, 65535))->capture_default_str();
+  app.add_option("--user", options.connection.user, "User name")->capture_default_str();
   // Accepted only to refuse it without the value ever being shown back.
-  options.passwordOption = login->add_option("--password", options.refusedPassword)->group("")->expected(0, 1);
+  cli.passwordOption = app.add_option("--password", cli.refusedPassword)->group("")->expected(0, 1);
 }
 
-int Run(const std::string& command, const Options& options) {
+// The order of --help: as an integrator goes through a device.
+constexpr const char* kCommandOrder[] = {"info",  "live",     "search", "calendar", "playback", "download",
+                                         "alarms", "logs",    "video-loss", "ptz", "names",  "rename",
+                                         "time",  "timezone", "plan",   "snapshot", "io",       "reboot",
+                                         "talk-format", "upgrade"};
+
+size_t OrderOf(const std::string& name) {
+  const auto* found = std::find(std::begin(kCommandOrder), std::end(kCommandOrder), name);
+  return static_cast<size_t>(found - std::begin(kCommandOrder));
+}
+
+CLI::App* AddCommand(CLI::App& app, const host::Command& command) {
+  CLI::App* sub = app.add_subcommand(command.name, command.summary);
+  sub->footer("Example:\n  " + command.example);
+  command.addOptions(*sub);
+  return sub;
+}
+
+std::vector<std::string> ReversedArguments(int argc, char** argv) {
+  std::vector<std::string> arguments = host::Utf8Arguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  std::reverse(arguments.begin(), arguments.end());
+  return arguments;
+}
+
+int RunDemo(const host::ToolOptions& options) {
   host::Library plugin;
   host::HostApi api;
-  if (!OpenPlugin(options.pluginPath, &plugin, &api)) return host::kExitUsage;
   host::Library vendor;
-  OpenVendor(options.pluginPath, &vendor);
-  if (command == "login") return host::RunLogin(api, vendor, options.login);
+  if (!host::OpenLibraries(options.pluginPath, &plugin, &api, &vendor)) return host::kExitFailure;
   return host::RunDemo(api, vendor);
+}
+
+int Main(int argc, char** argv) {
+  CLI::App app{"nvr-host: drives the nvr-adapter plug-in as a host does, one feature per command"};
+  app.name("nvr-host");
+  app.footer(kFooter);
+  Cli cli;
+  cli.options.pluginPath = DefaultPluginPath();
+  AddToolOptions(app, cli);
+  app.fallthrough();
+  app.require_subcommand(0, 1);
+  CLI::App* demo = app.add_subcommand("demo", "The plug-in's main jobs on the simulator's default site (the default)");
+  demo->footer("Example:\n  nvr-host demo");
+  std::vector<std::pair<CLI::App*, const host::Command*>> subcommands;
+  std::vector<host::Command>& commands = host::Commands();
+  std::stable_sort(commands.begin(), commands.end(),
+                   [](const host::Command& a, const host::Command& b) { return OrderOf(a.name) < OrderOf(b.name); });
+  for (const host::Command& command : commands) subcommands.emplace_back(AddCommand(app, command), &command);
+  try {
+    std::vector<std::string> arguments = ReversedArguments(argc, argv);
+    app.parse(arguments);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? host::kExitOk : host::kExitUsage;  // help or a usage error
+  }
+  if (cli.passwordOption->count() > 0) {
+    host::WipeText(&cli.refusedPassword);
+    std::fprintf(stderr, "nvr-host: a password is never taken from the command line; "
+                         "set NVR_PASSWORD, or type it when asked\n");
+    return host::kExitUsage;
+  }
+  for (const auto& [sub, command] : subcommands)
+    if (sub->parsed()) return host::RunCommand(cli.options, command->run);
+  return RunDemo(cli.options);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    CLI::App app{"nvr-host: drives the nvr-adapter plug-in as a host does"};
-    Options options;
-    options.pluginPath = DefaultPluginPath();
-    app.add_option("--plugin", options.pluginPath, "Plug-in library to load")->capture_default_str();
-    app.fallthrough();
-    app.require_subcommand(0, 1);
-    app.add_subcommand("demo", "The plug-in's main job on the simulator's default site (the default)");
-    AddLoginCommand(app, options);
-    try {
-      app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-      return app.exit(error) == 0 ? host::kExitOk : host::kExitUsage;  // help or a usage error
-    }
-    if (options.passwordOption->count() > 0) {
-      host::WipeText(&options.refusedPassword);
-      std::fprintf(stderr, "nvr-host: a password is never taken from the command line; "
-                           "set it in the variable named by --password-env, or type it when asked\n");
-      return host::kExitUsage;
-    }
-    const auto chosen = app.get_subcommands();
-    return Run(chosen.empty() ? std::string("demo") : chosen.front()->get_name(), options);
+    return Main(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "nvr-host: %s\n", error.what());
-    return host::kExitStepFailed;
+    return host::kExitFailure;
   }
 }

@@ -1,8 +1,12 @@
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -73,7 +77,55 @@ bool ReadHiddenLine(const char* prompt, std::string* line) {
   std::fflush(stderr);
   if (isatty(STDIN_FILENO) == 0) return static_cast<bool>(std::getline(std::cin, *line));
   EchoOff echoOff;
-  return static_cast<bool>(std::getline(std::cin, *line));
+  return static_cast<bool>(std::getline(std::cin, *line)) && !Interrupted();
 }
+
+namespace {
+
+volatile sig_atomic_t g_interrupts = 0;
+
+void OnInterrupt(int) {
+  if (g_interrupts > 0) _exit(130);
+  g_interrupts = 1;
+}
+
+}  // namespace
+
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = &OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a prompt waiting for input gives up
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() { return g_interrupts != 0; }
+
+std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error) {
+  std::fflush(stdout);
+  const int own = dup(STDOUT_FILENO);
+  int target = -1;
+  if (pluginLog == "-") target = dup(STDERR_FILENO);
+  else
+    target = open(pluginLog.empty() ? "/dev/null" : pluginLog.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  std::FILE* stream = own >= 0 ? fdopen(own, "w") : nullptr;
+  if (stream == nullptr || target < 0 || dup2(target, STDOUT_FILENO) < 0) {
+    *error = (pluginLog.empty() ? std::string("/dev/null") : pluginLog) + ": " + std::strerror(errno);
+    if (stream != nullptr) std::fclose(stream);
+    else if (own >= 0) close(own);
+    if (target >= 0) close(target);
+    return nullptr;
+  }
+  close(target);
+  return stream;
+}
+
+// Linux systems run in UTF-8, which is what the plug-in's ANSI code page is there.
+std::string DeviceTextToUtf8(std::string_view text) { return std::string(text); }
+std::string Utf8ToConsole(std::string_view text) { return std::string(text); }
+std::string Utf8ToDeviceText(std::string_view text) { return std::string(text); }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 }  // namespace host

@@ -1,9 +1,13 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -113,7 +117,87 @@ bool ReadHiddenLine(const char* prompt, std::string* line) {
   std::fflush(stderr);
   const bool read = ReadLineWithoutEcho(line);
   if (!line->empty() && line->back() == '\r') line->pop_back();
-  return read;
+  return read && !Interrupted();
+}
+
+namespace {
+
+std::atomic<int> g_interrupts{0};
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  if (g_interrupts.fetch_add(1) > 0) ExitProcess(130);
+  return TRUE;
+}
+
+std::wstring Widen(std::string_view text, UINT codePage) {
+  if (text.empty()) return std::wstring();
+  const int length = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &wide[0], length);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide, UINT codePage) {
+  if (wide.empty()) return std::string();
+  const int length =
+      WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
+  if (length > 0)
+    WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), &text[0], length, nullptr, nullptr);
+  return text;
+}
+
+std::string Convert(std::string_view text, UINT from, UINT to) {
+  if (from == to) return std::string(text);
+  return Narrow(Widen(text, from), to);
+}
+
+// Output to a console is read in its code page; output to a file or pipe in the ANSI code page,
+// as other Windows programs write it.
+UINT ConsoleCodePage() {
+  const UINT console = GetConsoleOutputCP();
+  return console != 0 ? console : GetACP();
+}
+
+}  // namespace
+
+void CatchInterrupts() { SetConsoleCtrlHandler(&OnConsoleEvent, TRUE); }
+
+bool Interrupted() { return g_interrupts.load() != 0; }
+
+std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error) {
+  std::fflush(stdout);
+  const int own = _dup(_fileno(stdout));
+  int target = -1;
+  if (pluginLog == "-") target = _dup(_fileno(stderr));
+  else
+    target = _open(pluginLog.empty() ? "NUL" : pluginLog.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY,
+                   _S_IREAD | _S_IWRITE);
+  std::FILE* stream = own >= 0 ? _fdopen(own, "wb") : nullptr;
+  if (stream == nullptr || target < 0 || _dup2(target, _fileno(stdout)) < 0) {
+    *error = (pluginLog.empty() ? std::string("NUL") : pluginLog) + ": cannot be opened";
+    if (stream != nullptr) std::fclose(stream);
+    else if (own >= 0) _close(own);
+    if (target >= 0) _close(target);
+    return nullptr;
+  }
+  _close(target);
+  return stream;
+}
+
+std::string DeviceTextToUtf8(std::string_view text) { return Convert(text, GetACP(), CP_UTF8); }
+std::string Utf8ToConsole(std::string_view text) { return Convert(text, CP_UTF8, ConsoleCodePage()); }
+std::string Utf8ToDeviceText(std::string_view text) { return Convert(text, CP_UTF8, GetACP()); }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(Narrow(wide[i], CP_UTF8));
+  LocalFree(wide);
+  return arguments;
 }
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host_api.h"
 
@@ -14,6 +15,8 @@ namespace host {
 void PrintHeading(const char* title);
 // Device text of a fixed-width field for the terminal: control bytes are shown as dots.
 std::string Printable(const char* text, size_t width);
+// The same in UTF-8, converted from the system's ANSI code page.
+std::string DeviceText(const char* text, size_t width);
 
 // SDK_Init / SDK_CleanUp. The plug-in writes its own lines to standard output, so ours are flushed
 // first to keep the order.
@@ -33,9 +36,15 @@ int64_t LogIn(const HostApi& api, int64_t hostDeviceId, const LoginRecord& recor
 bool LogOut(const HostApi& api, int64_t loginId);
 
 void PrintDevice(const LoginResult& device);
-// Host channel index -> device channel number. The plug-in keeps that mapping to itself, so the
-// device numbers are read from what reaches the simulator; with a real vendor library only the
-// host side of the table is shown.
-void PrintChannelTable(const HostApi& api, const Library& vendor, int64_t loginId, const LoginResult& device);
+// The device's channels as the host counts them (from 0, analog channels first), with each
+// one's number among the channels of its kind (from 1). The login result gives the counts only;
+// the device's own channel numbers stay inside the plug-in.
+struct ChannelRow {
+  uint64_t index;
+  const char* kind;  // "analog" or "IP"
+  uint64_t number;
+};
+std::vector<ChannelRow> ChannelRows(const LoginResult& device);
+void PrintChannelTable(const LoginResult& device);
 
 }  // namespace host

@@ -1,0 +1,59 @@
+#include "media_sink.h"
+
+namespace host {
+
+namespace {
+
+enum MediaKind : int32_t { kLiveData = 1, kPlaybackData = 2, kPlaybackPosition = 3 };
+constexpr uint32_t kLiveHeader = 1;
+
+}  // namespace
+
+MediaSink::MediaSink(const std::string& path) : path_(path) {
+  if (!path.empty() && (file_ = std::fopen(path.c_str(), "wb")) == nullptr) Fail(kExitFailure, "cannot write " + path);
+}
+
+MediaSink::~MediaSink() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void MediaSink::Close() {
+  if (file_ == nullptr) return;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!closed || writeFailed_.load()) Fail(kExitFailure, "cannot write " + path_);
+}
+
+int64_t MediaSink::OnMedia(int32_t kind, void* record, void* user) {
+  if (record == nullptr || user == nullptr) return 0;
+  auto* sink = static_cast<MediaSink*>(user);
+  switch (kind) {
+    case kLiveData: {
+      const auto* live = static_cast<const LiveDataRecord*>(record);
+      sink->Add(live->data, live->length, live->dataType != kLiveHeader);
+      break;
+    }
+    case kPlaybackData: {
+      const auto* block = static_cast<const MediaDataRecord*>(record);
+      sink->Add(block->data, block->length, true);
+      break;
+    }
+    case kPlaybackPosition:
+      sink->percent_.store(static_cast<const PlaybackPosRecord*>(record)->percent);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void MediaSink::Add(const uint8_t* data, uint64_t length, bool keep) {
+  if (keep && file_ != nullptr) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (std::fwrite(data, 1, static_cast<size_t>(length), file_) != length) writeFailed_.store(true);
+  }
+  ++blocks_;
+  bytes_ += length;
+}
+
+}  // namespace host

@@ -1,0 +1,45 @@
+// Where a command's stream goes: the media callback counts the blocks, keeps the position reports
+// and writes the data (not the device's stream header) to a file when one is given. It is called on
+// vendor threads and on the plug-in's workers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "session.h"
+
+namespace host {
+
+class MediaSink {
+ public:
+  // Opens `path` for writing, unless it is empty; exit 1 when it cannot.
+  explicit MediaSink(const std::string& path);
+  ~MediaSink();
+  MediaSink(const MediaSink&) = delete;
+  MediaSink& operator=(const MediaSink&) = delete;
+
+  static int64_t OnMedia(int32_t kind, void* record, void* user);
+
+  uint64_t Blocks() const { return blocks_.load(); }
+  uint64_t Bytes() const { return bytes_.load(); }
+  uint64_t Percent() const { return percent_.load(); }
+  // Closes the file; exit 1 when a write failed.
+  void Close();
+
+ private:
+  // Counts a block; writes it too when `keep`.
+  void Add(const uint8_t* data, uint64_t length, bool keep);
+
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  std::mutex lock_;
+  std::atomic<uint64_t> blocks_{0};
+  std::atomic<uint64_t> bytes_{0};
+  std::atomic<uint64_t> percent_{0};
+  std::atomic<bool> writeFailed_{false};
+};
+
+}  // namespace host

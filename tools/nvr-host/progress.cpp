@@ -1,0 +1,142 @@
+#include "progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "times.h"
+
+namespace host {
+
+namespace {
+
+constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
+constexpr auto kPlainPeriod = std::chrono::milliseconds(1000);
+constexpr int kBarWidth = 30;
+constexpr size_t kLineWidth = 79;
+
+std::string Fixed(const char* format, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+double Tenths(double value) { return std::round(value * 10) / 10; }
+
+// A redrawn line covers a longer one drawn before it.
+std::string OverPrevious(const std::string& line) {
+  return line.size() < kLineWidth ? line + std::string(kLineWidth - line.size(), ' ') : line;
+}
+
+std::string Bar(double percent) {
+  const auto filled = static_cast<size_t>(percent * kBarWidth / 100);
+  return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
+}
+
+}  // namespace
+
+std::string ByteText(double bytes) {
+  if (bytes >= 1e9) return Fixed("%.2f GB", bytes / 1e9);
+  if (bytes >= 1e6) return Fixed("%.1f MB", bytes / 1e6);
+  if (bytes >= 1e3) return Fixed("%.0f kB", bytes / 1e3);
+  return Fixed("%.0f B", bytes);
+}
+
+PacedLine::PacedLine(Console& console, std::string job)
+    : console_(console), job_(std::move(job)), start_(Clock::now()), lastShown_(start_) {}
+
+double PacedLine::Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+bool PacedLine::Due() const {
+  if (!shown_) return true;
+  const bool redraw = console_.Terminal() && !console_.JsonMode();
+  return Clock::now() - lastShown_ >= (redraw ? kRedrawPeriod : kPlainPeriod);
+}
+
+void PacedLine::Shown() {
+  shown_ = true;
+  lastShown_ = Clock::now();
+}
+
+void PacedLine::Draw(const std::string& line) {
+  if (console_.Terminal()) {
+    console_.Write("\r" + OverPrevious(line));
+    console_.MarkOpenLine();
+  } else {
+    console_.Line(line);
+  }
+}
+
+void Progress::Update(double percent, uint64_t bytes) {
+  percent_ = std::clamp(percent, 0.0, 100.0);
+  bytes_ = bytes;
+  if (Due()) Show();
+}
+
+void Progress::Finish() {
+  Show();
+  console_.EndOpenLine();
+}
+
+double Progress::Rate() const {
+  const double seconds = Seconds();
+  return seconds > 0 ? static_cast<double>(bytes_) / seconds : 0;
+}
+
+double Progress::SecondsLeft() const {
+  if (percent_ <= 0) return -1;
+  return Seconds() * (100 - percent_) / percent_;
+}
+
+std::string Progress::Figures() const {
+  const double left = SecondsLeft();
+  return ByteText(static_cast<double>(bytes_)) + "  " + ByteText(Rate()) + "/s  " +
+         (left < 0 ? std::string("--:--") : DurationText(left)) + " left";
+}
+
+void Progress::Show() {
+  Shown();
+  if (console_.JsonMode()) {
+    const double left = SecondsLeft();
+    console_.Record({{"type", "progress"},
+                     {"job", job_},
+                     {"percent", static_cast<int>(percent_)},
+                     {"bytes", bytes_},
+                     {"bytesPerSecond", static_cast<uint64_t>(Rate())},
+                     {"secondsLeft", left < 0 ? Json(nullptr) : Json(Tenths(left))}});
+    return;
+  }
+  const std::string percent = Fixed("%3.0f%%", percent_);
+  if (console_.Terminal()) Draw("  " + percent + " " + Bar(percent_) + " " + Figures());
+  else Draw("  " + job_ + " " + percent + "  " + Figures());
+}
+
+void Meter::Update(uint64_t blocks, uint64_t bytes) {
+  blocks_ = blocks;
+  bytes_ = bytes;
+  if (Due()) Show();
+}
+
+void Meter::Finish() {
+  Show();
+  console_.EndOpenLine();
+}
+
+void Meter::Show() {
+  Shown();
+  const double seconds = Seconds();
+  const double bitRate = seconds > 0 ? static_cast<double>(bytes_) * 8 / seconds : 0;
+  if (console_.JsonMode()) {
+    console_.Record({{"type", "progress"},
+                     {"job", job_},
+                     {"seconds", Tenths(seconds)},
+                     {"blocks", blocks_},
+                     {"bytes", bytes_},
+                     {"bitsPerSecond", static_cast<uint64_t>(bitRate)}});
+    return;
+  }
+  Draw("  " + job_ + " " + Fixed("%5.1f s", seconds) + "  " + std::to_string(blocks_) + " blocks  " +
+       ByteText(static_cast<double>(bytes_)) + "  " + Fixed("%.1f kbit/s", bitRate / 1000));
+}
+
+}  // namespace host

@@ -1,0 +1,73 @@
+// The progress of a long job: one line redrawn in place on a terminal; elsewhere a plain line, or
+// a JSON object, at most once a second, so that logs stay readable.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "console.h"
+
+namespace host {
+
+// What both kinds of progress share: the pace of their lines and how a line is shown.
+class PacedLine {
+ public:
+  PacedLine(Console& console, std::string job);
+  double Seconds() const;
+
+ protected:
+  // Whether a line is due: always the first, then at the redraw or the plain pace.
+  bool Due() const;
+  // A text line: redrawn in place on a terminal, printed plainly elsewhere.
+  void Draw(const std::string& line);
+  void Shown();
+
+  Console& console_;
+  const std::string job_;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start_;
+  Clock::time_point lastShown_;
+  bool shown_ = false;
+};
+
+// A job with an end: percent, bar, bytes, rate and time left.
+class Progress : public PacedLine {
+ public:
+  using PacedLine::PacedLine;
+
+  // percent 0 to 100 (a later value may be lower, after a seek); bytes so far.
+  void Update(double percent, uint64_t bytes);
+  // The last state, shown whatever the pace, and the line closed.
+  void Finish();
+
+ private:
+  void Show();
+  double Rate() const;  // bytes per second
+  double SecondsLeft() const;
+  std::string Figures() const;
+
+  double percent_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+// A job without an end (live view): seconds, blocks, bytes and bit rate.
+class Meter : public PacedLine {
+ public:
+  using PacedLine::PacedLine;
+  void Update(uint64_t blocks, uint64_t bytes);
+  void Finish();
+
+ private:
+  void Show();
+
+  uint64_t blocks_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+// "1.5 MB", "320 kB", "12 B".
+std::string ByteText(double bytes);
+
+}  // namespace host

@@ -1,0 +1,107 @@
+// What every command shares: the plug-in loaded by path and started, one login, the job, and the
+// logout and clean-up that follow it whatever happens (a refusal, an error, Ctrl-C).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "console.h"
+#include "host_api.h"
+
+namespace host {
+
+enum ExitCode {
+  kExitOk = 0,
+  kExitFailure = 1,        // the plug-in cannot be loaded or started, a file cannot be written
+  kExitUsage = 2,          // bad options or arguments
+  kExitLoginRefused = 3,   // SDK_Login failed
+  kExitRefused = 4,        // an export refused a step
+  kExitInterrupted = 130,  // Ctrl-C
+};
+
+struct ConnectionOptions {
+  std::string address = "127.0.0.1";
+  uint16_t port = 8000;
+  std::string user = "admin";
+};
+
+struct ToolOptions {
+  std::string pluginPath;
+  std::string pluginLog;
+  bool json = false;
+  ConnectionOptions connection;
+};
+
+struct Session {
+  const HostApi& api;
+  const Library& vendor;  // for the simulated device, when it is the simulator
+  Console& out;
+  const ConnectionOptions& connection;
+  int64_t loginId;
+  LoginResult device;
+};
+
+// Ends a command with an exit code; the message goes to standard error (and, in JSON mode, out
+// as an error object).
+class CommandFailure : public std::runtime_error {
+ public:
+  CommandFailure(int exitCode, const std::string& message, Json record = nullptr)
+      : std::runtime_error(message), exitCode_(exitCode), record_(std::move(record)) {}
+  int ExitCode() const { return exitCode_; }
+  const Json& Record() const { return record_; }
+
+ private:
+  int exitCode_;
+  Json record_;
+};
+
+// What a negative result of an export means, in words, where it has a meaning of its own.
+std::string CodeMeaning(const char* exportName, int64_t code);
+// Throws the refusal of a step (exit 4) naming the export and its code.
+[[noreturn]] void Refused(const char* exportName, int64_t code);
+// Returns `result` when it is 0 or more, else refuses.
+int64_t Check(const char* exportName, int64_t result);
+[[noreturn]] void Fail(int exitCode, const std::string& message);
+
+// The export, or exit 1 when this plug-in lacks it.
+template <class Function>
+Function Need(Function function, const char* exportName) {
+  if (function == nullptr) Fail(kExitFailure, std::string("the plug-in does not export ") + exportName);
+  return function;
+}
+
+// Ends the command with exit 130 once Ctrl-C was pressed.
+void StopIfInterrupted();
+// Sleeps for `span` unless interrupted first; false then.
+bool Rest(std::chrono::milliseconds span);
+
+// Runs `undo` when the scope ends, however it ends: stops what a command opened.
+template <class Undo>
+class Finally {
+ public:
+  explicit Finally(Undo undo) : undo_(std::move(undo)) {}
+  ~Finally() { undo_(); }
+  Finally(const Finally&) = delete;
+  Finally& operator=(const Finally&) = delete;
+
+ private:
+  Undo undo_;
+};
+
+// Host channel index as a 32-bit export argument; usage error when it is not a channel of the device.
+int32_t ChannelArgument(const Session& session, int64_t channelIndex);
+
+// Loads and starts the plug-in, logs in, runs `job`, logs out, cleans up. Returns the exit code.
+int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& job);
+
+}  // namespace host
+
+namespace host {
+
+// Opens the plug-in by path with its exports, and the vendor library it loaded; false after saying why.
+bool OpenLibraries(const std::string& pluginPath, Library* plugin, HostApi* api, Library* vendor);
+
+}  // namespace host
