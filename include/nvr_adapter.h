@@ -374,7 +374,8 @@ NVR_API int64_t SDK_SetRecordPlan(int64_t loginId, int32_t channelIndex, const R
 #define NVR_MAX_ALARM_OUTPUTS 96
 #define NVR_MAX_NET_CHANNELS 1024
 
-/* Disk states: 0 normal, 1 idle, 2 unformatted or in error, 3 sleeping or full. */
+/* status, from the device's status word w: 1 when w is 0, else 0 when w has bit 0x1, 2 for bit
+ * 0x2 or 0x4, 3 for bit 0x8 or 0x20; any other word leaves the byte as the host had it. */
 typedef struct DiskStatusEntry {
   uint64_t capacity;  /* as the device reports it */
   uint64_t freeSpace; /* as the device reports it */
@@ -389,8 +390,7 @@ NVR_ASSERT_OFFSET(DiskStatusEntry, status, 16);
 NVR_ASSERT_OFFSET(DiskStatusEntry, diskNumber, 17);
 NVR_ASSERT_OFFSET(DiskStatusEntry, reserved1, 20);
 
-/* The device's disks in order up to the first without capacity. A disk in a state the device does
- * not name keeps the status byte the host had there. */
+/* The device's disks in order, up to the first without capacity. */
 typedef struct DiskStatusRecord {
   uint32_t count;
   uint8_t reserved[4];

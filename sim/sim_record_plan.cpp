@@ -32,22 +32,30 @@ struct Segment {
   uint8_t startHour, startMinute, stopHour, stopMinute, type;
 };
 
-// Scheduled recording at night, motion and alarm during the day.
-constexpr Segment kDefaultDay[] = {{0, 0, 8, 0, 0}, {8, 0, 18, 30, 4}, {18, 30, 24, 0, 0}};
+// Working days: scheduled recording at night, motion and alarm by day, motion in the evening.
+// Days 5 and 6: scheduled recording around the clock.
+constexpr Segment kWorkingDay[] = {{0, 0, 7, 0, 0}, {7, 0, 19, 0, 4}, {19, 0, 24, 0, 1}};
+constexpr Segment kWeekend[] = {{0, 0, 24, 0, 0}};
+constexpr size_t kWorkingDays = 5;
+
+void PutSegment(Record* record, size_t day, size_t index, const Segment& plan) {
+  uint8_t* segment = record->data() + kSegmentsOffset + kDaySize * day + kSegmentSize * index;
+  segment[0] = plan.startHour;
+  segment[1] = plan.startMinute;
+  segment[2] = plan.stopHour;
+  segment[3] = plan.stopMinute;
+  segment[4] = plan.type;
+}
 
 Record DefaultRecord() {
   Record record(SIM_RECORD_CONFIG_SIZE, 0);
   Write32(record.data(), 0, SIM_RECORD_CONFIG_SIZE);
   Write32(record.data(), 4, 1);
   for (size_t day = 0; day < 7; ++day) {
-    for (size_t s = 0; s < std::size(kDefaultDay); ++s) {
-      uint8_t* segment = record.data() + kSegmentsOffset + kDaySize * day + kSegmentSize * s;
-      const Segment& plan = kDefaultDay[s];
-      segment[0] = plan.startHour;
-      segment[1] = plan.startMinute;
-      segment[2] = plan.stopHour;
-      segment[3] = plan.stopMinute;
-      segment[4] = plan.type;
+    if (day < kWorkingDays) {
+      for (size_t s = 0; s < std::size(kWorkingDay); ++s) PutSegment(&record, day, s, kWorkingDay[s]);
+    } else {
+      for (size_t s = 0; s < std::size(kWeekend); ++s) PutSegment(&record, day, s, kWeekend[s]);
     }
   }
   Write32(record.data(), kPostRecordOffset, 30);

@@ -3,8 +3,8 @@
  * channels are enabled, restarts and factory resets, pictures, and the weekly recording schedule
  * of each channel. A device is named by its address and port, as at login; its state is made on
  * first use from its SimDevice: `diskCount` healthy disks, every alarm output off, every channel
- * enabled and every channel recording around the clock (scheduled at night, motion and alarm by
- * day). sim_reset forgets it all.
+ * enabled and every channel recording around the clock (days 0 to 4: type 0 at night, type 4 by
+ * day and type 1 in the evening; days 5 and 6: type 0 all day). sim_reset forgets it all.
  *
  * Vendor operations served: NET_DVR_GetDVRWorkState_V30, NET_DVR_GetAlarmOut_V30,
  * NET_DVR_SetAlarmOut, NET_DVR_RebootDVR, NET_DVR_CapturePicture (writes the sample JPEG to the
