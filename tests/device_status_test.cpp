@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "hcnetsdk_sim_status.h"
@@ -444,6 +446,25 @@ TEST_F(SnapshotTest, TheCallbackMayTakeAnotherPicture) {
   EXPECT_EQ(snapshots[0].message.hostValue, 1);
   EXPECT_EQ(snapshots[1].message.hostValue, 2);
   EXPECT_EQ(snapshots[1].jpeg, SampleJpeg());
+}
+
+TEST_F(SnapshotTest, TwoThreadsTakePicturesAtOnce) {
+  ASSERT_EQ(SDK_SetMessCallback(loginId_, &RecordSnapshot, &user_), 0);
+  constexpr int kPerThread = 20;
+  auto snap = [this](int64_t hostValue) {
+    const SnapshotRequest request = MakeRequest(hostValue, 0, hostValue);
+    for (int i = 0; i < kPerThread; ++i) EXPECT_EQ(SDK_ManualSnap(loginId_, &request), 0);
+  };
+  std::thread first(snap, 0);
+  std::thread second(snap, 1);
+  first.join();
+  second.join();
+  const auto snapshots = TakeSnapshots();
+  ASSERT_EQ(snapshots.size(), 2u * kPerThread);
+  for (const Snapshot& snapshot : snapshots) {
+    EXPECT_EQ(snapshot.message.channelIndex, snapshot.message.hostValue);
+    EXPECT_EQ(snapshot.jpeg, SampleJpeg());
+  }
 }
 
 // ---- what the devices do not support --------------------------------------------------------------

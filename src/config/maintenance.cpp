@@ -38,10 +38,7 @@ int64_t ResetSystem(int64_t loginId) {
 
 int64_t CapturePicture(int64_t liveHandle, const char* path) {
   if (liveHandle < 0 || !core::FitsVendorInt(liveHandle) || path == nullptr) return -1;
-  // The vendor's declaration takes a writable path it does not write to.
-  return vendor::NET_DVR_CapturePicture(static_cast<int32_t>(liveHandle), const_cast<char*>(path)) == vendor::kFalse
-             ? -1
-             : 0;
+  return vendor::NET_DVR_CapturePicture(static_cast<int32_t>(liveHandle), path) == vendor::kFalse ? -1 : 0;
 }
 
 struct Subscriber {

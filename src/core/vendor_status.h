@@ -89,7 +89,7 @@ BOOL NET_DVR_GetDVRWorkState_V30(LONG loginId, WorkStateV30* state);
 BOOL NET_DVR_GetAlarmOut_V30(LONG loginId, AlarmOutStateV30* state);
 BOOL NET_DVR_SetAlarmOut(LONG loginId, LONG output, LONG state);
 BOOL NET_DVR_RebootDVR(LONG loginId);
-BOOL NET_DVR_CapturePicture(LONG liveHandle, char* path);
+BOOL NET_DVR_CapturePicture(LONG liveHandle, const char* path);
 BOOL NET_DVR_CaptureJPEGPicture_NEW(LONG loginId, LONG channel, JpegParams* params, char* buffer, DWORD bufferSize,
                                     DWORD* returned);
 }
