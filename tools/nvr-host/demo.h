@@ -21,5 +21,6 @@ bool DemoLiveView(DemoSession& session);
 bool DemoRecordSearch(DemoSession& session);
 bool DemoPlayback(DemoSession& session);
 bool DemoDeviceStatus(DemoSession& session);
+bool DemoPtz(DemoSession& session);
 
 }  // namespace host

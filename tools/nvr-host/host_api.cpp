@@ -29,6 +29,10 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_ControlIOData", &api->ControlIOData);
   Bind(plugin, "SDK_GetNetChnState", &api->GetNetChnState);
   Bind(plugin, "SDK_ManualSnap", &api->ManualSnap);
+  Bind(plugin, "SDK_PtzControl", &api->PtzControl);
+  Bind(plugin, "SDK_QueryPresetPointInfo", &api->QueryPresetPointInfo);
+  Bind(plugin, "SDK_QueryLoopInfo", &api->QueryLoopInfo);
+  Bind(plugin, "SDK_QueryPatternInfo", &api->QueryPatternInfo);
 }
 
 }  // namespace

@@ -51,6 +51,10 @@ struct HostApi {
   decltype(&SDK_ControlIOData) ControlIOData = nullptr;
   decltype(&SDK_GetNetChnState) GetNetChnState = nullptr;
   decltype(&SDK_ManualSnap) ManualSnap = nullptr;
+  decltype(&SDK_PtzControl) PtzControl = nullptr;
+  decltype(&SDK_QueryPresetPointInfo) QueryPresetPointInfo = nullptr;
+  decltype(&SDK_QueryLoopInfo) QueryLoopInfo = nullptr;
+  decltype(&SDK_QueryPatternInfo) QueryPatternInfo = nullptr;
 };
 
 // Fills every export the plug-in has; returns false (naming the first missing one) when one of
