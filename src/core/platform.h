@@ -81,6 +81,10 @@ void SleepMicroseconds(int64_t microseconds);
 std::string WideToAnsi(std::u16string_view text);
 size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity);
 
+// Text for the host's console: code page 936 (GBK) on Windows, as the hosts' consoles expect;
+// UTF-8 elsewhere.
+std::string ConsoleText(std::u16string_view text);
+
 // Local-time conversions of the C library.
 bool LocalTimeFromEpoch(int64_t secondsSinceEpoch, std::tm* out);
 int64_t EpochFromLocalTime(std::tm calendar);  // -1 when not representable
