@@ -45,6 +45,10 @@ struct HostApi {
   decltype(&SDK_PlayBackScale) PlayBackScale = nullptr;
   decltype(&SDK_SeekPlayBack) SeekPlayBack = nullptr;
   decltype(&SDK_SmartPlayback) SmartPlayback = nullptr;
+  decltype(&SDK_DownByWithCallback) DownByWithCallback = nullptr;
+  decltype(&SDK_DownByFile) DownByFile = nullptr;
+  decltype(&SDK_PauseDownload) PauseDownload = nullptr;
+  decltype(&SDK_StopDownload) StopDownload = nullptr;
 };
 
 // Fills every export the plug-in has; returns false (naming the first missing one) when one of
