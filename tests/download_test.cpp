@@ -189,7 +189,9 @@ TEST_F(DownloadTest, ByTimeOpensTheScratchFileAndSetsUpTheTransferInOrder) {
   HostSink sink;
   const int64_t handle = DownByTime(42, sink, 4);
   ASSERT_GE(handle, 0);
-  const auto names = simclient::Names();
+  std::vector<std::string> names;  // without the worker's polls
+  for (const simclient::Call& call : simclient::Calls())
+    if (call.name != "NET_DVR_PlayBackControl_V40" || call.Int("code") == 1) names.push_back(call.name);
   const std::vector<std::string> expected{"NET_DVR_GetFileByTime_V40", "NET_DVR_PlayBackControl_V40",
                                           "NET_DVR_SetPlayDataCallBack_V40"};
   ASSERT_GE(names.size(), 3u);
@@ -264,7 +266,7 @@ TEST_F(DownloadTest, PositionReportsCarryThePercentAndTheTotalInKibibytes) {
   const int64_t handle = DownByTime(5, sink);
   ASSERT_GE(handle, 0);
   ASSERT_EQ(sim_download_hold(static_cast<int32_t>(handle), 40), 0);
-  ASSERT_TRUE(sink.WaitPositions(3));
+  ASSERT_TRUE(WaitUntil([&] { return sink.PositionCount() > 0 && sink.Positions().back().percent == 40; }));
   DownloadPosRecord last = sink.Positions().back();
   EXPECT_EQ(last.downloadId, 5);
   EXPECT_EQ(last.fullScale, 100u);
@@ -326,8 +328,11 @@ TEST_F(DownloadTest, ASecondStartUnderARegisteredIdKeepsTheFirstCallbacksAndWatc
   ASSERT_NE(firstHandle, secondHandle);
   ASSERT_EQ(sim_download_hold(static_cast<int32_t>(firstHandle), 10), 0);
   ASSERT_EQ(sim_download_hold(static_cast<int32_t>(secondHandle), 70), 0);
-  ASSERT_TRUE(first.WaitPositions(3));
-  EXPECT_EQ(first.Positions().back().percent, 70u);
+  ASSERT_TRUE(WaitUntil([&] { return first.PositionCount() > 0 && first.Positions().back().percent == 70; }));
+  const size_t seen = first.PositionCount();  // a pass may have snapshot the list before the second start
+  ASSERT_TRUE(first.WaitPositions(seen + 3));
+  const auto positions = first.Positions();
+  for (size_t i = seen; i < positions.size(); ++i) EXPECT_EQ(positions[i].percent, 70u);
   const uint8_t byte = 1;
   EXPECT_EQ(sim_download_deliver(static_cast<int32_t>(secondHandle), 2, &byte, 1), 1);
   EXPECT_EQ(first.Data().size(), 1u);
