@@ -22,5 +22,6 @@ bool DemoRecordSearch(DemoSession& session);
 bool DemoPlayback(DemoSession& session);
 bool DemoPtz(DemoSession& session);
 bool DemoDeviceStatus(DemoSession& session);
+bool DemoDownload(DemoSession& session);
 
 }  // namespace host
