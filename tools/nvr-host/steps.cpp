@@ -8,9 +8,6 @@
 
 namespace host {
 
-namespace {
-
-// Device text goes to a terminal: control bytes are shown as dots.
 std::string Printable(const char* text, size_t width) {
   std::string shown(text, strnlen(text, width));
   for (char& c : shown) {
@@ -19,6 +16,8 @@ std::string Printable(const char* text, size_t width) {
   }
   return shown;
 }
+
+namespace {
 
 bool CopyField(std::string_view text, char* field, size_t width, const char* what, std::string* error) {
   if (text.size() >= width || text.find('\0') != std::string_view::npos) {
