@@ -161,9 +161,26 @@ Name NameLocked(const Settings& settings, int32_t channel) {
 // The device of a login; the registry has already refused unknown logins.
 SimDevice LoginDevice(LONG loginId) { return DeviceOfLogin(loginId).value_or(SimDevice{}); }
 
-// A read's buffer must be the record's size, and a sized record must carry that size up front.
-bool RecordFits(const void* record, DWORD size, DWORD expected, bool sized) {
-  return size == expected && (!sized || Read32(record, 0) == expected);
+enum class Sized { kNo, kYes };
+
+// A record must be the command's size, and a sized record must carry that size up front.
+bool RecordFits(const void* record, DWORD size, DWORD expected, Sized sized) {
+  return size == expected && (sized == Sized::kNo || Read32(record, 0) == expected);
+}
+
+// Serves one read or write of the login's device: the record's size is checked, then `serve`
+// (device, settings) runs under the lock and returns 0 or the vendor error of its refusal.
+template <class Serve>
+BOOL ServeRecord(LONG loginId, const void* record, DWORD size, DWORD expected, Sized sized, Serve serve) {
+  if (!RecordFits(record, size, expected, sized)) return Fail(SIM_ERROR_PARAMETER, 0);
+  const SimDevice device = LoginDevice(loginId);
+  std::lock_guard<std::mutex> guard(Lock());
+  const DWORD error = serve(device, SettingsLocked(device));
+  return error == 0 ? 1 : Fail(error, 0);
+}
+
+void SetReturned(DWORD* returned, DWORD size) {
+  if (returned != nullptr) *returned = size;
 }
 
 void WriteText(void* record, size_t offset, const char* text, size_t width) {
@@ -182,43 +199,39 @@ uint16_t Read16(const void* record, size_t offset) {
 // ---- 1100, 102, 1114 ----------------------------------------------------------------------------
 
 BOOL GetDeviceConfig(LONG loginId, LONG /*channel*/, void* out, DWORD size, DWORD* returned) {
-  if (!RecordFits(out, size, kDeviceConfigSize, true)) return Fail(SIM_ERROR_PARAMETER, 0);
-  const SimDevice device = LoginDevice(loginId);
-  std::lock_guard<std::mutex> guard(Lock());
-  const SimDeviceConfig& config = SettingsLocked(device).config;
-  WriteText(out, 44, config.serialNumber, sizeof config.serialNumber);
-  Write32(out, 92, config.softwareVersion);
-  Write8(out, 116, config.alarmInputCount);
-  Write8(out, 117, config.alarmOutputCount);
-  Write8(out, 124, config.analogChannelCount);
-  WriteText(out, 140, config.deviceTypeName, sizeof config.deviceTypeName);
-  Write16(out, 172, config.deviceClass);
-  if (returned != nullptr) *returned = size;
-  return 1;
+  return ServeRecord(loginId, out, size, kDeviceConfigSize, Sized::kYes, [&](const SimDevice&, Settings& settings) {
+    const SimDeviceConfig& config = settings.config;
+    WriteText(out, 44, config.serialNumber, sizeof config.serialNumber);
+    Write32(out, 92, config.softwareVersion);
+    Write8(out, 116, config.alarmInputCount);
+    Write8(out, 117, config.alarmOutputCount);
+    Write8(out, 124, config.analogChannelCount);
+    WriteText(out, 140, config.deviceTypeName, sizeof config.deviceTypeName);
+    Write16(out, 172, config.deviceClass);
+    SetReturned(returned, size);
+    return DWORD{0};
+  });
 }
 
 BOOL GetNetworkConfig(LONG loginId, LONG /*channel*/, void* out, DWORD size, DWORD* returned) {
-  if (!RecordFits(out, size, kNetworkConfigSize, true)) return Fail(SIM_ERROR_PARAMETER, 0);
-  const SimDevice device = LoginDevice(loginId);
-  std::lock_guard<std::mutex> guard(Lock());
-  const SimDeviceConfig& config = SettingsLocked(device).config;
-  WriteText(out, 4, config.ipAddress, sizeof config.ipAddress);
-  WriteText(out, 20, config.subnetMask, sizeof config.subnetMask);
-  std::memcpy(static_cast<uint8_t*>(out) + 42, config.macAddress, sizeof config.macAddress);
-  WriteText(out, 142, config.gateway, sizeof config.gateway);
-  Write16(out, 372, config.httpPort);
-  if (returned != nullptr) *returned = size;
-  return 1;
+  return ServeRecord(loginId, out, size, kNetworkConfigSize, Sized::kYes, [&](const SimDevice&, Settings& settings) {
+    const SimDeviceConfig& config = settings.config;
+    WriteText(out, 4, config.ipAddress, sizeof config.ipAddress);
+    WriteText(out, 20, config.subnetMask, sizeof config.subnetMask);
+    std::memcpy(static_cast<uint8_t*>(out) + 42, config.macAddress, sizeof config.macAddress);
+    WriteText(out, 142, config.gateway, sizeof config.gateway);
+    Write16(out, 372, config.httpPort);
+    SetReturned(returned, size);
+    return DWORD{0};
+  });
 }
 
 BOOL GetExtraConfig(LONG loginId, LONG /*channel*/, void* out, DWORD size, DWORD* returned) {
-  if (!RecordFits(out, size, kExtraConfigSize, true)) return Fail(SIM_ERROR_PARAMETER, 0);
-  const SimDevice device = LoginDevice(loginId);
-  std::lock_guard<std::mutex> guard(Lock());
-  const SimDeviceConfig& config = SettingsLocked(device).config;
-  WriteText(out, 288, config.extraText, sizeof config.extraText);
-  if (returned != nullptr) *returned = size;
-  return 1;
+  return ServeRecord(loginId, out, size, kExtraConfigSize, Sized::kYes, [&](const SimDevice&, Settings& settings) {
+    WriteText(out, 288, settings.config.extraText, sizeof settings.config.extraText);
+    SetReturned(returned, size);
+    return DWORD{0};
+  });
 }
 
 // ---- 1062: one group of 64 IP channels per channel argument ------------------------------------
@@ -231,25 +244,27 @@ void WriteIpDevice(void* out, size_t offset, const SimIpDevice& camera) {
   Write16(out, offset + 260, camera.port);
 }
 
-BOOL GetIpChannelConfig(LONG loginId, LONG group, void* out, DWORD size, DWORD* returned) {
-  if (!RecordFits(out, size, kIpChannelConfigSize, true)) return Fail(SIM_ERROR_PARAMETER, 0);
-  const SimDevice device = LoginDevice(loginId);
-  const size_t groups = GroupCount(device);
-  if (group < 0 || static_cast<size_t>(group) >= groups) return Fail(SIM_ERROR_CHANNEL, 0);
-  std::lock_guard<std::mutex> guard(Lock());
-  const Settings& settings = SettingsLocked(device);
-  Write32(out, 4, static_cast<uint32_t>(groups));
+void WriteIpGroup(void* out, const SimDevice& device, const Settings& settings, size_t group) {
+  Write32(out, 4, static_cast<uint32_t>(GroupCount(device)));
   Write32(out, 8, device.analogChannelCount);
   Write32(out, 12, device.ipChannelCount);
   std::memcpy(static_cast<uint8_t*>(out) + kAnalogEnabledOffset, settings.analogEnabled.data(), kPerGroup);
-  const size_t first = static_cast<size_t>(group) * kPerGroup;
+  const size_t first = group * kPerGroup;
   for (size_t i = 0; i < kPerGroup; ++i) {
     WriteIpDevice(out, kIpDevicesOffset + kIpDeviceSize * i, settings.ipDevices[first + i]);
     if (first + i < settings.ipEnabled.size())
       Write8(out, kIpChannelsOffset + kIpChannelSize * i, settings.ipEnabled[first + i]);
   }
-  if (returned != nullptr) *returned = size;
-  return 1;
+}
+
+BOOL GetIpChannelConfig(LONG loginId, LONG group, void* out, DWORD size, DWORD* returned) {
+  return ServeRecord(loginId, out, size, kIpChannelConfigSize, Sized::kYes,
+                     [&](const SimDevice& device, Settings& settings) {
+                       if (group < 0 || static_cast<size_t>(group) >= GroupCount(device)) return DWORD{SIM_ERROR_CHANNEL};
+                       WriteIpGroup(out, device, settings, static_cast<size_t>(group));
+                       SetReturned(returned, size);
+                       return DWORD{0};
+                     });
 }
 
 // ---- 6179, 1002 / 1003: channel names ---------------------------------------------------------
@@ -258,38 +273,40 @@ BOOL GetIpChannelConfig(LONG loginId, LONG group, void* out, DWORD size, DWORD* 
 uint8_t PictureSetting(int32_t channel, size_t offset) { return static_cast<uint8_t>(offset * 7 + channel); }
 
 BOOL GetPictureV40(LONG loginId, LONG channel, void* out, DWORD size, DWORD* returned) {
-  if (!RecordFits(out, size, kPictureV40Size, true)) return Fail(SIM_ERROR_PARAMETER, 0);
-  const SimDevice device = LoginDevice(loginId);
-  if (!HasChannel(device, channel)) return Fail(SIM_ERROR_CHANNEL, 0);
-  std::lock_guard<std::mutex> guard(Lock());
-  WriteText(out, kNameOffset, NameLocked(SettingsLocked(device), channel).data(), kNameWidth);
-  if (returned != nullptr) *returned = size;
-  return 1;
+  return ServeRecord(loginId, out, size, kPictureV40Size, Sized::kYes, [&](const SimDevice& device, Settings& settings) {
+    if (!HasChannel(device, channel)) return DWORD{SIM_ERROR_CHANNEL};
+    WriteText(out, kNameOffset, NameLocked(settings, channel).data(), kNameWidth);
+    SetReturned(returned, size);
+    return DWORD{0};
+  });
 }
 
 BOOL GetPicture(LONG loginId, LONG channel, void* out, DWORD size, DWORD* returned) {
-  if (!RecordFits(out, size, kPictureSize, true)) return Fail(SIM_ERROR_PARAMETER, 0);
-  const SimDevice device = LoginDevice(loginId);
-  if (!HasChannel(device, channel)) return Fail(SIM_ERROR_CHANNEL, 0);
-  std::lock_guard<std::mutex> guard(Lock());
-  WriteText(out, kNameOffset, NameLocked(SettingsLocked(device), channel).data(), kNameWidth);
+  return ServeRecord(loginId, out, size, kPictureSize, Sized::kYes, [&](const SimDevice& device, Settings& settings) {
+    if (!HasChannel(device, channel)) return DWORD{SIM_ERROR_CHANNEL};
+    WriteText(out, kNameOffset, NameLocked(settings, channel).data(), kNameWidth);
+    for (size_t offset = kNameOffset + kNameWidth; offset < kPictureSize; ++offset)
+      Write8(out, offset, PictureSetting(channel, offset));
+    SetReturned(returned, size);
+    return DWORD{0};
+  });
+}
+
+bool KeepsPictureSettings(const void* in, int32_t channel) {
   for (size_t offset = kNameOffset + kNameWidth; offset < kPictureSize; ++offset)
-    Write8(out, offset, PictureSetting(channel, offset));
-  if (returned != nullptr) *returned = size;
-  return 1;
+    if (Read8(in, offset) != PictureSetting(channel, offset)) return false;
+  return true;
 }
 
 BOOL SetPicture(LONG loginId, LONG channel, const void* in, DWORD size) {
-  if (!RecordFits(in, size, kPictureSize, true)) return Fail(SIM_ERROR_PARAMETER, 0);
-  for (size_t offset = kNameOffset + kNameWidth; offset < kPictureSize; ++offset)
-    if (Read8(in, offset) != PictureSetting(channel, offset)) return Fail(SIM_ERROR_PARAMETER, 0);
-  const SimDevice device = LoginDevice(loginId);
-  if (!HasChannel(device, channel)) return Fail(SIM_ERROR_CHANNEL, 0);
-  Name name{};
-  std::memcpy(name.data(), static_cast<const uint8_t*>(in) + kNameOffset, kNameWidth);
-  std::lock_guard<std::mutex> guard(Lock());
-  SettingsLocked(device).names[channel] = name;
-  return 1;
+  return ServeRecord(loginId, in, size, kPictureSize, Sized::kYes, [&](const SimDevice& device, Settings& settings) {
+    if (!HasChannel(device, channel)) return DWORD{SIM_ERROR_CHANNEL};
+    if (!KeepsPictureSettings(in, channel)) return DWORD{SIM_ERROR_PARAMETER};
+    Name name{};
+    std::memcpy(name.data(), static_cast<const uint8_t*>(in) + kNameOffset, kNameWidth);
+    settings.names[channel] = name;
+    return DWORD{0};
+  });
 }
 
 // ---- 118 / 119: the clock -------------------------------------------------------------------------
@@ -300,53 +317,49 @@ bool IsCalendarTime(const SimTime& time) {
 }
 
 BOOL GetClock(LONG loginId, LONG /*channel*/, void* out, DWORD size, DWORD* returned) {
-  if (!RecordFits(out, size, kTimeSize, false)) return Fail(SIM_ERROR_PARAMETER, 0);
-  const SimDevice device = LoginDevice(loginId);
-  std::lock_guard<std::mutex> guard(Lock());
-  WriteTime(out, 0, SettingsLocked(device).config.clock);
-  if (returned != nullptr) *returned = size;
-  return 1;
+  return ServeRecord(loginId, out, size, kTimeSize, Sized::kNo, [&](const SimDevice&, Settings& settings) {
+    WriteTime(out, 0, settings.config.clock);
+    SetReturned(returned, size);
+    return DWORD{0};
+  });
 }
 
 BOOL SetClock(LONG loginId, LONG /*channel*/, const void* in, DWORD size) {
-  if (!RecordFits(in, size, kTimeSize, false)) return Fail(SIM_ERROR_PARAMETER, 0);
-  const SimTime time = ReadTime(in, 0);
-  if (!IsCalendarTime(time)) return Fail(SIM_ERROR_PARAMETER, 0);
-  const SimDevice device = LoginDevice(loginId);
-  std::lock_guard<std::mutex> guard(Lock());
-  SettingsLocked(device).config.clock = time;
-  return 1;
+  return ServeRecord(loginId, in, size, kTimeSize, Sized::kNo, [&](const SimDevice&, Settings& settings) {
+    const SimTime time = ReadTime(in, 0);
+    if (!IsCalendarTime(time)) return DWORD{SIM_ERROR_PARAMETER};
+    settings.config.clock = time;
+    return DWORD{0};
+  });
 }
 
 // ---- 224: network time and the UTC offset ----------------------------------------------------------
 
 BOOL GetNtp(LONG loginId, LONG /*channel*/, void* out, DWORD size, DWORD* returned) {
-  if (!RecordFits(out, size, kNtpConfigSize, false)) return Fail(SIM_ERROR_PARAMETER, 0);
-  const SimDevice device = LoginDevice(loginId);
-  std::lock_guard<std::mutex> guard(Lock());
-  const SimDeviceConfig& config = SettingsLocked(device).config;
-  WriteText(out, 0, config.ntpServer, sizeof config.ntpServer);
-  Write16(out, 64, config.ntpInterval);
-  Write8(out, 66, config.ntpEnabled);
-  Write8(out, 67, static_cast<uint8_t>(config.utcHours));
-  Write8(out, 68, static_cast<uint8_t>(config.utcMinutes));
-  Write16(out, 70, config.ntpPort);
-  if (returned != nullptr) *returned = size;
-  return 1;
+  return ServeRecord(loginId, out, size, kNtpConfigSize, Sized::kNo, [&](const SimDevice&, Settings& settings) {
+    const SimDeviceConfig& config = settings.config;
+    WriteText(out, 0, config.ntpServer, sizeof config.ntpServer);
+    Write16(out, 64, config.ntpInterval);
+    Write8(out, 66, config.ntpEnabled);
+    Write8(out, 67, static_cast<uint8_t>(config.utcHours));
+    Write8(out, 68, static_cast<uint8_t>(config.utcMinutes));
+    Write16(out, 70, config.ntpPort);
+    SetReturned(returned, size);
+    return DWORD{0};
+  });
 }
 
 BOOL SetNtp(LONG loginId, LONG /*channel*/, const void* in, DWORD size) {
-  if (!RecordFits(in, size, kNtpConfigSize, false)) return Fail(SIM_ERROR_PARAMETER, 0);
-  const SimDevice device = LoginDevice(loginId);
-  std::lock_guard<std::mutex> guard(Lock());
-  SimDeviceConfig& config = SettingsLocked(device).config;
-  std::memcpy(config.ntpServer, in, sizeof config.ntpServer);
-  config.ntpInterval = Read16(in, 64);
-  config.ntpEnabled = Read8(in, 66);
-  config.utcHours = static_cast<int8_t>(Read8(in, 67));
-  config.utcMinutes = static_cast<int8_t>(Read8(in, 68));
-  config.ntpPort = Read16(in, 70);
-  return 1;
+  return ServeRecord(loginId, in, size, kNtpConfigSize, Sized::kNo, [&](const SimDevice&, Settings& settings) {
+    SimDeviceConfig& config = settings.config;
+    std::memcpy(config.ntpServer, in, sizeof config.ntpServer);
+    config.ntpInterval = Read16(in, 64);
+    config.ntpEnabled = Read8(in, 66);
+    config.utcHours = static_cast<int8_t>(Read8(in, 67));
+    config.utcMinutes = static_cast<int8_t>(Read8(in, 68));
+    config.ntpPort = Read16(in, 70);
+    return DWORD{0};
+  });
 }
 
 void ForgetSettings() {

@@ -10,31 +10,16 @@
 
 #include "hcnetsdk_sim_config.h"
 #include "plugin_fixture.h"
+#include "record_support.h"
 #include "session_support.h"
 
 namespace {
 
-constexpr unsigned char kUntouched = 0xAB;
-
-template <class T>
-T Untouched() {
-  T value;
-  std::memset(&value, kUntouched, sizeof value);
-  return value;
-}
-
-bool IsUntouched(const void* bytes, size_t size) {
-  const auto* begin = static_cast<const unsigned char*>(bytes);
-  for (size_t i = 0; i < size; ++i)
-    if (begin[i] != kUntouched) return false;
-  return true;
-}
-
-template <size_t N>
-void SetText(char (&field)[N], const std::string& text) {
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), std::min(N, text.size()));
-}
+using nvrtest::CallCount;
+using nvrtest::IsUntouched;
+using nvrtest::kUntouched;
+using nvrtest::SetText;
+using nvrtest::Untouched;
 
 // The text of a host field, which must hold its terminator.
 template <size_t N>
@@ -43,8 +28,6 @@ std::string HostText(const char (&field)[N]) {
   EXPECT_NE(end, nullptr) << "no terminator in a host text field";
   return end == nullptr ? std::string(field, N) : std::string(field);
 }
-
-size_t CallCount(const char* operation) { return simclient::Calls(operation).size(); }
 
 class DeviceInfoTest : public nvrtest::PluginTest {
  protected:

@@ -3,51 +3,33 @@
 // simulator's device settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hcnetsdk_sim_config.h"
 #include "plugin_fixture.h"
+#include "record_support.h"
 #include "session_support.h"
 
 namespace {
 
-constexpr unsigned char kUntouched = 0xAB;
+using nvrtest::CallCount;
+using nvrtest::FieldText;
+using nvrtest::IsUntouched;
+using nvrtest::kUntouched;
+using nvrtest::SetText;
+using nvrtest::Untouched;
+
 constexpr int64_t kGetTimeFailed = -9942;
 constexpr int64_t kSetTimeFailed = -9941;
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
-
-template <class T>
-T Untouched() {
-  T value;
-  std::memset(&value, kUntouched, sizeof value);
-  return value;
-}
-
-bool IsUntouched(const void* bytes, size_t size) {
-  const auto* begin = static_cast<const unsigned char*>(bytes);
-  for (size_t i = 0; i < size; ++i)
-    if (begin[i] != kUntouched) return false;
-  return true;
-}
-
-template <size_t N>
-void SetText(char (&field)[N], const std::string& text) {
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), std::min(N, text.size()));
-}
-
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
-size_t CallCount(const char* operation) { return simclient::Calls(operation).size(); }
 
 // A record with room for `entries` names.
 struct NameBuffer {
@@ -172,6 +154,30 @@ TEST_F(ChannelNameTest, AllChannelsOfAnUnknownOrChannelLessDeviceFail) {
   ASSERT_GE(loginId, 0);
   EXPECT_EQ(SDK_GetChannelName(loginId, -1, buffer.Record()), -1);
   EXPECT_EQ(CallCount("NET_DVR_GetDVRConfig"), 0u);
+}
+
+TEST_F(ChannelNameTest, AllChannelReadsRaceLogoutsAndLoginsSafely) {
+  const int64_t loginId = loginId_;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&] {
+      NameBuffer buffer(12);
+      while (!stop.load()) {
+        const int64_t result = SDK_GetChannelName(loginId, -1, buffer.Record());
+        EXPECT_TRUE(result == 0 || result == -1) << result;
+        if (result == 0) {
+          EXPECT_LE(buffer.Record()->count, 12u);
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_EQ(SDK_Logout(loginId), 0);
+    ASSERT_EQ(LoginDefault(), loginId);  // the simulator hands out the lowest free ID again
+  }
+  stop.store(true);
+  for (std::thread& reader : readers) reader.join();
 }
 
 TEST_F(ChannelNameTest, SetReadsTheRecordAndWritesItBackWithTheNewName) {
