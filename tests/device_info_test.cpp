@@ -10,12 +10,13 @@
 
 #include "hcnetsdk_sim_config.h"
 #include "plugin_fixture.h"
-#include "record_support.h"
+#include "device_settings_support.h"
 #include "session_support.h"
 
 namespace {
 
 using nvrtest::CallCount;
+using nvrtest::ExpectConfigCall;
 using nvrtest::IsUntouched;
 using nvrtest::kUntouched;
 using nvrtest::SetText;
@@ -29,18 +30,14 @@ std::string HostText(const char (&field)[N]) {
   return end == nullptr ? std::string(field, N) : std::string(field);
 }
 
-class DeviceInfoTest : public nvrtest::PluginTest {
+class DeviceInfoTest : public nvrtest::DeviceSettingsTest {
  protected:
   void SetUp() override {
-    nvrtest::PluginTest::SetUp();
-    device_ = nvrtest::DefaultDevice();
-    loginId_ = LoginDefault();
-    ASSERT_GE(loginId_, 0);
-    ASSERT_EQ(sim_get_device_config(device_.address, device_.port, &config_), 0);
-    sim_journal_clear();
+    nvrtest::DeviceSettingsTest::SetUp();
+    config_ = Config();
   }
 
-  void ApplyConfig() { ASSERT_EQ(sim_set_device_config(device_.address, device_.port, &config_), 0); }
+  void ApplyConfig() { SetConfig(config_); }
 
   DeviceInfoExRecord Read(int64_t expected = 0) {
     DeviceInfoExRecord record = Untouched<DeviceInfoExRecord>();
@@ -53,9 +50,7 @@ class DeviceInfoTest : public nvrtest::PluginTest {
       ASSERT_EQ(sim_set_ip_channel_enabled(device_.address, device_.port, static_cast<int32_t>(i), flags[i]), 0);
   }
 
-  SimDevice device_{};
   SimDeviceConfig config_{};
-  int64_t loginId_ = -1;
 };
 
 TEST_F(DeviceInfoTest, FillsTheRecordFromFourReadsOnChannelZero) {
@@ -95,9 +90,7 @@ TEST_F(DeviceInfoTest, FillsTheRecordFromFourReadsOnChannelZero) {
   const int64_t commands[] = {1100, 102, 1062, 1114};
   const int64_t sizes[] = {180, 376, 50792, 320};
   for (size_t i = 0; i < reads.size(); ++i) {
-    EXPECT_EQ(reads[i].Int("command"), commands[i]);
-    EXPECT_EQ(reads[i].Int("size"), sizes[i]);
-    EXPECT_EQ(reads[i].Int("channel"), 0);
+    ExpectConfigCall(reads[i], commands[i], 0, sizes[i]);
     EXPECT_EQ(reads[i].Int("login"), loginId_);
   }
 }
@@ -271,9 +264,7 @@ TEST_F(RemoteDeviceTest, EnabledCamerasFillEntriesFromZeroWithoutGaps) {
 
   const auto reads = simclient::Calls("NET_DVR_GetDVRConfig");
   ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(reads[0].Int("command"), 1062);
-  EXPECT_EQ(reads[0].Int("channel"), 0);
-  EXPECT_EQ(reads[0].Int("size"), 50792);
+  ExpectConfigCall(reads[0], 1062, 0, 50792);
 }
 
 TEST_F(RemoteDeviceTest, SixtyFourCamerasFillEveryEntry) {

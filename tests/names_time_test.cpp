@@ -14,12 +14,13 @@
 
 #include "hcnetsdk_sim_config.h"
 #include "plugin_fixture.h"
-#include "record_support.h"
+#include "device_settings_support.h"
 #include "session_support.h"
 
 namespace {
 
 using nvrtest::CallCount;
+using nvrtest::ExpectConfigCall;
 using nvrtest::FieldText;
 using nvrtest::IsUntouched;
 using nvrtest::kUntouched;
@@ -39,33 +40,13 @@ struct NameBuffer {
   std::vector<unsigned char> bytes;
 };
 
-class ConfigTest : public nvrtest::PluginTest {
+class ConfigTest : public nvrtest::DeviceSettingsTest {
  protected:
-  void SetUp() override {
-    nvrtest::PluginTest::SetUp();
-    device_ = nvrtest::DefaultDevice();
-    loginId_ = LoginDefault();
-    ASSERT_GE(loginId_, 0);
-    sim_journal_clear();
-  }
-
-  SimDeviceConfig Config() {
-    SimDeviceConfig config{};
-    EXPECT_EQ(sim_get_device_config(device_.address, device_.port, &config), 0);
-    return config;
-  }
-  void SetConfig(const SimDeviceConfig& config) {
-    ASSERT_EQ(sim_set_device_config(device_.address, device_.port, &config), 0);
-  }
-
   std::string DeviceName(int32_t channel) {
     char name[32] = {};
     EXPECT_EQ(sim_get_channel_name(device_.address, device_.port, channel, name), 0);
     return FieldText(name);
   }
-
-  SimDevice device_{};
-  int64_t loginId_ = -1;
 };
 
 // ---- channel names ------------------------------------------------------------------------------
@@ -84,9 +65,7 @@ TEST_F(ChannelNameTest, OneChannelIsReadFromItsMappedDeviceChannel) {
 
   const auto reads = simclient::Calls("NET_DVR_GetDVRConfig");
   ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(reads[0].Int("command"), 6179);
-  EXPECT_EQ(reads[0].Int("channel"), 33);
-  EXPECT_EQ(reads[0].Int("size"), 77140);
+  ExpectConfigCall(reads[0], 6179, 33, 77140);
 }
 
 TEST_F(ChannelNameTest, AThirtyTwoByteNameFillsTheFieldWithoutTerminator) {
@@ -187,13 +166,10 @@ TEST_F(ChannelNameTest, SetReadsTheRecordAndWritesItBackWithTheNewName) {
 
   const auto reads = simclient::Calls("NET_DVR_GetDVRConfig");
   ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(reads[0].Int("command"), 1002);
-  EXPECT_EQ(reads[0].Int("channel"), 34);
-  EXPECT_EQ(reads[0].Int("size"), 7752);
+  ExpectConfigCall(reads[0], 1002, 34, 7752);
   const auto writes = simclient::Calls("NET_DVR_SetDVRConfig");
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].Int("command"), 1003);
-  EXPECT_EQ(writes[0].Int("channel"), 34);
+  ExpectConfigCall(writes[0], 1003, 34, 7752);
   ASSERT_EQ(writes[0].record.size(), 7752u);
   EXPECT_EQ(writes[0].U32At(0), 7752u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(writes[0].record.data()) + 4, 32),
@@ -267,9 +243,7 @@ TEST_F(DeviceTimeTest, GetReadsTheClockAsLocalStandardTime) {
   }
   const auto reads = simclient::Calls("NET_DVR_GetDVRConfig");
   ASSERT_EQ(reads.size(), 3u);
-  EXPECT_EQ(reads[0].Int("command"), 118);
-  EXPECT_EQ(reads[0].Int("channel"), 0);
-  EXPECT_EQ(reads[0].Int("size"), 24);
+  ExpectConfigCall(reads[0], 118, 0, 24);
 }
 
 TEST_F(DeviceTimeTest, SetSendsTheLocalCalendarFields) {
@@ -284,8 +258,7 @@ TEST_F(DeviceTimeTest, SetSendsTheLocalCalendarFields) {
   EXPECT_EQ(clock.second, 30u);
   const auto writes = simclient::Calls("NET_DVR_SetDVRConfig");
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].Int("command"), 119);
-  EXPECT_EQ(writes[0].Int("channel"), 0);
+  ExpectConfigCall(writes[0], 119, 0, 24);
   EXPECT_EQ(writes[0].record.size(), 24u);
   EXPECT_EQ(CallCount("NET_DVR_GetDVRConfig"), 0u);
 }
@@ -387,9 +360,7 @@ TEST_F(TimeZoneTest, GetFillsTheRecordFromTheNetworkTimeSettings) {
   EXPECT_EQ(Read(config).ntpEnabled, 0);
   const auto reads = simclient::Calls("NET_DVR_GetDVRConfig");
   ASSERT_EQ(reads.size(), 2u);
-  EXPECT_EQ(reads[0].Int("command"), 224);
-  EXPECT_EQ(reads[0].Int("channel"), 0);
-  EXPECT_EQ(reads[0].Int("size"), 80);
+  ExpectConfigCall(reads[0], 224, 0, 80);
 }
 
 TEST_F(TimeZoneTest, OffsetsMapToIndexesAndOnlyOutOfRangeHoursArePrinted) {
@@ -496,8 +467,7 @@ TEST_F(TimeZoneTest, SetKeepsTheReadRecordAndTakesTheServerOfItsKind) {
   EXPECT_EQ(names, expected);
   const auto writes = simclient::Calls("NET_DVR_SetDVRConfig");
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].Int("command"), 224);
-  EXPECT_EQ(writes[0].Int("channel"), 0);
+  ExpectConfigCall(writes[0], 224, 0, 80);
   EXPECT_EQ(writes[0].record[63], 0);
 }
 
