@@ -22,5 +22,6 @@ bool DemoRecordSearch(DemoSession& session);
 bool DemoPlayback(DemoSession& session);
 // Device information card, channel names, device time and time zone.
 bool DemoDeviceSettings(DemoSession& session);
+bool DemoPtz(DemoSession& session);
 
 }  // namespace host

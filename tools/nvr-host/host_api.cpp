@@ -31,6 +31,10 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_SetDeviceTime", &api->SetDeviceTime);
   Bind(plugin, "SDK_GetTimeZone", &api->GetTimeZone);
   Bind(plugin, "SDK_SetTimeZone", &api->SetTimeZone);
+  Bind(plugin, "SDK_PtzControl", &api->PtzControl);
+  Bind(plugin, "SDK_QueryPresetPointInfo", &api->QueryPresetPointInfo);
+  Bind(plugin, "SDK_QueryLoopInfo", &api->QueryLoopInfo);
+  Bind(plugin, "SDK_QueryPatternInfo", &api->QueryPatternInfo);
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ struct HostApi {
   decltype(&SDK_SetDeviceTime) SetDeviceTime = nullptr;
   decltype(&SDK_GetTimeZone) GetTimeZone = nullptr;
   decltype(&SDK_SetTimeZone) SetTimeZone = nullptr;
+  decltype(&SDK_PtzControl) PtzControl = nullptr;
+  decltype(&SDK_QueryPresetPointInfo) QueryPresetPointInfo = nullptr;
+  decltype(&SDK_QueryLoopInfo) QueryLoopInfo = nullptr;
+  decltype(&SDK_QueryPatternInfo) QueryPatternInfo = nullptr;
 };
 
 // Fills every export the plug-in has; returns false (naming the first missing one) when one of
