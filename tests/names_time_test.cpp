@@ -505,4 +505,26 @@ TEST_F(TimeZoneTest, FailedGetAndRejectedArgumentsLeaveTheRecordUntouched) {
   EXPECT_EQ(CallCount("NET_DVR_GetDVRConfig") + CallCount("NET_DVR_SetDVRConfig"), 0u);
 }
 
+// ---- without a running plug-in ------------------------------------------------------------------
+
+TEST_F(ConfigTest, EveryExportFailsAfterCleanUp) {
+  testing::internal::CaptureStdout();
+  SDK_CleanUp();
+  testing::internal::GetCapturedStdout();
+  NameBuffer names(12);
+  EXPECT_EQ(SDK_GetChannelName(loginId_, -1, names.Record()), -1);
+  EXPECT_EQ(SDK_GetChannelName(loginId_, 0, names.Record()), -1);
+  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, "x"), -1);
+  int64_t seconds = 0;
+  EXPECT_EQ(SDK_GetDeviceTime(loginId_, &seconds), kGetTimeFailed);
+  EXPECT_EQ(SDK_SetDeviceTime(loginId_, 0), kSetTimeFailed);
+  TimeZoneRecord zone{};
+  EXPECT_EQ(SDK_GetTimeZone(loginId_, &zone), -1);
+  EXPECT_EQ(SDK_SetTimeZone(loginId_, &zone), -1);
+  DeviceInfoExRecord info{};
+  EXPECT_EQ(SDK_GetDevInfoEx(loginId_, &info), -1);
+  RemoteDeviceEntry cameras[NVR_REMOTE_DEVICE_MAX];
+  EXPECT_EQ(SDK_SVR_GetRemoteDeviceInfo(loginId_, 0, cameras), -1);
+}
+
 }  // namespace

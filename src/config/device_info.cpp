@@ -17,10 +17,13 @@ namespace {
 
 constexpr uint64_t kDefaultHttpPort = 80;
 
+// Device classes 1 to 200 come in bands of 50, recorders and cameras in turn.
+constexpr uint16_t kClassBand = 50;
+constexpr uint16_t kHighestClass = 200;
+
 const char* DeviceClassText(uint16_t deviceClass) {
-  if (deviceClass == 0 || deviceClass > 200) return "Other";
-  // The class numbers come in bands of 50, recorders first.
-  return (deviceClass - 1) / 50 % 2 == 0 ? "NVR" : "IPC";
+  if (deviceClass == 0 || deviceClass > kHighestClass) return "Other";
+  return (deviceClass - 1) / kClassBand % 2 == 0 ? "NVR" : "IPC";
 }
 
 template <size_t To, size_t From>
