@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdio>
 #include <map>
-#include <utility>
 #include <vector>
 
 #include "hcnetsdk_sim_config.h"
+#include "sim_device_key.h"
 #include "sim_internal.h"
 #include "sim_time.h"
 
@@ -54,11 +54,9 @@ struct Settings {
   std::vector<SimIpDevice> ipDevices;  // 64 per group
 };
 
-using DeviceKey = std::pair<std::string, uint16_t>;
-
-// Guarded by Lock().
-std::map<DeviceKey, Settings>& AllSettings() {
-  static std::map<DeviceKey, Settings> settings;
+// Guarded by Lock(); by DeviceKey.
+std::map<std::string, Settings>& AllSettings() {
+  static std::map<std::string, Settings> settings;
   return settings;
 }
 
@@ -72,8 +70,6 @@ template <size_t N>
 std::string FieldText(const char (&field)[N]) {
   return std::string(field, std::find(field, field + N, '\0'));
 }
-
-DeviceKey KeyOf(const SimDevice& device) { return {FieldText(device.address), device.port}; }
 
 size_t GroupCount(const SimDevice& device) {
   return std::max<size_t>(1, (size_t{device.ipChannelCount} + kPerGroup - 1) / kPerGroup);
@@ -142,8 +138,9 @@ Settings DefaultSettings(const SimDevice& device) {
 
 Settings& SettingsLocked(const SimDevice& device) {
   auto& all = AllSettings();
-  auto found = all.find(KeyOf(device));
-  if (found == all.end()) found = all.emplace(KeyOf(device), DefaultSettings(device)).first;
+  const std::string key = DeviceKey(device);
+  auto found = all.find(key);
+  if (found == all.end()) found = all.emplace(key, DefaultSettings(device)).first;
   return found->second;
 }
 
@@ -258,6 +255,7 @@ void WriteIpGroup(void* out, const SimDevice& device, const Settings& settings, 
 }
 
 BOOL GetIpChannelConfig(LONG loginId, LONG group, void* out, DWORD size, DWORD* returned) {
+  if (TakeFault("NET_DVR_GetDVRConfig:1062:" + std::to_string(group))) return 0;
   return ServeRecord(loginId, out, size, kIpChannelConfigSize, Sized::kYes,
                      [&](const SimDevice& device, Settings& settings) {
                        if (group < 0 || static_cast<size_t>(group) >= GroupCount(device)) return DWORD{SIM_ERROR_CHANNEL};
@@ -436,19 +434,19 @@ SIM_API int32_t sim_set_channel_name(const char* address, uint16_t port, int32_t
   });
 }
 
-SIM_API int32_t sim_set_ip_channel_enabled(const char* address, uint16_t port, int32_t ipChannel, uint8_t enabled) {
+SIM_API int32_t sim_set_ip_channel_enabled(const char* address, uint16_t port, int32_t ipChannel, int32_t enabled) {
   return WithSettings(address, port, [&](const SimDevice&, Settings& settings) {
     if (ipChannel < 0 || static_cast<size_t>(ipChannel) >= settings.ipEnabled.size()) return -1;
-    settings.ipEnabled[static_cast<size_t>(ipChannel)] = enabled;
+    settings.ipEnabled[static_cast<size_t>(ipChannel)] = static_cast<uint8_t>(enabled);
     return 0;
   });
 }
 
 SIM_API int32_t sim_set_analog_channel_enabled(const char* address, uint16_t port, int32_t analogChannel,
-                                               uint8_t enabled) {
+                                               int32_t enabled) {
   return WithSettings(address, port, [&](const SimDevice&, Settings& settings) {
     if (analogChannel < 0 || static_cast<size_t>(analogChannel) >= settings.analogEnabled.size()) return -1;
-    settings.analogEnabled[static_cast<size_t>(analogChannel)] = enabled;
+    settings.analogEnabled[static_cast<size_t>(analogChannel)] = static_cast<uint8_t>(enabled);
     return 0;
   });
 }

@@ -13,7 +13,9 @@
  * password). The clock does not run: it stays at what was last set. The records' leading size
  * fields (all but 118 / 119 and 224) must hold the record's size, and a 1003 write must bring
  * back the settings that 1002 gave besides the name; otherwise the call fails with
- * SIM_ERROR_PARAMETER. A channel argument that names no channel fails with SIM_ERROR_CHANNEL.
+ * SIM_ERROR_PARAMETER. A channel argument that names no channel (for 1062: no group) fails with
+ * SIM_ERROR_CHANNEL. Each command can be made to fail with sim_fail("NET_DVR_GetDVRConfig:<command>",
+ * ...), and one IP channel group alone with sim_fail("NET_DVR_GetDVRConfig:1062:<group>", ...).
  * sim_reset forgets every setting.
  */
 #ifndef HCNETSDK_SIM_CONFIG_H
@@ -74,11 +76,12 @@ SIM_API int32_t sim_set_device_config(const char* address, uint16_t port, const 
 SIM_API int32_t sim_get_channel_name(const char* address, uint16_t port, int32_t channel, char name[32]);
 SIM_API int32_t sim_set_channel_name(const char* address, uint16_t port, int32_t channel, const char* name);
 
-/* Enabled flags of IP channels (0 for the first IP channel) and of analog channels (0 to 63,
- * 0 for the first analog channel); the device sends them as given, 1 and 0 or any other byte. */
-SIM_API int32_t sim_set_ip_channel_enabled(const char* address, uint16_t port, int32_t ipChannel, uint8_t enabled);
+/* Enabled flags of IP channels (0 for the first IP channel, up to the device's IP channel count)
+ * and of analog channels (0 to 63, 0 for the first analog channel). The device sends the low byte
+ * of `enabled`: 1 enabled, 0 disabled, or any other byte as given. */
+SIM_API int32_t sim_set_ip_channel_enabled(const char* address, uint16_t port, int32_t ipChannel, int32_t enabled);
 SIM_API int32_t sim_set_analog_channel_enabled(const char* address, uint16_t port, int32_t analogChannel,
-                                               uint8_t enabled);
+                                               int32_t enabled);
 
 /* Attached IP cameras by slot: slot 64 * g + i is camera i of group g. */
 SIM_API int32_t sim_get_ip_device(const char* address, uint16_t port, int32_t slot, SimIpDevice* device);

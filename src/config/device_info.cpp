@@ -33,16 +33,16 @@ void CopyText(char (&to)[To], const char (&from)[From]) {
 
 // The IP camera list holds passwords: it is wiped before its memory goes back.
 struct IpChannelConfigDeleter {
-  void operator()(vendor::IpChannelConfigV40* record) const {
+  void operator()(vendor::IpChannelGroupConfig* record) const {
     core::WipeBytes(record, sizeof *record);
     delete record;
   }
 };
-using IpChannelConfig = std::unique_ptr<vendor::IpChannelConfigV40, IpChannelConfigDeleter>;
+using IpChannelConfig = std::unique_ptr<vendor::IpChannelGroupConfig, IpChannelConfigDeleter>;
 
 IpChannelConfig NewIpChannelConfig() {
-  IpChannelConfig record(new vendor::IpChannelConfigV40{});
-  record->size = sizeof(vendor::IpChannelConfigV40);
+  IpChannelConfig record(new vendor::IpChannelGroupConfig{});
+  record->size = sizeof(vendor::IpChannelGroupConfig);
   return record;
 }
 
@@ -56,9 +56,9 @@ void WriteDeviceConfig(const vendor::DeviceConfigV40& device, DeviceInfoExRecord
   std::snprintf(record->softwareVersion, sizeof record->softwareVersion, "%" PRIu32, device.softwareVersion);
 }
 
-uint64_t LeadingEnabledChannels(const vendor::IpChannelConfigV40& channels) {
+uint64_t LeadingEnabledChannels(const vendor::IpChannelGroupConfig& channels) {
   uint64_t count = 0;
-  while (count < vendor::kIpChannelsPerGroup && channels.channels[count].enabled == 1) ++count;
+  while (count < vendor::kChannelsPerGroup && channels.ipChannels[count].enabled == 1) ++count;
   return count;
 }
 

@@ -65,8 +65,7 @@ static_assert(offsetof(NetworkConfigV30, macAddress) == 42);
 static_assert(offsetof(NetworkConfigV30, gateway) == 142);
 static_assert(offsetof(NetworkConfigV30, httpPort) == 372);
 
-constexpr size_t kIpDevicesPerGroup = 64;
-constexpr size_t kIpChannelsPerGroup = 64;
+constexpr int kChannelsPerGroup = 64;
 
 // An IP camera attached to a recorder.
 struct IpDeviceInfo {
@@ -92,26 +91,27 @@ struct IpChannelInfo {
 };
 static_assert(sizeof(IpChannelInfo) == 496);
 
-// One group of 64 IP channels; the channel argument of the read names the group.
-struct IpChannelConfigV40 {
+// One group of 64 IP channels and attached cameras; the channel argument of the read names the
+// group.
+struct IpChannelGroupConfig {
   DWORD size;
   DWORD groupCount;
   DWORD analogChannelCount;
   DWORD ipChannelCount;
   BYTE reserved0[4];
-  BYTE analogEnabled[64];
-  IpDeviceInfo devices[kIpDevicesPerGroup];
+  BYTE analogEnabled[kChannelsPerGroup];
+  IpDeviceInfo devices[kChannelsPerGroup];
   BYTE reserved1[4];
-  IpChannelInfo channels[kIpChannelsPerGroup];
+  IpChannelInfo ipChannels[kChannelsPerGroup];
   BYTE reserved2[16];
 };
-static_assert(sizeof(IpChannelConfigV40) == 50792);
-static_assert(offsetof(IpChannelConfigV40, groupCount) == 4);
-static_assert(offsetof(IpChannelConfigV40, analogChannelCount) == 8);
-static_assert(offsetof(IpChannelConfigV40, ipChannelCount) == 12);
-static_assert(offsetof(IpChannelConfigV40, analogEnabled) == 20);
-static_assert(offsetof(IpChannelConfigV40, devices) == 84);
-static_assert(offsetof(IpChannelConfigV40, channels) == 19032);
+static_assert(sizeof(IpChannelGroupConfig) == 50792);
+static_assert(offsetof(IpChannelGroupConfig, groupCount) == 4);
+static_assert(offsetof(IpChannelGroupConfig, analogChannelCount) == 8);
+static_assert(offsetof(IpChannelGroupConfig, ipChannelCount) == 12);
+static_assert(offsetof(IpChannelGroupConfig, analogEnabled) == 20);
+static_assert(offsetof(IpChannelGroupConfig, devices) == 84);
+static_assert(offsetof(IpChannelGroupConfig, ipChannels) == 19032);
 
 struct DeviceExtraConfig {
   DWORD size;

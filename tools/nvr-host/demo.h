@@ -23,5 +23,6 @@ bool DemoPlayback(DemoSession& session);
 // Device information card, channel names, device time and time zone.
 bool DemoDeviceSettings(DemoSession& session);
 bool DemoPtz(DemoSession& session);
+bool DemoDeviceStatus(DemoSession& session);
 
 }  // namespace host

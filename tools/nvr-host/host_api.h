@@ -53,6 +53,12 @@ struct HostApi {
   decltype(&SDK_SetDeviceTime) SetDeviceTime = nullptr;
   decltype(&SDK_GetTimeZone) GetTimeZone = nullptr;
   decltype(&SDK_SetTimeZone) SetTimeZone = nullptr;
+  decltype(&SDK_GetRecordPlan) GetRecordPlan = nullptr;
+  decltype(&SDK_GetDiskStatus) GetDiskStatus = nullptr;
+  decltype(&SDK_GetIOStateData) GetIOStateData = nullptr;
+  decltype(&SDK_ControlIOData) ControlIOData = nullptr;
+  decltype(&SDK_GetNetChnState) GetNetChnState = nullptr;
+  decltype(&SDK_ManualSnap) ManualSnap = nullptr;
   decltype(&SDK_PtzControl) PtzControl = nullptr;
   decltype(&SDK_QueryPresetPointInfo) QueryPresetPointInfo = nullptr;
   decltype(&SDK_QueryLoopInfo) QueryLoopInfo = nullptr;
