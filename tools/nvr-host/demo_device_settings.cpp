@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "device_records.h"
 #include "steps.h"
 
 namespace host {
@@ -18,12 +19,6 @@ constexpr int32_t kRenamedIndex = 0;
 constexpr const char* kNewName = "Front door";
 constexpr int64_t kAllChannels = -1;
 constexpr int64_t kDemoTimeZone = 14;  // UTC+9:00
-
-// The host's time zone numbering.
-const char* const kTimeZoneOffsets[] = {
-    "+0:00", "+1:00", "+2:00", "+3:00",  "+3:30",  "+4:00",  "+4:30",  "+5:00",  "+5:30",  "+5:45",  "+6:00",
-    "+6:30", "+7:00", "+8:00", "+9:00",  "+9:30",  "+10:00", "+11:00", "+12:00", "+13:00", "-1:00",  "-2:00",
-    "-3:00", "-3:30", "-4:00", "-5:00",  "-6:00",  "-7:00",  "-8:00",  "-9:00",  "-10:00", "-11:00", "-12:00"};
 
 template <size_t N>
 std::string Text(const char (&field)[N]) {
@@ -82,20 +77,6 @@ bool ShowDeviceInfo(const DemoSession& session) {
 }
 
 // ---- channel names ----------------------------------------------------------------------------
-
-// A name record with room for every channel of the device.
-class ChannelNames {
- public:
-  explicit ChannelNames(size_t channels)
-      : words_(1 + channels * sizeof(ChannelNameEntry) / sizeof(uint64_t)), channels_(channels) {}
-  ChannelNameRecord* Record() { return reinterpret_cast<ChannelNameRecord*>(words_.data()); }
-  const ChannelNameEntry& Entry(size_t i) { return Record()->entries[0 + i]; }
-  size_t Channels() const { return channels_; }
-
- private:
-  std::vector<uint64_t> words_;  // keeps the record's 64-bit alignment
-  size_t channels_;
-};
 
 bool ReadAllNames(const DemoSession& session, ChannelNames* names) {
   if (Failed("SDK_GetChannelName", session.api.GetChannelName(session.loginId, kAllChannels, names->Record())))
@@ -158,9 +139,9 @@ bool ShowClock(const DemoSession& session) {
 }
 
 std::string ZoneText(int64_t index) {
-  if (index < 0 || index >= static_cast<int64_t>(sizeof kTimeZoneOffsets / sizeof kTimeZoneOffsets[0]))
-    return std::to_string(index) + " (an offset without index)";
-  return std::to_string(index) + " (UTC" + kTimeZoneOffsets[index] + ")";
+  const std::string offset = TimeZoneOffset(index);
+  if (offset.empty()) return std::to_string(index) + " (an offset without index)";
+  return std::to_string(index) + " (UTC" + offset + ")";
 }
 
 void PrintTimeZone(const TimeZoneRecord& zone) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "device_records.h"
 #include "steps.h"
 
 namespace host {
@@ -80,16 +81,6 @@ bool ShowRecordPlan(const DemoSession& session) {
 }
 
 // ---- disks and alarm outputs ------------------------------------------------------------------
-
-const char* DiskStateText(uint8_t status) {
-  switch (status) {
-    case 1: return "no flag raised";
-    case 0: return "flag 0x1";
-    case 2: return "flag 0x2 or 0x4";
-    case 3: return "flag 0x8 or 0x20";
-    default: return "other flags";
-  }
-}
 
 bool ShowDisks(const DemoSession& session) {
   PrintHeading("Disks");

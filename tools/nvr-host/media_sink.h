@@ -26,6 +26,7 @@ class MediaSink {
   uint64_t Blocks() const { return blocks_.load(); }
   uint64_t Bytes() const { return bytes_.load(); }
   uint64_t Percent() const { return percent_.load(); }
+  uint64_t TotalKiB() const { return totalKiB_.load(); }
   // Closes the file; exit 1 when a write failed.
   void Close();
 
@@ -39,6 +40,7 @@ class MediaSink {
   std::atomic<uint64_t> blocks_{0};
   std::atomic<uint64_t> bytes_{0};
   std::atomic<uint64_t> percent_{0};
+  std::atomic<uint64_t> totalKiB_{0};
   std::atomic<bool> writeFailed_{false};
 };
 

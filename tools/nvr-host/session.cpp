@@ -80,6 +80,7 @@ int LoggedIn(const HostApi& api, const Library& vendor, Console& console, const 
              const LoginRecord& record, const std::function<void(Session&)>& job) {
   Session session{api, vendor, console, connection, -1, LoginResult{}};
   session.loginId = LogInQuietly(api, record, &session.device);
+  console.Record({{"type", "login"}, {"loginId", session.loginId}});
   int exitCode = kExitOk;
   try {
     StopIfInterrupted();
@@ -94,6 +95,7 @@ int LoggedIn(const HostApi& api, const Library& vendor, Console& console, const 
   }
   console.EndOpenLine();
   const int64_t loggedOut = api.Logout(session.loginId);
+  console.Record({{"type", "logout"}, {"result", loggedOut}});
   if (loggedOut != 0 && exitCode == kExitOk) {
     Report(console, CommandFailure(kExitRefused, "SDK_Logout refused: " + std::to_string(loggedOut),
                                    {{"export", "SDK_Logout"}, {"code", loggedOut}}));

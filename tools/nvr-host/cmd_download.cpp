@@ -1,0 +1,191 @@
+// download: the recordings of a channel between two times, or one recording by name, into a file,
+// with a progress bar. An interrupted or failed download is stopped (the plug-in then deletes its
+// scratch files) and its incomplete file removed.
+#include <filesystem>
+
+#include "commands.h"
+#include "host_platform.h"
+#include "media_sink.h"
+#include "progress.h"
+#include "times.h"
+
+namespace host {
+
+namespace {
+
+constexpr int64_t kDownloadId = 1;
+constexpr uint64_t kEnd = 100;
+// A download that has not moved for this long has stalled.
+constexpr auto kStallLimit = std::chrono::seconds(30);
+constexpr const char* kSizeMark = "_size_";
+
+struct Options {
+  int64_t channel = 0;
+  std::string from;
+  std::string to;
+  std::string name;
+  std::string out;
+  CLI::Option* byName = nullptr;
+} g_options;
+
+// Follows a download until `done` says it is; `state` gives its percent and bytes so far.
+template <class State>
+void Follow(Session& session, State state) {
+  Progress progress(session.out, "download");
+  uint64_t lastBytes = 0;
+  auto lastMove = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto [percent, bytes] = state();
+    progress.Update(static_cast<double>(percent), bytes);
+    if (percent >= kEnd) break;
+    if (bytes != lastBytes) {
+      lastBytes = bytes;
+      lastMove = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - lastMove > kStallLimit) {
+      progress.Finish();
+      Fail(kExitRefused, "the download stopped moving before the end");
+    }
+    if (!Rest(std::chrono::milliseconds(50))) {
+      progress.Finish();
+      StopIfInterrupted();
+    }
+  }
+  progress.Finish();
+}
+
+// Removes the output file unless the download was kept.
+class Output {
+ public:
+  explicit Output(std::string path) : path_(std::move(path)) {}
+  ~Output() {
+    if (kept_) return;
+    std::error_code error;
+    std::filesystem::remove(path_, error);
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
+
+void Stop(Session& session, int64_t handle) {
+  const int64_t stopped = Need(session.api.StopDownload, "SDK_StopDownload")(handle, kDownloadId);
+  if (stopped != 0 && !Interrupted()) Refused("SDK_StopDownload", stopped);
+}
+
+void ByTime(Session& session) {
+  const auto start = Need(session.api.DownByWithCallback, "SDK_DownByWithCallback");
+  Need(session.api.StopDownload, "SDK_StopDownload");
+  const int32_t channel = ChannelArgument(session, g_options.channel);
+  const HostTime from = *ParseDateTime(g_options.from);
+  const HostTime to = *ParseDateTime(g_options.to);
+  if (LocalEpoch(to) <= LocalEpoch(from)) Fail(kExitUsage, "--to must be after --from");
+  Output output(g_options.out);
+  MediaSink sink(g_options.out);
+  const int64_t handle = Check("SDK_DownByWithCallback", start(kDownloadId, session.loginId, channel, 0, &from, &to,
+                                                               &MediaSink::OnMedia, &sink, &MediaSink::OnMedia, &sink));
+  {
+    bool stopped = false;
+    Finally stopOnce([&] {
+      if (!stopped) Need(session.api.StopDownload, "SDK_StopDownload")(handle, kDownloadId);
+    });
+    session.out.Say("download of channel " + std::to_string(channel) + ", " + TimeText(from) + " to " + TimeText(to) +
+                        " into " + g_options.out,
+                    {{"type", "download"}, {"channel", channel}, {"handle", handle}, {"from", IsoTime(from)},
+                     {"to", IsoTime(to)}, {"file", g_options.out}});
+    Follow(session, [&] { return std::pair<uint64_t, uint64_t>(sink.Percent(), sink.Bytes()); });
+    stopped = true;
+    Stop(session, handle);
+  }
+  sink.Close();
+  output.Keep();
+  session.out.Say("  done: " + std::to_string(sink.Bytes()) + " bytes (" + std::to_string(sink.TotalKiB()) +
+                      " KiB in the span)",
+                  {{"type", "done"}, {"bytes", sink.Bytes()}, {"totalKiB", sink.TotalKiB()}, {"file", g_options.out}});
+}
+
+// The size a recording's name carries after "_size_", in KiB; 0 without one.
+uint64_t SizeInName(const std::string& name) {
+  const size_t mark = name.rfind(kSizeMark);
+  if (mark == std::string::npos) return 0;
+  try {
+    return std::stoull(name.substr(mark + std::char_traits<char>::length(kSizeMark)));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+uint64_t FileSize(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<uint64_t>(size);
+}
+
+// The device writes the file itself and reports nothing: its growth against the size in the name
+// is the progress.
+void ByName(Session& session) {
+  const auto start = Need(session.api.DownByFile, "SDK_DownByFile");
+  Need(session.api.StopDownload, "SDK_StopDownload");
+  const std::string deviceName = Utf8ToDeviceText(g_options.name);
+  if (deviceName.size() >= NVR_RECORD_NAME_LEN) Fail(kExitUsage, "the recording name is too long");
+  const uint64_t total = SizeInName(g_options.name) * 1024;
+  if (total == 0) Fail(kExitUsage, "a recording name as the search lists it ends in _size_<KiB>");
+  RecordFileEntry entry{};
+  entry.entrySize = sizeof entry;
+  deviceName.copy(entry.name, deviceName.size());
+  entry.sizeKiB = total / 1024;
+  Output output(g_options.out);
+  const int64_t handle = Check("SDK_DownByFile", start(kDownloadId, session.loginId, &entry, g_options.out.c_str(),
+                                                       nullptr, nullptr, nullptr, nullptr));
+  {
+    bool stopped = false;
+    Finally stopOnce([&] {
+      if (!stopped) Need(session.api.StopDownload, "SDK_StopDownload")(handle, kDownloadId);
+    });
+    session.out.Say("download of " + g_options.name + " into " + g_options.out,
+                    {{"type", "download"}, {"name", g_options.name}, {"handle", handle}, {"file", g_options.out}});
+    Follow(session, [&] {
+      const uint64_t size = FileSize(g_options.out);
+      return std::pair<uint64_t, uint64_t>(std::min<uint64_t>(size * 100 / total, kEnd), size);
+    });
+    stopped = true;
+    Stop(session, handle);
+  }
+  output.Keep();
+  session.out.Say("  done: " + std::to_string(FileSize(g_options.out)) + " bytes",
+                  {{"type", "done"}, {"bytes", FileSize(g_options.out)}, {"file", g_options.out}});
+}
+
+void Run(Session& session) {
+  if (g_options.byName->count() > 0) ByName(session);
+  else ByTime(session);
+}
+
+void AddOptions(CLI::App& app) {
+  CLI::Option* channel = app.add_option("--channel", g_options.channel, "Host channel index (from 0)");
+  CLI::Option* from = app.add_option("--from", g_options.from, "Local start time YYYY-MM-DD HH:MM[:SS]")->check(&CheckDateTime);
+  CLI::Option* to = app.add_option("--to", g_options.to, "Local stop time YYYY-MM-DD HH:MM[:SS]")->check(&CheckDateTime);
+  g_options.byName = app.add_option("--name", g_options.name, "One recording, named as search lists it")
+                         ->excludes(channel)
+                         ->excludes(from)
+                         ->excludes(to);
+  from->needs(channel)->needs(to);
+  to->needs(from);
+  app.add_option("--out", g_options.out, "File to write")->required();
+  app.callback([channel, from] {
+    if (g_options.byName->count() == 0 && (channel->count() == 0 || from->count() == 0))
+      throw CLI::ValidationError("give --channel, --from and --to, or --name");
+  });
+}
+
+const RegisterCommand kDownload{{"download", "Download recordings by time, or one by name, with a progress bar",
+                                 "nvr-host download --channel 0 --from \"2024-05-01 08:00\" --to \"2024-05-01 08:10\" "
+                                 "--out recording.dat",
+                                 &AddOptions, &Run}};
+
+}  // namespace
+
+}  // namespace host
