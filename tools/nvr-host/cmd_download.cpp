@@ -15,8 +15,6 @@ namespace {
 
 constexpr int64_t kDownloadId = 1;
 constexpr uint64_t kEnd = 100;
-// A download that has not moved for this long has stalled.
-constexpr auto kStallLimit = std::chrono::seconds(30);
 constexpr const char* kSizeMark = "_size_";
 
 struct Options {
@@ -27,31 +25,6 @@ struct Options {
   std::string out;
   CLI::Option* byName = nullptr;
 } g_options;
-
-// Follows a download until `done` says it is; `state` gives its percent and bytes so far.
-template <class State>
-void Follow(Session& session, State state) {
-  Progress progress(session.out, "download");
-  uint64_t lastBytes = 0;
-  auto lastMove = std::chrono::steady_clock::now();
-  for (;;) {
-    const auto [percent, bytes] = state();
-    progress.Update(static_cast<double>(percent), bytes);
-    if (percent >= kEnd) break;
-    if (bytes != lastBytes) {
-      lastBytes = bytes;
-      lastMove = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - lastMove > kStallLimit) {
-      progress.Finish();
-      Fail(kExitRefused, "the download stopped moving before the end");
-    }
-    if (!Rest(std::chrono::milliseconds(50))) {
-      progress.Finish();
-      StopIfInterrupted();
-    }
-  }
-  progress.Finish();
-}
 
 // Removes the output file unless the download was kept.
 class Output {
@@ -71,14 +44,9 @@ class Output {
   bool kept_ = false;
 };
 
-void Stop(Session& session, int64_t handle) {
-  const int64_t stopped = Need(session.api.StopDownload, "SDK_StopDownload")(handle, kDownloadId);
-  if (stopped != 0 && !Interrupted()) Refused("SDK_StopDownload", stopped);
-}
-
 void ByTime(Session& session) {
   const auto start = Need(session.api.DownByWithCallback, "SDK_DownByWithCallback");
-  Need(session.api.StopDownload, "SDK_StopDownload");
+  const auto stop = Need(session.api.StopDownload, "SDK_StopDownload");
   const int32_t channel = ChannelArgument(session, g_options.channel);
   const HostTime from = *ParseDateTime(g_options.from);
   const HostTime to = *ParseDateTime(g_options.to);
@@ -87,19 +55,16 @@ void ByTime(Session& session) {
   MediaSink sink(g_options.out);
   const int64_t handle = Check("SDK_DownByWithCallback", start(kDownloadId, session.loginId, channel, 0, &from, &to,
                                                                &MediaSink::OnMedia, &sink, &MediaSink::OnMedia, &sink));
+  int64_t stopped = 0;
   {
-    bool stopped = false;
-    Finally stopOnce([&] {
-      if (!stopped) Need(session.api.StopDownload, "SDK_StopDownload")(handle, kDownloadId);
-    });
+    Finally stopDownload([&] { stopped = stop(handle, kDownloadId); });
     session.out.Say("download of channel " + std::to_string(channel) + ", " + TimeText(from) + " to " + TimeText(to) +
                         " into " + g_options.out,
                     {{"type", "download"}, {"channel", channel}, {"handle", handle}, {"from", IsoTime(from)},
                      {"to", IsoTime(to)}, {"file", g_options.out}});
-    Follow(session, [&] { return std::pair<uint64_t, uint64_t>(sink.Percent(), sink.Bytes()); });
-    stopped = true;
-    Stop(session, handle);
+    FollowToEnd(session.out, "download", [&] { return JobState{sink.Percent(), sink.Bytes()}; });
   }
+  if (stopped != 0) Refused("SDK_StopDownload", stopped);
   sink.Close();
   output.Keep();
   session.out.Say("  done: " + std::to_string(sink.Bytes()) + " bytes (" + std::to_string(sink.TotalKiB()) +
@@ -128,7 +93,7 @@ uint64_t FileSize(const std::string& path) {
 // is the progress.
 void ByName(Session& session) {
   const auto start = Need(session.api.DownByFile, "SDK_DownByFile");
-  Need(session.api.StopDownload, "SDK_StopDownload");
+  const auto stop = Need(session.api.StopDownload, "SDK_StopDownload");
   const std::string deviceName = Utf8ToDeviceText(g_options.name);
   if (deviceName.size() >= NVR_RECORD_NAME_LEN) Fail(kExitUsage, "the recording name is too long");
   const uint64_t total = SizeInName(g_options.name) * 1024;
@@ -140,20 +105,17 @@ void ByName(Session& session) {
   Output output(g_options.out);
   const int64_t handle = Check("SDK_DownByFile", start(kDownloadId, session.loginId, &entry, g_options.out.c_str(),
                                                        nullptr, nullptr, nullptr, nullptr));
+  int64_t stopped = 0;
   {
-    bool stopped = false;
-    Finally stopOnce([&] {
-      if (!stopped) Need(session.api.StopDownload, "SDK_StopDownload")(handle, kDownloadId);
-    });
+    Finally stopDownload([&] { stopped = stop(handle, kDownloadId); });
     session.out.Say("download of " + g_options.name + " into " + g_options.out,
                     {{"type", "download"}, {"name", g_options.name}, {"handle", handle}, {"file", g_options.out}});
-    Follow(session, [&] {
+    FollowToEnd(session.out, "download", [&] {
       const uint64_t size = FileSize(g_options.out);
-      return std::pair<uint64_t, uint64_t>(std::min<uint64_t>(size * 100 / total, kEnd), size);
+      return JobState{std::min<uint64_t>(size * 100 / total, kEnd), size};
     });
-    stopped = true;
-    Stop(session, handle);
   }
+  if (stopped != 0) Refused("SDK_StopDownload", stopped);
   output.Keep();
   session.out.Say("  done: " + std::to_string(FileSize(g_options.out)) + " bytes",
                   {{"type", "done"}, {"bytes", FileSize(g_options.out)}, {"file", g_options.out}});

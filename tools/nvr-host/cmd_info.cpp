@@ -123,7 +123,7 @@ void Run(Session& session) {
 }
 
 const RegisterCommand kInfo{{"info", "The device card, channel table, disks, channel states, time and time zone",
-                             "NVR_PASSWORD=Sim12345 nvr-host info --address 127.0.0.1 --port 8000 --user admin",
+                             "nvr-host info --address 127.0.0.1 --port 8000 --user admin",
                              [](CLI::App& app) { app.alias("login"); }, &Run}};
 
 }  // namespace

@@ -10,11 +10,8 @@ namespace host {
 namespace {
 
 constexpr int64_t kPlaybackId = 1;
-constexpr uint64_t kEnd = 100;
 // The simulated device plays any span in this much wall time at 1/1.
 constexpr int32_t kSimulatedSpanMs = 12000;
-// A playback whose position has not moved for this long has stalled.
-constexpr auto kStallLimit = std::chrono::seconds(30);
 
 struct Options {
   int64_t channel = 0;
@@ -23,27 +20,6 @@ struct Options {
   uint64_t speed = 1;
   std::string out;
 } g_options;
-
-// Follows the position to the end; false when it stalls.
-bool Follow(Session& session, const MediaSink& sink) {
-  Progress progress(session.out, "playback");
-  uint64_t lastPercent = 0;
-  auto lastMove = std::chrono::steady_clock::now();
-  while (sink.Percent() < kEnd && Rest(std::chrono::milliseconds(50))) {
-    const uint64_t percent = sink.Percent();
-    if (percent != lastPercent) {
-      lastPercent = percent;
-      lastMove = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - lastMove > kStallLimit) {
-      progress.Finish();
-      return false;
-    }
-    progress.Update(static_cast<double>(percent), sink.Bytes());
-  }
-  progress.Update(static_cast<double>(sink.Percent()), sink.Bytes());
-  progress.Finish();
-  return true;
-}
 
 void Run(Session& session) {
   const auto start = Need(session.api.StartPlayBackByTimeEx, "SDK_StartPlayBackByTimeEx");
@@ -58,7 +34,6 @@ void Run(Session& session) {
       Check("SDK_StartPlayBackByTimeEx", start(kPlaybackId, session.loginId, channel, 0, &from, &to, nullptr,
                                                 &MediaSink::OnMedia, &sink, &MediaSink::OnMedia, &sink));
   int64_t stopped = 0;
-  bool ended = false;
   {
     Finally stopPlayback([&] { stopped = stop(handle, kPlaybackId); });
     session.out.Say("playback of channel " + std::to_string(channel) + ", " + TimeText(from) + " to " +
@@ -67,11 +42,9 @@ void Run(Session& session) {
                      {"to", IsoTime(to)}, {"speed", g_options.speed}});
     if (g_options.speed != 1) Check("SDK_PlayBackScale", scale(kPlaybackId, handle, g_options.speed, 1));
     SimulatePlayback(session.vendor, handle, kSimulatedSpanMs);
-    ended = Follow(session, sink);
+    FollowToEnd(session.out, "playback", [&] { return JobState{sink.Percent(), sink.Bytes()}; });
   }
-  StopIfInterrupted();
   if (stopped != 0) Refused("SDK_StopPlayBack", stopped);
-  if (!ended) Fail(kExitRefused, "the playback position stopped moving before the end");
   sink.Close();
   session.out.Say("  end reached, " + ByteText(static_cast<double>(sink.Bytes())) + " received",
                   {{"type", "done"}, {"bytes", sink.Bytes()}});

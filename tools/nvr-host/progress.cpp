@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "session.h"
 #include "times.h"
 
 namespace host {
@@ -14,6 +15,8 @@ constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 constexpr auto kPlainPeriod = std::chrono::milliseconds(1000);
 constexpr int kBarWidth = 30;
 constexpr size_t kLineWidth = 79;
+constexpr uint64_t kEnd = 100;
+constexpr auto kStallLimit = std::chrono::seconds(30);
 
 std::string Fixed(const char* format, double value) {
   char text[32];
@@ -137,6 +140,29 @@ void Meter::Show() {
   }
   Draw("  " + job_ + " " + Fixed("%5.1f s", seconds) + "  " + std::to_string(blocks_) + " blocks  " +
        ByteText(static_cast<double>(bytes_)) + "  " + Fixed("%.1f kbit/s", bitRate / 1000));
+}
+
+void FollowToEnd(Console& console, const std::string& job, const std::function<JobState()>& state) {
+  Progress progress(console, job);
+  JobState last{0, 0};
+  auto lastMove = std::chrono::steady_clock::now();
+  for (;;) {
+    const JobState now = state();
+    progress.Update(static_cast<double>(now.percent), now.bytes);
+    if (now.percent >= kEnd) break;
+    if (now.percent != last.percent || now.bytes != last.bytes) {
+      last = now;
+      lastMove = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - lastMove > kStallLimit) {
+      progress.Finish();
+      Fail(kExitRefused, "the " + job + " stopped moving before the end");
+    }
+    if (!Rest(std::chrono::milliseconds(50))) {
+      progress.Finish();
+      StopIfInterrupted();
+    }
+  }
+  progress.Finish();
 }
 
 }  // namespace host

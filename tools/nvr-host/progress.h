@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "console.h"
@@ -66,6 +67,15 @@ class Meter : public PacedLine {
   uint64_t blocks_ = 0;
   uint64_t bytes_ = 0;
 };
+
+struct JobState {
+  uint64_t percent;
+  uint64_t bytes;
+};
+
+// Shows a job's progress until it reaches 100 %. Ends the command with exit 4 when neither its
+// percent nor its bytes move for half a minute, with exit 130 when interrupted.
+void FollowToEnd(Console& console, const std::string& job, const std::function<JobState()>& state);
 
 // "1.5 MB", "320 kB", "12 B".
 std::string ByteText(double bytes);

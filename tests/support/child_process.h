@@ -1,0 +1,217 @@
+// Runs a program of the build as a user does, with its standard output and error read as they come.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
+#else
+#  include <signal.h>
+#  include <cerrno>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
+
+namespace nvrtest {
+
+// The folder of the running test program, where the build puts every program.
+inline std::string ProgramFolder() {
+#if defined(_WIN32)
+  char path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string full(path, length);
+  return full.substr(0, full.find_last_of("\\/") + 1);
+#else
+  char path[4096] = {};
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string full(path, length > 0 ? static_cast<size_t>(length) : 0);
+  return full.substr(0, full.find_last_of('/') + 1);
+#endif
+}
+
+inline void SetEnvironment(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+class ChildProcess {
+ public:
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments) { Start(program, arguments); }
+  // A program a failed test leaves running is ended.
+  ~ChildProcess() {
+    if (!waited_) Kill();
+    Wait();
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Waits until the output so far satisfies `ready`; false when it does not within the limit or
+  // the program has ended.
+  template <class Ready>
+  bool WaitForOutput(Ready ready, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, limit, [&] { return ready(out_) || openPipes_ == 0; }) && ready(out_);
+  }
+
+  // Ctrl-C. Returns false where the platform cannot send it to one program.
+  bool Interrupt() {
+#if defined(_WIN32)
+    return false;
+#else
+    return kill(pid_, SIGINT) == 0;
+#endif
+  }
+
+  void Kill() {
+#if defined(_WIN32)
+    if (process_ != nullptr) TerminateProcess(process_, 137);
+#else
+    if (pid_ > 0) kill(pid_, SIGKILL);
+#endif
+  }
+
+  // The exit code, once the program has ended and its output is read.
+  int Wait() {
+    if (waited_) return exitCode_;
+    waited_ = true;
+    for (std::thread& reader : readers_) reader.join();
+#if defined(_WIN32)
+    if (process_ == nullptr) return exitCode_;
+    WaitForSingleObject(process_, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    CloseHandle(process_);
+    exitCode_ = static_cast<int>(code);
+#else
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+    return exitCode_;
+  }
+
+  std::string Out() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return out_;
+  }
+  std::string Err() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return err_;
+  }
+
+ private:
+  void Append(std::string* to, const char* data, size_t size) {
+    std::lock_guard<std::mutex> guard(lock_);
+    to->append(data, size);
+    changed_.notify_all();
+  }
+  void Closed() {
+    std::lock_guard<std::mutex> guard(lock_);
+    --openPipes_;
+    changed_.notify_all();
+  }
+
+#if defined(_WIN32)
+  static std::string Quoted(const std::string& argument) {
+    std::string quoted = "\"";
+    for (char c : argument) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return quoted + "\"";
+  }
+
+  void Read(HANDLE pipe, std::string* to) {
+    char buffer[4096];
+    DWORD read = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) Append(to, buffer, read);
+    CloseHandle(pipe);
+    Closed();
+  }
+
+  void Start(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string commandLine = Quoted(program);
+    for (const std::string& argument : arguments) commandLine += " " + Quoted(argument);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+    CreatePipe(&outRead, &outWrite, &inherit, 0);
+    CreatePipe(&errRead, &errWrite, &inherit, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION info{};
+    const bool started =
+        CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info) != 0;
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (started) CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    readers_.emplace_back([this, outRead] { Read(outRead, &out_); });
+    readers_.emplace_back([this, errRead] { Read(errRead, &err_); });
+  }
+
+  HANDLE process_ = nullptr;
+#else
+  void Read(int pipe, std::string* to) {
+    char buffer[4096];
+    for (ssize_t read; (read = ::read(pipe, buffer, sizeof buffer)) != 0;) {
+      if (read < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      Append(to, buffer, static_cast<size_t>(read));
+    }
+    close(pipe);
+    Closed();
+  }
+
+  void Start(const std::string& program, const std::vector<std::string>& arguments) {
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      close(out[0]);
+      close(out[1]);
+      close(err[0]);
+      close(err[1]);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    readers_.emplace_back([this, fd = out[0]] { Read(fd, &out_); });
+    readers_.emplace_back([this, fd = err[0]] { Read(fd, &err_); });
+  }
+
+  pid_t pid_ = -1;
+#endif
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::string out_;
+  std::string err_;
+  int openPipes_ = 2;
+  std::vector<std::thread> readers_;
+  bool waited_ = false;
+  int exitCode_ = -1;
+};
+
+}  // namespace nvrtest
