@@ -16,6 +16,7 @@
 
 #include "plugin_fixture.h"
 #include "session_support.h"
+#include "text_lines.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using nvrtest::Lines;
 using nvrtest::StatusRecorder;
 
 const char kScratchFolder[] = "temp_download";
@@ -34,16 +36,6 @@ std::atomic<int> g_otherStatusCalls{0};
 int64_t OtherStatusCallback(intptr_t, MessageCallback, void*) {
   ++g_otherStatusCalls;
   return 0;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 void WriteFile(const fs::path& path, const std::string& text) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "text_lines.h"
 
 namespace nvrtest {
 namespace {
@@ -38,16 +39,6 @@ Outcome RunHost(const std::vector<std::string>& arguments, const char* password 
   ChildProcess child(ProgramPath(), arguments);
   const int exitCode = child.Wait();
   return Outcome{exitCode, child.Out(), child.Err()};
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 // Every line of a JSON run is one object with a type.
