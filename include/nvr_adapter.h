@@ -232,9 +232,13 @@ NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, v
 NVR_API int64_t SDK_StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType,
                                   void* user, void* window, MediaCallback callback);
 
-/* Closes a live stream; once it has returned 0, no more data of that handle reaches the host.
- * Returns -9966 when the device refuses (the stream is forgotten all the same and later data of
- * the handle is dropped) or for a handle outside the vendor's 32-bit range. */
+/* Closes a live stream. Once it has returned, whatever the device answered, no call of the
+ * stream's callback is running or starts: the stop waits for calls in flight on vendor threads,
+ * so a host must not call it while holding a lock that its callback takes. Called from inside any
+ * callback of the plug-in (its own stream's or another's), it does not wait for calls on other
+ * threads, which may be waiting for it; it only keeps new ones from starting. Returns 0, or -9966
+ * when the device refuses (the stream is forgotten all the same and later data of the handle is
+ * dropped) or for a handle outside the vendor's 32-bit range. */
 NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
 
 /* ---------------------------------------------------------------------------------------------
@@ -274,7 +278,12 @@ NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, i
                                           MediaCallback dataCallback, void* dataUser);
 
 /* Stops a playback and forgets it, also when the device refuses (-9958); returns 0 otherwise.
- * Once it has returned, no report of the playback reaches positionCallback. */
+ * Once it has returned, whatever the device answered, no call of dataCallback or positionCallback
+ * of the playback is running or starts: the stop waits for calls in flight, so a host must not
+ * call it while holding a lock that one of those callbacks takes. Called from inside any callback
+ * of the plug-in (one of this playback's or another's), it does not wait for calls on other
+ * threads, which may be waiting for it; it only keeps new ones from starting. Any playbackId may
+ * be passed. */
 NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId);
 
 /* Pauses (pause true) or resumes a playback. Returns 0 or -9956. */
