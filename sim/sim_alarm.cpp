@@ -180,12 +180,12 @@ void RaiseStreamAlarms(uint32_t round) {
   // The simulated devices' clocks run from noon of their reference day.
   const uint32_t packed = sim_alarm_pack_time(2026, 12, 22, 12 + round / 3600 % 12, round / 60 % 60, round % 60);
   for (LONG loginId : StreamedLogins()) {
-    const int32_t motion =
-        sim_alarm_build_channels(SIM_ALARM_STATE_V40, SIM_KIND_MOTION, states, kStateV40Channels, message, sizeof message);
+    const int32_t motion = sim_alarm_build_channels(SIM_ALARM_STATE_V40, SIM_KIND_MOTION, states, kStateV40Channels,
+                                                    message, sizeof message);
     Send(SIM_ALARM_FROM_CHANNEL, SIM_ALARM_STATE_V40, loginId, message, static_cast<uint32_t>(motion));
     if (round % 2 != 0) continue;
-    const int32_t rule = sim_alarm_build_rule(3, packed, 0, 1, round, kStreamPicture, sizeof kStreamPicture, message,
-                                              sizeof message);
+    const int32_t rule =
+        sim_alarm_build_rule(3, packed, 0, 1, round, kStreamPicture, sizeof kStreamPicture, message, sizeof message);
     Send(SIM_ALARM_FROM_CHANNEL, SIM_ALARM_RULE, loginId, message, static_cast<uint32_t>(rule));
   }
 }
@@ -356,8 +356,7 @@ SIM_API int32_t sim_alarm_build_picture_event(uint8_t channel, uint32_t packedTi
   return SIM_ALARM_PICTURE_EVENT_SIZE;
 }
 
-SIM_API int32_t sim_alarm_send(int32_t source, int32_t command, int32_t loginId, const void* buffer,
-                               uint32_t length) {
+SIM_API int32_t sim_alarm_send(int32_t source, int32_t command, int32_t loginId, const void* buffer, uint32_t length) {
   int32_t result = -1;
   std::thread device([&] { result = Send(source, command, loginId, buffer, length); });
   device.join();
@@ -376,8 +375,8 @@ SIM_API int32_t sim_alarm_callback(int32_t source, SimMessageCallback* callback,
 SIM_API int32_t sim_alarm_channel_count(void) {
   AlarmState& state = Alarms();
   std::lock_guard<std::mutex> guard(state.lock);
-  return static_cast<int32_t>(std::count_if(state.channels.begin(), state.channels.end(),
-                                            [](const auto& entry) { return entry.second.open; }));
+  return static_cast<int32_t>(
+      std::count_if(state.channels.begin(), state.channels.end(), [](const auto& entry) { return entry.second.open; }));
 }
 
 SIM_API int32_t sim_alarm_channel_open(int32_t loginId) {

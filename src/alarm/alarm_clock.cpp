@@ -3,7 +3,7 @@
 #include <atomic>
 #include <ctime>
 
-namespace alarm {
+namespace alarms {
 
 namespace {
 
@@ -18,4 +18,4 @@ int64_t NowSeconds() {
 
 void SetClock(ClockFunction clock) { g_clock.store(clock, std::memory_order_release); }
 
-}  // namespace alarm
+}  // namespace alarms

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace alarm {
+namespace alarms {
 
 using ClockFunction = int64_t (*)();
 
@@ -13,4 +13,4 @@ int64_t NowSeconds();
 // Null goes back to the C library's clock.
 void SetClock(ClockFunction clock);
 
-}  // namespace alarm
+}  // namespace alarms

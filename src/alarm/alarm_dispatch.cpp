@@ -8,7 +8,7 @@
 #include "core/device_info.h"
 #include "core/plugin_context.h"
 
-namespace alarm {
+namespace alarms {
 
 namespace {
 
@@ -160,4 +160,4 @@ void DeliverPicture(int64_t loginId, EventPictureRecord* record) {
   CallHost(subscriber, NVR_MESSAGE_EVENT_PICTURE, record);
 }
 
-}  // namespace alarm
+}  // namespace alarms

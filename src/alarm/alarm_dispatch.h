@@ -6,7 +6,7 @@
 
 #include "nvr_adapter.h"
 
-namespace alarm {
+namespace alarms {
 
 constexpr int32_t kNoIndex = -1;
 
@@ -17,4 +17,4 @@ void DispatchStates(int32_t code, int64_t loginId, const uint8_t* states, uint64
 void DeliverEvent(int64_t loginId, EventAlarmRecord* record);
 void DeliverPicture(int64_t loginId, EventPictureRecord* record);
 
-}  // namespace alarm
+}  // namespace alarms

@@ -6,7 +6,7 @@
 #include "core/platform.h"
 #include "core/watch_list.h"
 
-namespace alarm {
+namespace alarms {
 
 namespace {
 
@@ -33,4 +33,4 @@ void FormatEventId(char (&id)[32], int64_t number) {
 
 void SetEventCounter(int64_t value) { g_eventCounter.store(value); }
 
-}  // namespace alarm
+}  // namespace alarms

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace alarm {
+namespace alarms {
 
 constexpr int64_t kEventCounterWrap = 0x100000;
 
@@ -18,4 +18,4 @@ void FormatEventId(char (&id)[32], int64_t number);
 // For unit tests that link the plug-in's code: where the counter goes on from.
 void SetEventCounter(int64_t value);
 
-}  // namespace alarm
+}  // namespace alarms

@@ -4,7 +4,7 @@
 #include "core/device_info.h"
 #include "core/plugin_context.h"
 
-namespace alarm {
+namespace alarms {
 
 std::optional<Subscriber> FindSubscriber(int64_t loginId) {
   core::PluginContext* context = core::Context();
@@ -17,8 +17,7 @@ std::optional<Subscriber> FindSubscriber(int64_t loginId) {
 int64_t HostDeviceOf(int64_t loginId) {
   core::PluginContext* context = core::Context();
   if (context == nullptr) return -1;
-  return context->devices.Read(loginId, [](const OV_DeviceInfo& device) { return device.hostDeviceId; })
-      .value_or(-1);
+  return context->devices.Read(loginId, [](const OV_DeviceInfo& device) { return device.hostDeviceId; }).value_or(-1);
 }
 
 bool CallHost(const std::optional<Subscriber>& subscriber, int32_t messageType, void* record) {
@@ -27,4 +26,4 @@ bool CallHost(const std::optional<Subscriber>& subscriber, int32_t messageType, 
   return true;
 }
 
-}  // namespace alarm
+}  // namespace alarms

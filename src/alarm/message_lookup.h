@@ -6,7 +6,7 @@
 
 #include "nvr_adapter.h"
 
-namespace alarm {
+namespace alarms {
 
 // What a delivery needs of the login's ZEMA_MESSDATACB, copied under the message registry's
 // shared lock so that the host is called with no lock held.
@@ -26,4 +26,4 @@ int64_t HostDeviceOf(int64_t loginId);
 // Calls the subscriber's callback with (type, record, user); false, calling nothing, without one.
 bool CallHost(const std::optional<Subscriber>& subscriber, int32_t messageType, void* record);
 
-}  // namespace alarm
+}  // namespace alarms

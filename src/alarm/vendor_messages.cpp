@@ -14,7 +14,7 @@
 #include "core/plugin_context.h"
 #include "core/vendor_alarm.h"
 
-namespace alarm {
+namespace alarms {
 
 namespace {
 
@@ -76,14 +76,10 @@ constexpr StateKind kAlarmKinds[] = {
 };
 
 constexpr StateKind kAlarmV40Kinds[] = {
-    {vendor::kKindAlarmInput, 2, StateSource::kInputNumber},
-    {vendor::kKindDiskFull, 5, StateSource::kNothing},
-    {vendor::kKindVideoLoss, 1, StateSource::kChannelBytes},
-    {vendor::kKindMotion, 3, StateSource::kChannelBytes},
-    {vendor::kKindDiskUnformatted, 6, StateSource::kEntries},
-    {vendor::kKindDiskError, 6, StateSource::kEntries},
-    {vendor::kKindTamper, 4, StateSource::kChannelBytes},
-    {vendor::kKindIllegalAccess, 11, StateSource::kNothing},
+    {vendor::kKindAlarmInput, 2, StateSource::kInputNumber},  {vendor::kKindDiskFull, 5, StateSource::kNothing},
+    {vendor::kKindVideoLoss, 1, StateSource::kChannelBytes},  {vendor::kKindMotion, 3, StateSource::kChannelBytes},
+    {vendor::kKindDiskUnformatted, 6, StateSource::kEntries}, {vendor::kKindDiskError, 6, StateSource::kEntries},
+    {vendor::kKindTamper, 4, StateSource::kChannelBytes},     {vendor::kKindIllegalAccess, 11, StateSource::kNothing},
 };
 
 size_t RequiredLength(StateSource source) {
@@ -112,8 +108,7 @@ const StateKind* FindKind(const StateKind (&kinds)[N], DWORD kind) {
 
 // IP channels follow the analog channels in the host's numbering.
 uint64_t MapAlarmChannel(const OV_DeviceInfo* device, uint64_t position) {
-  if (device == nullptr || device->ipChannelCount == 0 || position + 1 < device->startDigitalChannel)
-    return position;
+  if (device == nullptr || device->ipChannelCount == 0 || position + 1 < device->startDigitalChannel) return position;
   return position + 1 + device->analogChannelCount - device->startDigitalChannel;
 }
 
@@ -230,18 +225,30 @@ void TranslatePlainEvent(const PlainEvent& kind, int64_t loginId, const Message&
 
 std::optional<int32_t> RuleCode(uint16_t type, uint32_t parameter) {
   switch (type) {
-    case 1: return 22;
-    case 2: return 67;
-    case 3: return 68;
-    case 4: return parameter != 0 ? 27 : 26;
-    case 5: return 45;
-    case 7: return 16;
-    case 8: return 29;
-    case 9: return 65;
-    case 13: return 38;
-    case 14: return 44;
-    case 15: return 58;
-    default: return std::nullopt;
+    case 1:
+      return 22;
+    case 2:
+      return 67;
+    case 3:
+      return 68;
+    case 4:
+      return parameter != 0 ? 27 : 26;
+    case 5:
+      return 45;
+    case 7:
+      return 16;
+    case 8:
+      return 29;
+    case 9:
+      return 65;
+    case 13:
+      return 38;
+    case 14:
+      return 44;
+    case 15:
+      return 58;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -336,4 +343,4 @@ vendor::BOOL OnVendorMessage(vendor::LONG command, void* alarmer, char* buffer, 
   return 1;
 }
 
-}  // namespace alarm
+}  // namespace alarms
