@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "bench_support.h"
 #include "hcnetsdk_sim.h"
 #include "hcnetsdk_sim_alarm.h"
 #include "nvr_adapter.h"
@@ -94,15 +94,7 @@ void DirectCallback(benchmark::State& state) {
 BENCHMARK(DirectCallback);
 
 bool Subscribe() {
-  if (SDK_Init(nullptr, nullptr) != 0) return false;
-  SimDevice device{};
-  sim_default_device(&device);
-  LoginRecord login{};
-  login.port = device.port;
-  std::snprintf(login.address, sizeof login.address, "%s", device.address);
-  std::snprintf(login.user, sizeof login.user, "%s", device.user);
-  std::snprintf(login.password, sizeof login.password, "%s", device.password);
-  g_loginId = SDK_Login(1, &login, nullptr);
+  g_loginId = bench::LogInDefaultRecorder();
   if (g_loginId < 0 || SDK_SetMessCallback(g_loginId, &CountMessage, &g_host) != 0) return false;
   const IvaListenParams params{0, 1};
   if (SDK_StartIvaListen(g_loginId, &params) < 0) return false;
@@ -111,19 +103,14 @@ bool Subscribe() {
   return sim_alarm_callback(SIM_ALARM_FROM_CHANNEL, &g_vendorCallback, &g_vendorUser) == 0;
 }
 
+void Unsubscribe() {
+  if (g_loginId >= 0) SDK_Logout(g_loginId);
+  SDK_CleanUp();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const bool ready = Subscribe();
-  if (ready) {
-    benchmark::RunSpecifiedBenchmarks();
-  } else {
-    std::fprintf(stderr, "nvr-alarm-bench: the plug-in did not subscribe to the simulator's recorder\n");
-  }
-  if (g_loginId >= 0) SDK_Logout(g_loginId);
-  SDK_CleanUp();
-  benchmark::Shutdown();
-  return ready ? 0 : 1;
+  return bench::RunBenchmarks(argc, argv, &Subscribe, &Unsubscribe,
+                              "nvr-alarm-bench: the plug-in did not subscribe to the simulator's recorder");
 }

@@ -142,22 +142,27 @@ void DispatchStates(int32_t code, int64_t loginId, const uint8_t* states, uint64
   }
 }
 
-void DeliverEvent(int64_t loginId, EventAlarmRecord* record) {
+namespace {
+
+// Writes the host device id into the record and calls the host when the subscription wants it.
+template <class Record>
+void Deliver(int64_t loginId, Record* record, int32_t messageType, bool Subscriber::*wanted) {
   const int64_t hostDeviceId = HostDeviceOf(loginId);
   if (hostDeviceId <= 0) return;
   const std::optional<Subscriber> subscriber = FindSubscriber(loginId);
-  if (!subscriber || !subscriber->ivaEnabled) return;
+  if (!subscriber || !((*subscriber).*wanted)) return;
   record->hostDeviceId = hostDeviceId;
-  CallHost(subscriber, NVR_MESSAGE_EVENT, record);
+  CallHost(subscriber, messageType, record);
+}
+
+}  // namespace
+
+void DeliverEvent(int64_t loginId, EventAlarmRecord* record) {
+  Deliver(loginId, record, NVR_MESSAGE_EVENT, &Subscriber::ivaEnabled);
 }
 
 void DeliverPicture(int64_t loginId, EventPictureRecord* record) {
-  const int64_t hostDeviceId = HostDeviceOf(loginId);
-  if (hostDeviceId <= 0) return;
-  const std::optional<Subscriber> subscriber = FindSubscriber(loginId);
-  if (!subscriber || !subscriber->pictureEnabled) return;
-  record->hostDeviceId = hostDeviceId;
-  CallHost(subscriber, NVR_MESSAGE_EVENT_PICTURE, record);
+  Deliver(loginId, record, NVR_MESSAGE_EVENT_PICTURE, &Subscriber::pictureEnabled);
 }
 
 }  // namespace alarms
