@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -466,6 +467,24 @@ TEST_F(AlarmTest, ListenerMessagesReachTheHostToo) {
                            message.bytes.data(), message.Length()),
             1);
   ExpectStates(recorder_.TakeStates(), {State(kHost, 7, 2, 1)});
+}
+
+TEST_F(AlarmTest, InStreamingModeTheRecorderRaisesMotionAndRuleEvents) {
+  sim_alarm_stream(1, 5);
+  const bool raised = nvrtest::WaitUntil([&] { return recorder_.Count() >= 4; });
+  sim_alarm_stream(0, 0);
+  ASSERT_TRUE(raised);
+  bool motion = false;
+  bool rule = false;
+  for (const Received& message : recorder_.Take()) {
+    motion = motion || (message.type == NVR_MESSAGE_ALARM_STATE && message.state.alarmCode == 3);
+    rule = rule || (message.type == NVR_MESSAGE_EVENT && message.event.alarmCode == 68);
+  }
+  EXPECT_TRUE(motion);
+  EXPECT_TRUE(rule);
+  const size_t after = recorder_.Count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(recorder_.Count(), after);  // streaming has stopped
 }
 
 // ---- short and hostile messages ---------------------------------------------------------------
