@@ -113,6 +113,17 @@ void DispatchTable(int32_t code, int64_t loginId, const uint8_t* states, uint64_
   }
 }
 
+// Writes the host device id into the record and calls the host when the subscription wants it.
+template <class Record>
+void Deliver(int64_t loginId, Record* record, int32_t messageType, bool Subscriber::*wanted) {
+  const int64_t hostDeviceId = HostDeviceOf(loginId);
+  if (hostDeviceId <= 0) return;
+  const std::optional<Subscriber> subscriber = FindSubscriber(loginId);
+  if (!subscriber || !((*subscriber).*wanted)) return;
+  record->hostDeviceId = hostDeviceId;
+  CallHost(subscriber, messageType, record);
+}
+
 }  // namespace
 
 void DispatchStates(int32_t code, int64_t loginId, const uint8_t* states, uint64_t count, int32_t extraIndex) {
@@ -141,21 +152,6 @@ void DispatchStates(int32_t code, int64_t loginId, const uint8_t* states, uint64
       return;
   }
 }
-
-namespace {
-
-// Writes the host device id into the record and calls the host when the subscription wants it.
-template <class Record>
-void Deliver(int64_t loginId, Record* record, int32_t messageType, bool Subscriber::*wanted) {
-  const int64_t hostDeviceId = HostDeviceOf(loginId);
-  if (hostDeviceId <= 0) return;
-  const std::optional<Subscriber> subscriber = FindSubscriber(loginId);
-  if (!subscriber || !((*subscriber).*wanted)) return;
-  record->hostDeviceId = hostDeviceId;
-  CallHost(subscriber, messageType, record);
-}
-
-}  // namespace
 
 void DeliverEvent(int64_t loginId, EventAlarmRecord* record) {
   Deliver(loginId, record, NVR_MESSAGE_EVENT, &Subscriber::ivaEnabled);

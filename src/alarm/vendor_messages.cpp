@@ -4,6 +4,7 @@
 #include "alarm/vendor_messages.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
