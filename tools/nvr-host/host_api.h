@@ -47,6 +47,10 @@ struct HostApi {
   decltype(&SDK_PlayBackScale) PlayBackScale = nullptr;
   decltype(&SDK_SeekPlayBack) SeekPlayBack = nullptr;
   decltype(&SDK_SmartPlayback) SmartPlayback = nullptr;
+  decltype(&SDK_PtzControl) PtzControl = nullptr;
+  decltype(&SDK_QueryPresetPointInfo) QueryPresetPointInfo = nullptr;
+  decltype(&SDK_QueryLoopInfo) QueryLoopInfo = nullptr;
+  decltype(&SDK_QueryPatternInfo) QueryPatternInfo = nullptr;
 };
 
 // Fills every export the plug-in has; returns false (naming the first missing one) when one of
