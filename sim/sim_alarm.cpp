@@ -30,6 +30,7 @@ struct Channel {
 };
 
 thread_local LONG t_sendingChannel = -1;  // the channel whose message this thread delivers
+thread_local int t_sends = 0;              // sends this thread is in
 
 // The channels and the streaming thread, under their own lock (never held with Lock()).
 struct AlarmState {
@@ -141,7 +142,9 @@ int32_t Send(int32_t source, LONG command, LONG loginId, const void* buffer, uin
   if (!handle) return -1;
   const LONG outer = t_sendingChannel;
   t_sendingChannel = *handle;
+  ++t_sends;
   const int32_t result = Deliver(fromListener, withAlarmer, command, loginId, buffer, length);
+  --t_sends;
   t_sendingChannel = outer;
   LeaveSend(*handle);
   return result;
@@ -214,12 +217,13 @@ void StopStreaming() {
   if (streamer.joinable()) streamer.join();
 }
 
-// Closes every channel once the sends in flight have ended.
+// Closes every channel once the sends in flight have ended, except the caller's own when a message
+// callback cleans the SDK up.
 void TearDownAlarms() {
   StopStreaming();
   AlarmState& state = Alarms();
   std::unique_lock<std::mutex> guard(state.lock);
-  state.changed.wait(guard, [&] { return state.sending == 0; });
+  state.changed.wait(guard, [&] { return state.sending <= t_sends; });
   state.channels.clear();
 }
 

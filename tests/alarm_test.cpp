@@ -487,6 +487,21 @@ TEST_F(AlarmTest, InStreamingModeTheRecorderRaisesMotionAndRuleEvents) {
   EXPECT_EQ(recorder_.Count(), after);  // streaming has stopped
 }
 
+TEST_F(AlarmTest, TheCallbackMayCleanThePluginUp) {
+  std::atomic<int> cleanUps{0};
+  recorder_.SetHook([&](int32_t) {
+    if (cleanUps++ == 0) {
+      testing::internal::CaptureStdout();
+      SDK_CleanUp();
+      testing::internal::GetCapturedStdout();
+    }
+  });
+  const std::vector<uint8_t> picture(64, 3);
+  ASSERT_EQ(Send(loginId_, RuleMessage(3, Packed(7, 0), 0, 1, 1, &picture)), 1);
+  EXPECT_EQ(cleanUps.load(), 1);  // the picture of the event found the plug-in stopped
+  EXPECT_EQ(sim_initialised(), 0);
+}
+
 // ---- short and hostile messages ---------------------------------------------------------------
 
 struct LengthCase {
