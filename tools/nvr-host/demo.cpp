@@ -129,6 +129,7 @@ bool RunFeatureSteps(DemoSession& session) {
   ok = RunStep(&DemoPlayback, session) && ok;
   ok = RunStep(&DemoAlarms, session) && ok;
   ok = RunStep(&DemoPtz, session) && ok;
+  ok = RunStep(&DemoDeviceStatus, session) && ok;
   return ok;
 }
 

@@ -22,5 +22,6 @@ bool DemoRecordSearch(DemoSession& session);
 bool DemoPlayback(DemoSession& session);
 bool DemoAlarms(DemoSession& session);
 bool DemoPtz(DemoSession& session);
+bool DemoDeviceStatus(DemoSession& session);
 
 }  // namespace host
