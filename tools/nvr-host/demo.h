@@ -23,5 +23,6 @@ bool DemoPlayback(DemoSession& session);
 bool DemoAlarms(DemoSession& session);
 bool DemoPtz(DemoSession& session);
 bool DemoDeviceStatus(DemoSession& session);
+bool DemoDownload(DemoSession& session);
 
 }  // namespace host
