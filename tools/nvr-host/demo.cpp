@@ -130,6 +130,7 @@ bool RunFeatureSteps(DemoSession& session) {
   ok = RunStep(&DemoDownload, session) && ok;
   ok = RunStep(&DemoAlarms, session) && ok;
   ok = RunStep(&DemoPtz, session) && ok;
+  ok = RunStep(&DemoDeviceSettings, session) && ok;
   ok = RunStep(&DemoDeviceStatus, session) && ok;
   return ok;
 }
