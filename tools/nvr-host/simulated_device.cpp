@@ -1,5 +1,6 @@
 #include "simulated_device.h"
 
+#include "hcnetsdk_sim_alarm.h"
 #include "hcnetsdk_sim_live.h"
 #include "hcnetsdk_sim_playback.h"
 
@@ -8,6 +9,7 @@ namespace host {
 namespace {
 
 constexpr int64_t kSampleSeconds = 4;
+constexpr int32_t kAlarmPeriodMs = 1500;
 
 }  // namespace
 
@@ -21,6 +23,11 @@ void SimulateLiveStream(const Library& vendor, int64_t liveHandle, int64_t secon
 void SimulatePlayback(const Library& vendor, int64_t playbackHandle, int32_t wallMilliseconds) {
   const auto play = SimFunction<decltype(&sim_playback_stream)>(vendor, "sim_playback_stream");
   if (play != nullptr) play(static_cast<int32_t>(playbackHandle), wallMilliseconds);
+}
+
+void SimulateAlarms(const Library& vendor, bool on) {
+  const auto stream = SimFunction<decltype(&sim_alarm_stream)>(vendor, "sim_alarm_stream");
+  if (stream != nullptr) stream(on ? 1 : 0, kAlarmPeriodMs);
 }
 
 }  // namespace host

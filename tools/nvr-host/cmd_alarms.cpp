@@ -1,0 +1,187 @@
+// alarms: subscribes to a device's alarms and prints each state change, event and picture as it
+// arrives; --pictures DIR saves the pictures.
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "commands.h"
+#include "simulated_device.h"
+#include "steps.h"
+#include "times.h"
+
+namespace host {
+
+namespace {
+
+struct Options {
+  int64_t seconds = 30;
+  std::string pictures;
+} g_options;
+
+const char* AlarmName(int32_t code) {
+  switch (code) {
+    case 1: return "video loss";
+    case 2: return "alarm input";
+    case 3: return "motion";
+    case 4: return "tamper";
+    case 5: return "disk full";
+    case 6: return "disk error";
+    case 11: return "illegal access";
+    case 13: return "picture event";
+    case 71:
+    case 78:
+    case 83: return "event";
+    default: return "rule event";
+  }
+}
+
+// What the message callback received, copied during the call; it runs on vendor threads.
+class Inbox {
+ public:
+  struct Message {
+    int32_t type = 0;
+    HostTime received{};
+    AlarmStateRecord state{};
+    int64_t channel = 0;
+    int32_t code = 0;
+    HostTime eventTime{};
+    std::string eventId;
+    bool hasPicture = false;
+    std::vector<uint8_t> picture;
+  };
+
+  static int64_t OnMessage(int32_t type, void* record, void* user) {
+    if (record != nullptr && user != nullptr) static_cast<Inbox*>(user)->Add(type, record);
+    return 0;
+  }
+
+  std::vector<Message> Take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<Message> taken;
+    taken.swap(messages_);
+    return taken;
+  }
+
+ private:
+  void Add(int32_t type, const void* record) {
+    Message message;
+    message.type = type;
+    message.received = Now();
+    if (type == NVR_MESSAGE_ALARM_STATE) {
+      message.state = *static_cast<const AlarmStateRecord*>(record);
+    } else if (type == NVR_MESSAGE_EVENT) {
+      const auto* event = static_cast<const EventAlarmRecord*>(record);
+      message.channel = event->channelIndex;
+      message.code = event->alarmCode;
+      message.eventTime = event->time;
+      message.eventId = DeviceText(event->eventId, sizeof event->eventId);
+      message.hasPicture = event->hasPicture != 0;
+    } else if (type == NVR_MESSAGE_EVENT_PICTURE) {
+      const auto* picture = static_cast<const EventPictureRecord*>(record);
+      message.channel = picture->channelIndex;
+      message.eventId = DeviceText(picture->eventId, sizeof picture->eventId);
+      if (picture->picture != nullptr) message.picture.assign(picture->picture, picture->picture + picture->pictureLength);
+    } else {
+      return;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    messages_.push_back(std::move(message));
+  }
+
+  std::mutex lock_;
+  std::vector<Message> messages_;
+};
+
+// A file name from the event id (a device text): only letters, digits, - and _ are kept.
+std::string PictureName(const std::string& eventId, const std::vector<uint8_t>& picture) {
+  std::string name;
+  for (char c : eventId)
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') name += c;
+  if (name.empty()) name = "picture";
+  const bool jpeg = picture.size() > 2 && picture[0] == 0xFF && picture[1] == 0xD8;
+  const bool bitmap = picture.size() > 2 && picture[0] == 'B' && picture[1] == 'M';
+  return name + (jpeg ? ".jpg" : bitmap ? ".bmp" : ".bin");
+}
+
+std::string SavePicture(const Inbox::Message& message) {
+  if (g_options.pictures.empty() || message.picture.empty()) return std::string();
+  const std::string path =
+      (std::filesystem::path(g_options.pictures) / PictureName(message.eventId, message.picture)).string();
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  const bool written =
+      file != nullptr && std::fwrite(message.picture.data(), 1, message.picture.size(), file) == message.picture.size();
+  if (file == nullptr || std::fclose(file) != 0 || !written) Fail(kExitFailure, "cannot write " + path);
+  return path;
+}
+
+void Print(Session& session, const Inbox::Message& message) {
+  const std::string when = TimeText(message.received);
+  if (message.type == NVR_MESSAGE_ALARM_STATE) {
+    const AlarmStateRecord& state = message.state;
+    session.out.Say(when + "  " + AlarmName(state.alarmCode) + " (code " + std::to_string(state.alarmCode) +
+                        "), index " + std::to_string(state.index) + ": " + (state.value != 0 ? "active" : "inactive"),
+                    {{"type", "alarm"}, {"received", IsoTime(message.received)}, {"code", state.alarmCode},
+                     {"alarm", AlarmName(state.alarmCode)}, {"index", state.index}, {"active", state.value != 0}});
+  } else if (message.type == NVR_MESSAGE_EVENT) {
+    const bool timed = message.eventTime.year != 0;
+    session.out.Say(when + "  " + AlarmName(message.code) + " (code " + std::to_string(message.code) + "), channel " +
+                        std::to_string(message.channel) + ", id " + message.eventId +
+                        (timed ? ", at " + TimeText(message.eventTime) : "") +
+                        (message.hasPicture ? ", with picture" : ""),
+                    {{"type", "event"}, {"received", IsoTime(message.received)}, {"code", message.code},
+                     {"alarm", AlarmName(message.code)}, {"channel", message.channel}, {"eventId", message.eventId},
+                     {"time", timed ? Json(IsoTime(message.eventTime)) : Json(nullptr)},
+                     {"hasPicture", message.hasPicture}});
+  } else {
+    const std::string saved = SavePicture(message);
+    session.out.Say(when + "  picture of event " + message.eventId + ", " + std::to_string(message.picture.size()) +
+                        " bytes" + (saved.empty() ? "" : ", saved as " + saved),
+                    {{"type", "picture"}, {"received", IsoTime(message.received)}, {"eventId", message.eventId},
+                     {"channel", message.channel}, {"bytes", message.picture.size()},
+                     {"file", saved.empty() ? Json(nullptr) : Json(saved)}});
+  }
+}
+
+void Run(Session& session) {
+  const auto subscribe = Need(session.api.SetMessCallback, "SDK_SetMessCallback");
+  const auto listen = Need(session.api.StartIvaListen, "SDK_StartIvaListen");
+  const auto stopListen = Need(session.api.StopListen, "SDK_StopListen");
+  if (!g_options.pictures.empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(g_options.pictures, error);
+    if (error) Fail(kExitFailure, "cannot create " + g_options.pictures + ": " + error.message());
+  }
+  // Static: the subscription lasts until the logout, past this function.
+  static Inbox inbox;
+  Check("SDK_SetMessCallback", subscribe(session.loginId, &Inbox::OnMessage, &inbox));
+  const IvaListenParams params{0, 1};
+  const int64_t handle = Check("SDK_StartIvaListen", listen(session.loginId, &params));
+  int64_t stopped = 0;
+  {
+    Finally stop([&] {
+      SimulateAlarms(session.vendor, false);
+      stopped = stopListen(0, handle);
+    });
+    session.out.Say("listening to the device's alarms for " + std::to_string(g_options.seconds) + " s",
+                    {{"type", "listening"}, {"handle", handle}, {"seconds", g_options.seconds}});
+    SimulateAlarms(session.vendor, true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(g_options.seconds);
+    while (std::chrono::steady_clock::now() < until && Rest(std::chrono::milliseconds(50)))
+      for (const Inbox::Message& message : inbox.Take()) Print(session, message);
+  }
+  for (const Inbox::Message& message : inbox.Take()) Print(session, message);
+  if (stopped != 0) Refused("SDK_StopListen", stopped);
+}
+
+void AddOptions(CLI::App& app) {
+  app.add_option("--seconds", g_options.seconds, "How long to listen")->check(CLI::Range(1, 86400))->capture_default_str();
+  app.add_option("--pictures", g_options.pictures, "Folder to save the events' pictures in");
+}
+
+const RegisterCommand kAlarms{{"alarms", "Print the device's alarms, events and pictures as they arrive",
+                               "nvr-host alarms --seconds 60 --pictures alarm-pictures", &AddOptions, &Run}};
+
+}  // namespace
+
+}  // namespace host
