@@ -2,10 +2,10 @@
 // arrives; --pictures DIR saves the pictures.
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "commands.h"
+#include "mailbox.h"
 #include "simulated_device.h"
 #include "steps.h"
 #include "times.h"
@@ -56,12 +56,7 @@ class Inbox {
     return 0;
   }
 
-  std::vector<Message> Take() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::vector<Message> taken;
-    taken.swap(messages_);
-    return taken;
-  }
+  std::vector<Message> Take() { return messages_.Take(); }
 
  private:
   void Add(int32_t type, const void* record) {
@@ -85,12 +80,10 @@ class Inbox {
     } else {
       return;
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    messages_.push_back(std::move(message));
+    messages_.Put(std::move(message));
   }
 
-  std::mutex lock_;
-  std::vector<Message> messages_;
+  Mailbox<Message> messages_;
 };
 
 // A file name from the event id (a device text): only letters, digits, - and _ are kept.

@@ -2,11 +2,11 @@
 // the host is shown comes from its message callback alone; the simulator is only driven.
 #include <cinttypes>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "demo.h"
+#include "mailbox.h"
 #include "hcnetsdk_sim_alarm.h"
 #include "steps.h"
 
@@ -35,12 +35,7 @@ class Inbox {
     std::vector<uint8_t> pictureBytes;  // copied during the call: the vendor's buffer goes after it
   };
 
-  std::vector<Message> Take() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::vector<Message> taken;
-    taken.swap(messages_);
-    return taken;
-  }
+  std::vector<Message> Take() { return messages_.Take(); }
 
  private:
   void Add(int32_t type, const void* record) {
@@ -53,12 +48,10 @@ class Inbox {
       const uint8_t* bytes = message.picture.picture;
       if (bytes != nullptr) message.pictureBytes.assign(bytes, bytes + message.picture.pictureLength);
     }
-    std::lock_guard<std::mutex> guard(lock_);
-    messages_.push_back(std::move(message));
+    messages_.Put(std::move(message));
   }
 
-  std::mutex lock_;
-  std::vector<Message> messages_;
+  Mailbox<Message> messages_;
 };
 
 struct SimAlarms {
