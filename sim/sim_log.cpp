@@ -189,7 +189,7 @@ struct VideoLoss {
 };
 
 constexpr VideoLoss kDailyVideoLosses[] = {
-    {1, 11, 3, 12, 5},   {1, 13, 3, 14, 40},  {2, 11, 15, 40, 0},
+    {1, 11, 3, 12, 5},   {1, 13, 3, 14, 40}, {2, 11, 15, 40, 0},
     {2, 13, 15, 41, 30}, {1, 11, 21, 5, 12}, {1, 13, 21, 5, 58},
 };
 
@@ -197,12 +197,16 @@ constexpr int kDefaultSiteDays = 7;
 constexpr uint32_t kSecondsPerDay = 24 * 3600;
 
 SimTime DayTime(const std::tm& day, uint32_t secondOfDay) {
-  return SimTime{static_cast<uint32_t>(day.tm_year + 1900), static_cast<uint32_t>(day.tm_mon + 1),
-                 static_cast<uint32_t>(day.tm_mday), secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60};
+  return SimTime{static_cast<uint32_t>(day.tm_year + 1900),
+                 static_cast<uint32_t>(day.tm_mon + 1),
+                 static_cast<uint32_t>(day.tm_mday),
+                 secondOfDay / 3600,
+                 secondOfDay / 60 % 60,
+                 secondOfDay % 60};
 }
 
-SimLogRecord MakeRecord(const SimTime& time, uint32_t majorType, uint32_t minorType, const char* user,
-                        uint32_t channel, const char* info) {
+SimLogRecord MakeRecord(const SimTime& time, uint32_t majorType, uint32_t minorType, const char* user, uint32_t channel,
+                        const char* info) {
   SimLogRecord record{};
   record.time = time;
   record.majorType = majorType;
@@ -220,8 +224,9 @@ void AddDayLocked(const std::string& address, uint16_t port, const std::tm& day,
     const LogTemplate& entry = kDailyLog[i];
     const uint32_t second = static_cast<uint32_t>(i) * kStep + 97 * static_cast<uint32_t>(i % 7);
     if (second > lastSecond) continue;
-    AddLocked(address, port,
-              MakeRecord(DayTime(day, second), entry.majorType, entry.minorType, entry.user, entry.channel, entry.info));
+    AddLocked(
+        address, port,
+        MakeRecord(DayTime(day, second), entry.majorType, entry.minorType, entry.user, entry.channel, entry.info));
   }
   for (const VideoLoss& loss : kDailyVideoLosses) {
     const uint32_t second = loss.hour * 3600 + loss.minute * 60 + loss.second;
@@ -275,7 +280,7 @@ using namespace sim;
 // ---- vendor operations ------------------------------------------------------------------------
 
 VENDOR_EXPORT LONG NET_DVR_FindDVRLog_V30(LONG loginId, LONG selectMode, DWORD majorType, DWORD minorType,
-                                         void* startTime, void* stopTime, BOOL onlySmart) {
+                                          void* startTime, void* stopTime, BOOL onlySmart) {
   const std::string args = "login=" + std::to_string(loginId) + " mode=" + std::to_string(selectMode) +
                            " major=" + std::to_string(majorType) + " minor=" + std::to_string(minorType) +
                            " start=" + OptionalTimeText(startTime) + " stop=" + OptionalTimeText(stopTime) +
@@ -335,9 +340,8 @@ SIM_API int32_t sim_log_count(const char* address, uint16_t port) {
   EnsureStarted();
   std::lock_guard<std::mutex> guard(Lock());
   const auto& logs = Logs().logs;
-  return static_cast<int32_t>(std::count_if(logs.begin(), logs.end(), [&](const Logged& entry) {
-    return entry.address == address && entry.port == port;
-  }));
+  return static_cast<int32_t>(std::count_if(
+      logs.begin(), logs.end(), [&](const Logged& entry) { return entry.address == address && entry.port == port; }));
 }
 
 SIM_API void sim_log_search_busy(int32_t busyAnswers) {

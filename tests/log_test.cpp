@@ -13,11 +13,17 @@
 #include <vector>
 
 #include "hcnetsdk_sim_log.h"
+#include "host_records.h"
 #include "plugin_fixture.h"
 
 namespace {
 
-constexpr unsigned char kUntouched = 0xAB;
+using nvrtest::CallCount;
+using nvrtest::IsUntouched;
+using nvrtest::kUntouched;
+using nvrtest::MakeHostTime;
+using nvrtest::UntouchedEntries;
+
 constexpr int64_t kNoRoom = -9999;
 constexpr uint32_t kVideoLossStarted = 11;
 constexpr uint32_t kVideoLossEnded = 13;
@@ -45,11 +51,6 @@ constexpr TypeText kMotionStarted{
     "\xe7\xa7\xbb\xe5\x8a\xa8\xe4\xbe\xa6\xe6\xb5\x8b\xe6\x8a\xa5\xe8\xad\xa6\xe5\xbc\x80\xe5\xa7\x8b",
     "\xd2\xc6\xb6\xaf\xd5\xec\xb2\xe2\xb1\xa8\xbe\xaf\xbf\xaa\xca\xbc"};  // 移动侦测报警开始
 
-HostTime MakeHostTime(int64_t year, int64_t month, int64_t day, int64_t hour = 0, int64_t minute = 0,
-                      int64_t second = 0) {
-  return HostTime{0x5A5A, year, month, day, hour, minute, second};
-}
-
 SimLogRecord MakeRecord(uint32_t majorType, uint32_t minorType, const char* info = "", uint32_t channel = 0,
                         uint32_t hour = 8) {
   SimLogRecord record{};
@@ -62,20 +63,6 @@ SimLogRecord MakeRecord(uint32_t majorType, uint32_t minorType, const char* info
   return record;
 }
 
-template <class Entry>
-std::vector<Entry> UntouchedEntries(size_t count) {
-  std::vector<Entry> entries(count);
-  std::memset(static_cast<void*>(entries.data()), kUntouched, count * sizeof(Entry));
-  return entries;
-}
-
-bool IsUntouched(const void* bytes, size_t size) {
-  const auto* begin = static_cast<const unsigned char*>(bytes);
-  for (size_t i = 0; i < size; ++i)
-    if (begin[i] != kUntouched) return false;
-  return true;
-}
-
 bool IsZero(const void* bytes, size_t size) {
   const auto* begin = static_cast<const unsigned char*>(bytes);
   for (size_t i = 0; i < size; ++i)
@@ -83,12 +70,19 @@ bool IsZero(const void* bytes, size_t size) {
   return true;
 }
 
+// The six calendar fields as the device sent them; the host's first field untouched.
+void ExpectTime(const HostTime& time, const SimTime& expected) {
+  EXPECT_TRUE(IsUntouched(&time.unused, sizeof time.unused));
+  const int64_t fields[] = {time.year, time.month, time.day, time.hour, time.minute, time.second};
+  const uint32_t sent[] = {expected.year, expected.month,  expected.day,
+                           expected.hour, expected.minute, expected.second};
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(fields[i], int64_t{sent[i]}) << "field " << i;
+}
+
 template <size_t N>
 std::string Text(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
-
-size_t CallCount(const char* operation) { return simclient::Calls(operation).size(); }
 
 class LogTest : public nvrtest::PluginTest {
  protected:
@@ -279,9 +273,15 @@ TEST_F(LogTest, AnEndOfNothingFoundOrFailedAfterTheFirstAnswerGivesMinusOne) {
     int64_t result;
     int64_t count;  // -7: not written
   } cases[] = {
-      {0, 1, SIM_LOG_FAILED, -1, -7},     {0, 2, SIM_LOG_NONE_FOUND, -1, -7}, {2, 0, SIM_LOG_FAILED, -1, -7},
-      {0, 0, SIM_LOG_FAILED, 0, 0},       {0, 0, SIM_LOG_NONE_FOUND, 0, 0},   {0, 0, SIM_LOG_NO_MORE, 0, 0},
-      {0, 2, SIM_LOG_NO_MORE, 0, 2},      {0, 1, 7777, 0, 1},                 {0, 1, -1, 0, 1},
+      {0, 1, SIM_LOG_FAILED, -1, -7},
+      {0, 2, SIM_LOG_NONE_FOUND, -1, -7},
+      {2, 0, SIM_LOG_FAILED, -1, -7},
+      {0, 0, SIM_LOG_FAILED, 0, 0},
+      {0, 0, SIM_LOG_NONE_FOUND, 0, 0},
+      {0, 0, SIM_LOG_NO_MORE, 0, 0},
+      {0, 2, SIM_LOG_NO_MORE, 0, 2},
+      {0, 1, 7777, 0, 1},
+      {0, 1, -1, 0, 1},
   };
   for (const char* info : {"a", "b", "c", "d"}) Add(MakeRecord(3, 0x70, info));
   for (const auto& c : cases) {
@@ -321,13 +321,7 @@ TEST_F(LogTest, EntryCarriesTimeUserTypeTextAndInformationWithTheirLastBytesUnto
   SDK_StopQueryLog(handle);
   ASSERT_EQ(page.count, 1);
   const LogEntry& entry = page.entries[0];
-  EXPECT_EQ(entry.time.unused, static_cast<int64_t>(0xABABABABABABABABull));
-  EXPECT_EQ(entry.time.year, 2026);
-  EXPECT_EQ(entry.time.month, 3);
-  EXPECT_EQ(entry.time.day, 10);
-  EXPECT_EQ(entry.time.hour, 23);
-  EXPECT_EQ(entry.time.minute, 59);
-  EXPECT_EQ(entry.time.second, 58);
+  ExpectTime(entry.time, record.time);
   EXPECT_EQ(Text(entry.user), "sixteen-byte-usr");
   EXPECT_TRUE(IsZero(entry.user + 16, 15));
   EXPECT_EQ(static_cast<unsigned char>(entry.user[31]), kUntouched);
@@ -364,10 +358,17 @@ TEST_F(LogTest, TypeTextsAreInTheSystemCodePage) {
     uint32_t minorType;
     TypeText text;
   } cases[] = {
-      {1, 0x3, kMotionStarted}, {2, 0x21, kVideoSignalLost}, {3, 0x41, kPowerOn},
-      {0, 1, kUnknown},         {6, 1, kUnknown},            {1, 0, kUnknown},
-      {4, 0xa0, kUnknown},      {4, 0xcd, kUnknown},         {1, 0x14, kUnknown},  // a gap of major type 1
-      {0xFFFFFFFF, 0x3, kUnknown}, {3, 0xFFFFFFFF, kUnknown},
+      {1, 0x3, kMotionStarted},
+      {2, 0x21, kVideoSignalLost},
+      {3, 0x41, kPowerOn},
+      {0, 1, kUnknown},
+      {6, 1, kUnknown},
+      {1, 0, kUnknown},
+      {4, 0xa0, kUnknown},
+      {4, 0xcd, kUnknown},
+      {1, 0x14, kUnknown},  // a gap of major type 1
+      {0xFFFFFFFF, 0x3, kUnknown},
+      {3, 0xFFFFFFFF, kUnknown},
   };
   for (const auto& c : cases)
     EXPECT_EQ(TypeTextOf(c.majorType, c.minorType), Expected(c.text)) << c.majorType << "/" << c.minorType;
@@ -379,12 +380,13 @@ TEST_F(LogTest, AllRowsOfTheTypeTableReachTheHost) {
     uint32_t majorType;
     uint32_t lastMinor;  // scanned from 0 to here
     int rows;
-  } majors[] = {{0, 0x40, 0}, {1, 0x440, 118}, {2, 0x4020, 74}, {3, 0x2620, 343}, {4, 0xe0, 36}, {5, 0x40, 36},
-                {6, 0x40, 0}};
+  } majors[] = {{0, 0x40, 0},  {1, 0x440, 118}, {2, 0x4020, 74}, {3, 0x2620, 343},
+                {4, 0xe0, 36}, {5, 0x40, 36},   {6, 0x40, 0}};
   const SimDevice device = nvrtest::DefaultDevice();
   std::vector<std::string> infos;
   for (const auto& major : majors)
-    for (uint32_t minor = 0; minor <= major.lastMinor; ++minor) infos.push_back(std::to_string(major.majorType) + " " + std::to_string(minor));
+    for (uint32_t minor = 0; minor <= major.lastMinor; ++minor)
+      infos.push_back(std::to_string(major.majorType) + " " + std::to_string(minor));
   size_t next = 0;
   for (const auto& major : majors)
     for (uint32_t minor = 0; minor <= major.lastMinor; ++minor) {
@@ -431,20 +433,12 @@ TEST_F(LogTest, VideoLossesOfTheChannelOnlyWithTheirStartFlags) {
   VideoLossResult found = Query(query);
   EXPECT_EQ(found.result, 0);
   ASSERT_EQ(found.count, 2);
-  EXPECT_EQ(found.entries[0].time.hour, 2);
+  ExpectTime(found.entries[0].time, MakeRecord(1, kVideoLossStarted, "", 1, 2).time);
   EXPECT_EQ(found.entries[0].started, 1);
-  EXPECT_EQ(found.entries[1].time.hour, 6);
+  ExpectTime(found.entries[1].time, MakeRecord(1, kVideoLossEnded, "", 1, 6).time);
   EXPECT_EQ(found.entries[1].started, 0);
-  for (int i = 0; i < 2; ++i) {
-    const VideoLossLogEntry& entry = found.entries[static_cast<size_t>(i)];
-    EXPECT_EQ(entry.time.unused, static_cast<int64_t>(0xABABABABABABABABull));
-    EXPECT_EQ(entry.time.year, 2026);
-    EXPECT_EQ(entry.time.month, 3);
-    EXPECT_EQ(entry.time.day, 10);
-    EXPECT_EQ(entry.time.minute, 30);
-    EXPECT_EQ(entry.time.second, 15);
-    EXPECT_TRUE(IsUntouched(entry.reserved, sizeof entry.reserved));
-  }
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(IsUntouched(found.entries[static_cast<size_t>(i)].reserved, sizeof found.entries[0].reserved));
   EXPECT_TRUE(IsUntouched(&found.entries[2], sizeof(VideoLossLogEntry)));
   EXPECT_EQ(sim_log_search_open_count(), 0);
 

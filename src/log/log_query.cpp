@@ -71,8 +71,7 @@ extern "C" {
 NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query) {
   return core::Guarded(-1, [&]() -> int64_t {
     if (query == nullptr || !core::FitsVendorInt(loginId)) return -1;
-    const vendor::LONG handle =
-        devlog::OpenLogSearch(static_cast<int32_t>(loginId), query->startTime, query->stopTime);
+    const vendor::LONG handle = devlog::OpenLogSearch(static_cast<int32_t>(loginId), query->startTime, query->stopTime);
     return handle < 0 ? -1 : handle;
   });
 }

@@ -645,10 +645,9 @@ constexpr char16_t kUnknownType[] = u"错误";
 }  // namespace
 
 std::u16string_view LogTypeText(uint32_t majorType, uint32_t minorType) {
-  const auto* row = std::lower_bound(std::begin(kRows), std::end(kRows), LogTypeRow{majorType, minorType, nullptr},
-                                     [](const LogTypeRow& a, const LogTypeRow& b) {
-                                       return RowBefore(a, b.majorType, b.minorType);
-                                     });
+  const auto* row =
+      std::lower_bound(std::begin(kRows), std::end(kRows), LogTypeRow{majorType, minorType, nullptr},
+                       [](const LogTypeRow& a, const LogTypeRow& b) { return RowBefore(a, b.majorType, b.minorType); });
   if (row == std::end(kRows) || row->majorType != majorType || row->minorType != minorType) return kUnknownType;
   return row->text;
 }

@@ -45,6 +45,10 @@ struct HostApi {
   decltype(&SDK_PlayBackScale) PlayBackScale = nullptr;
   decltype(&SDK_SeekPlayBack) SeekPlayBack = nullptr;
   decltype(&SDK_SmartPlayback) SmartPlayback = nullptr;
+  decltype(&SDK_StartQueryLog) StartQueryLog = nullptr;
+  decltype(&SDK_QueryNextLog) QueryNextLog = nullptr;
+  decltype(&SDK_StopQueryLog) StopQueryLog = nullptr;
+  decltype(&SDK_QueryChannelVideoLostLogs) QueryChannelVideoLostLogs = nullptr;
 };
 
 // Fills every export the plug-in has; returns false (naming the first missing one) when one of

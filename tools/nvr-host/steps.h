@@ -13,6 +13,10 @@ namespace host {
 
 void PrintHeading(const char* title);
 
+// Device text goes to a terminal: the text of a field of `width` bytes (terminated or not), with
+// control bytes shown as dots.
+std::string Printable(const char* text, size_t width);
+
 // SDK_Init / SDK_CleanUp. The plug-in writes its own lines to standard output, so ours are flushed
 // first to keep the order.
 bool StartPlugin(const HostApi& api, StatusCallback statusCallback);
