@@ -211,7 +211,7 @@ SimLogRecord MakeRecord(const SimTime& time, uint32_t majorType, uint32_t minorT
   record.time = time;
   record.majorType = majorType;
   record.minorType = minorType;
-  std::strncpy(record.user, user, sizeof record.user);
+  std::memcpy(record.user, user, std::min(std::strlen(user), sizeof record.user));
   record.channel = channel;
   record.info = info;
   return record;
