@@ -36,8 +36,6 @@ void WriteEntry(const vendor::LogV30& record, LogEntry* entry) {
   std::memset(entry->reserved1, 0, sizeof entry->reserved1);
 }
 
-bool StillAnswering(vendor::LONG answer) { return answer == vendor::kLogFound || answer == vendor::kLogSearching; }
-
 // A device that ends the search with "nothing found" or "failed" after this call has begun
 // answering has broken it off: the page is not reported.
 bool BrokeOff(vendor::LONG answer) { return answer == vendor::kLogNoneFound || answer == vendor::kLogSearchFailed; }

@@ -12,6 +12,11 @@ namespace devlog {
 // A search of every log record between two host times; a negative handle when the device refuses.
 vendor::LONG OpenLogSearch(int32_t loginId, const HostTime& start, const HostTime& stop);
 
+// Whether the device is still answering the search: with a record, or with "still searching".
+inline bool StillAnswering(vendor::LONG answer) {
+  return answer == vendor::kLogFound || answer == vendor::kLogSearching;
+}
+
 // A device that answers "still searching" for ever must not hold the host's thread for ever:
 // the clock runs from the last record the device delivered.
 class StallClock {

@@ -43,7 +43,7 @@ int32_t CollectVideoLosses(vendor::LONG handle, vendor::DWORD channel, int32_t c
   StallClock stall;
   int32_t count = 0;
   vendor::LONG answer = vendor::kLogFound;
-  while ((answer == vendor::kLogFound || answer == vendor::kLogSearching) && count < capacity) {
+  while (StillAnswering(answer) && count < capacity) {
     answer = vendor::NET_DVR_FindNextLog_V30(handle, &record);
     if (answer == vendor::kLogFound) {
       stall.Progress();
