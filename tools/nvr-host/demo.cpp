@@ -128,6 +128,7 @@ bool RunFeatureSteps(DemoSession& session) {
   ok = RunStep(&DemoRecordSearch, session) && ok;
   ok = RunStep(&DemoPlayback, session) && ok;
   ok = RunStep(&DemoDeviceLog, session) && ok;
+  ok = RunStep(&DemoPtz, session) && ok;
   return ok;
 }
 

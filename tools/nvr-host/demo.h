@@ -21,5 +21,6 @@ bool DemoLiveView(DemoSession& session);
 bool DemoRecordSearch(DemoSession& session);
 bool DemoPlayback(DemoSession& session);
 bool DemoDeviceLog(DemoSession& session);
+bool DemoPtz(DemoSession& session);
 
 }  // namespace host

@@ -27,6 +27,10 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_QueryNextLog", &api->QueryNextLog);
   Bind(plugin, "SDK_StopQueryLog", &api->StopQueryLog);
   Bind(plugin, "SDK_QueryChannelVideoLostLogs", &api->QueryChannelVideoLostLogs);
+  Bind(plugin, "SDK_PtzControl", &api->PtzControl);
+  Bind(plugin, "SDK_QueryPresetPointInfo", &api->QueryPresetPointInfo);
+  Bind(plugin, "SDK_QueryLoopInfo", &api->QueryLoopInfo);
+  Bind(plugin, "SDK_QueryPatternInfo", &api->QueryPatternInfo);
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ struct HostApi {
   decltype(&SDK_QueryNextLog) QueryNextLog = nullptr;
   decltype(&SDK_StopQueryLog) StopQueryLog = nullptr;
   decltype(&SDK_QueryChannelVideoLostLogs) QueryChannelVideoLostLogs = nullptr;
+  decltype(&SDK_PtzControl) PtzControl = nullptr;
+  decltype(&SDK_QueryPresetPointInfo) QueryPresetPointInfo = nullptr;
+  decltype(&SDK_QueryLoopInfo) QueryLoopInfo = nullptr;
+  decltype(&SDK_QueryPatternInfo) QueryPatternInfo = nullptr;
 };
 
 // Fills every export the plug-in has; returns false (naming the first missing one) when one of

@@ -132,6 +132,7 @@ const char* MissingForTable(const HostApi& api, const Journal& journal) {
 
 }  // namespace
 
+// Device text goes to a terminal: control bytes are shown as dots.
 std::string Printable(const char* text, size_t width) {
   std::string shown(text, strnlen(text, width));
   for (char& c : shown) {

@@ -12,9 +12,7 @@
 namespace host {
 
 void PrintHeading(const char* title);
-
-// Device text goes to a terminal: the text of a field of `width` bytes (terminated or not), with
-// control bytes shown as dots.
+// Device text of a fixed-width field for the terminal: control bytes are shown as dots.
 std::string Printable(const char* text, size_t width);
 
 // SDK_Init / SDK_CleanUp. The plug-in writes its own lines to standard output, so ours are flushed
