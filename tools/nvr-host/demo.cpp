@@ -127,8 +127,8 @@ bool RunFeatureSteps(DemoSession& session) {
   bool ok = RunStep(&DemoLiveView, session);
   ok = RunStep(&DemoRecordSearch, session) && ok;
   ok = RunStep(&DemoPlayback, session) && ok;
-  ok = RunStep(&DemoDeviceLog, session) && ok;
   ok = RunStep(&DemoPtz, session) && ok;
+  ok = RunStep(&DemoDeviceLog, session) && ok;
   return ok;
 }
 

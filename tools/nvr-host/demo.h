@@ -20,7 +20,7 @@ struct DemoSession {
 bool DemoLiveView(DemoSession& session);
 bool DemoRecordSearch(DemoSession& session);
 bool DemoPlayback(DemoSession& session);
-bool DemoDeviceLog(DemoSession& session);
 bool DemoPtz(DemoSession& session);
+bool DemoDeviceLog(DemoSession& session);
 
 }  // namespace host
