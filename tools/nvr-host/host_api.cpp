@@ -27,6 +27,12 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_QueryNextLog", &api->QueryNextLog);
   Bind(plugin, "SDK_StopQueryLog", &api->StopQueryLog);
   Bind(plugin, "SDK_QueryChannelVideoLostLogs", &api->QueryChannelVideoLostLogs);
+  Bind(plugin, "SDK_GetRecordPlan", &api->GetRecordPlan);
+  Bind(plugin, "SDK_GetDiskStatus", &api->GetDiskStatus);
+  Bind(plugin, "SDK_GetIOStateData", &api->GetIOStateData);
+  Bind(plugin, "SDK_ControlIOData", &api->ControlIOData);
+  Bind(plugin, "SDK_GetNetChnState", &api->GetNetChnState);
+  Bind(plugin, "SDK_ManualSnap", &api->ManualSnap);
   Bind(plugin, "SDK_PtzControl", &api->PtzControl);
   Bind(plugin, "SDK_QueryPresetPointInfo", &api->QueryPresetPointInfo);
   Bind(plugin, "SDK_QueryLoopInfo", &api->QueryLoopInfo);

@@ -49,6 +49,12 @@ struct HostApi {
   decltype(&SDK_QueryNextLog) QueryNextLog = nullptr;
   decltype(&SDK_StopQueryLog) StopQueryLog = nullptr;
   decltype(&SDK_QueryChannelVideoLostLogs) QueryChannelVideoLostLogs = nullptr;
+  decltype(&SDK_GetRecordPlan) GetRecordPlan = nullptr;
+  decltype(&SDK_GetDiskStatus) GetDiskStatus = nullptr;
+  decltype(&SDK_GetIOStateData) GetIOStateData = nullptr;
+  decltype(&SDK_ControlIOData) ControlIOData = nullptr;
+  decltype(&SDK_GetNetChnState) GetNetChnState = nullptr;
+  decltype(&SDK_ManualSnap) ManualSnap = nullptr;
   decltype(&SDK_PtzControl) PtzControl = nullptr;
   decltype(&SDK_QueryPresetPointInfo) QueryPresetPointInfo = nullptr;
   decltype(&SDK_QueryLoopInfo) QueryLoopInfo = nullptr;
