@@ -296,6 +296,49 @@ NVR_API int64_t SDK_SmartPlayback(void);
  * Download
  * ------------------------------------------------------------------------------------------- */
 
+/* Kind 5: progress of a download by time, about once a millisecond until it is stopped (a
+ * finished download keeps reporting). */
+typedef struct DownloadPosRecord {
+  int64_t downloadId;
+  uint64_t fullScale; /* always 100 */
+  uint64_t percent;   /* as the device reports it */
+  uint64_t totalKiB;  /* size of the recordings in the span; 0 when the device cannot tell */
+} DownloadPosRecord;
+NVR_ASSERT_SIZE(DownloadPosRecord, 32);
+NVR_ASSERT_OFFSET(DownloadPosRecord, fullScale, 8);
+NVR_ASSERT_OFFSET(DownloadPosRecord, percent, 16);
+NVR_ASSERT_OFFSET(DownloadPosRecord, totalKiB, 24);
+
+/* Downloads a channel's recordings between two times under the host's downloadId. The device
+ * writes them into temp_download/<downloadId>.dat (and <downloadId>_1.dat, ... past its size
+ * limit); every header and data block reaches dataCallback as kind 4 (data type 2) on vendor
+ * threads, and the progress reaches positionCallback as kind 5 on the download worker thread.
+ * A second download under an ID still registered keeps the first one's callbacks. Returns the
+ * download handle (0 or more), or -1 (also for missing times, or a login ID or channel index that
+ * does not fit 32 bits). */
+NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int64_t channelIndex, int64_t streamType,
+                                       const HostTime* startTime, const HostTime* stopTime,
+                                       MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
+                                       void* dataUser);
+
+/* Downloads one recording found by SDK_QueryRecordFile into the file at path; the device writes
+ * it, and neither callback is called. Returns the download handle (above 0), or -1. */
+NVR_API int64_t SDK_DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* entry, const char* path,
+                               MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
+                               void* dataUser);
+
+/* Pauses (pause true) or resumes a download. Returns 0, or -1 when the device refuses. */
+NVR_API int64_t SDK_PauseDownload(int64_t downloadHandle, bool pause);
+
+/* Stops a download and deletes its scratch files (<downloadId>.dat, <downloadId>_1.dat, ... up to
+ * the first missing one), also when the device refuses the stop. A download by time is found by its
+ * ID; a download by file is stopped through downloadHandle. Returns 0 when the device confirms the
+ * stop, else -1 (also for an unknown ID). Once it has returned, no callback of the download runs
+ * any more, unless it was called from inside one of the plug-in's callbacks, which it cannot wait
+ * for. It waits for callbacks of the download in progress: do not call it while holding a lock
+ * that those callbacks take. */
+NVR_API int64_t SDK_StopDownload(int64_t downloadHandle, int64_t downloadId);
+
 /* ---------------------------------------------------------------------------------------------
  * Device logs
  * ------------------------------------------------------------------------------------------- */

@@ -22,6 +22,7 @@ bool DemoRecordSearch(DemoSession& session);
 bool DemoPlayback(DemoSession& session);
 bool DemoPtz(DemoSession& session);
 bool DemoDeviceStatus(DemoSession& session);
+bool DemoDownload(DemoSession& session);
 bool DemoDeviceLog(DemoSession& session);
 
 }  // namespace host

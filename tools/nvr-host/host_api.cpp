@@ -37,6 +37,10 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_QueryPresetPointInfo", &api->QueryPresetPointInfo);
   Bind(plugin, "SDK_QueryLoopInfo", &api->QueryLoopInfo);
   Bind(plugin, "SDK_QueryPatternInfo", &api->QueryPatternInfo);
+  Bind(plugin, "SDK_DownByWithCallback", &api->DownByWithCallback);
+  Bind(plugin, "SDK_DownByFile", &api->DownByFile);
+  Bind(plugin, "SDK_PauseDownload", &api->PauseDownload);
+  Bind(plugin, "SDK_StopDownload", &api->StopDownload);
 }
 
 }  // namespace

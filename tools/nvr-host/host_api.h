@@ -59,6 +59,10 @@ struct HostApi {
   decltype(&SDK_QueryPresetPointInfo) QueryPresetPointInfo = nullptr;
   decltype(&SDK_QueryLoopInfo) QueryLoopInfo = nullptr;
   decltype(&SDK_QueryPatternInfo) QueryPatternInfo = nullptr;
+  decltype(&SDK_DownByWithCallback) DownByWithCallback = nullptr;
+  decltype(&SDK_DownByFile) DownByFile = nullptr;
+  decltype(&SDK_PauseDownload) PauseDownload = nullptr;
+  decltype(&SDK_StopDownload) StopDownload = nullptr;
 };
 
 // Fills every export the plug-in has; returns false (naming the first missing one) when one of
