@@ -66,6 +66,8 @@ T Fail(DWORD error, T value) {
 
 // The device of a logged-in session; empty for an unknown login.
 std::optional<SimDevice> DeviceOfLogin(LONG loginId);
+// The device at an address and port; empty when there is none. Takes Lock().
+std::optional<SimDevice> FindDevice(const std::string& address, uint16_t port);
 // Whether a device channel number is one of the device's analog or IP channels.
 bool HasChannel(const SimDevice& device, int64_t channel);
 

@@ -129,6 +129,7 @@ bool RunFeatureSteps(DemoSession& session) {
   ok = RunStep(&DemoPlayback, session) && ok;
   ok = RunStep(&DemoDownload, session) && ok;
   ok = RunStep(&DemoPtz, session) && ok;
+  ok = RunStep(&DemoDeviceSettings, session) && ok;
   ok = RunStep(&DemoDeviceStatus, session) && ok;
   ok = RunStep(&DemoDeviceLog, session) && ok;
   return ok;

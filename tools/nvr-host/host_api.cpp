@@ -27,6 +27,14 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_QueryNextLog", &api->QueryNextLog);
   Bind(plugin, "SDK_StopQueryLog", &api->StopQueryLog);
   Bind(plugin, "SDK_QueryChannelVideoLostLogs", &api->QueryChannelVideoLostLogs);
+  Bind(plugin, "SDK_GetDevInfoEx", &api->GetDevInfoEx);
+  Bind(plugin, "SDK_SVR_GetRemoteDeviceInfo", &api->SVR_GetRemoteDeviceInfo);
+  Bind(plugin, "SDK_GetChannelName", &api->GetChannelName);
+  Bind(plugin, "SDK_SetChannelName", &api->SetChannelName);
+  Bind(plugin, "SDK_GetDeviceTime", &api->GetDeviceTime);
+  Bind(plugin, "SDK_SetDeviceTime", &api->SetDeviceTime);
+  Bind(plugin, "SDK_GetTimeZone", &api->GetTimeZone);
+  Bind(plugin, "SDK_SetTimeZone", &api->SetTimeZone);
   Bind(plugin, "SDK_GetRecordPlan", &api->GetRecordPlan);
   Bind(plugin, "SDK_GetDiskStatus", &api->GetDiskStatus);
   Bind(plugin, "SDK_GetIOStateData", &api->GetIOStateData);

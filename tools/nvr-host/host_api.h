@@ -49,6 +49,14 @@ struct HostApi {
   decltype(&SDK_QueryNextLog) QueryNextLog = nullptr;
   decltype(&SDK_StopQueryLog) StopQueryLog = nullptr;
   decltype(&SDK_QueryChannelVideoLostLogs) QueryChannelVideoLostLogs = nullptr;
+  decltype(&SDK_GetDevInfoEx) GetDevInfoEx = nullptr;
+  decltype(&SDK_SVR_GetRemoteDeviceInfo) SVR_GetRemoteDeviceInfo = nullptr;
+  decltype(&SDK_GetChannelName) GetChannelName = nullptr;
+  decltype(&SDK_SetChannelName) SetChannelName = nullptr;
+  decltype(&SDK_GetDeviceTime) GetDeviceTime = nullptr;
+  decltype(&SDK_SetDeviceTime) SetDeviceTime = nullptr;
+  decltype(&SDK_GetTimeZone) GetTimeZone = nullptr;
+  decltype(&SDK_SetTimeZone) SetTimeZone = nullptr;
   decltype(&SDK_GetRecordPlan) GetRecordPlan = nullptr;
   decltype(&SDK_GetDiskStatus) GetDiskStatus = nullptr;
   decltype(&SDK_GetIOStateData) GetIOStateData = nullptr;
