@@ -34,11 +34,17 @@ struct Outcome {
 
 std::string ProgramPath() { return ProgramFolder() + kProgram; }
 
+// Windows programs end their lines with \r\n; the checks read them with \n alone.
+std::string WithoutCarriageReturns(std::string text) {
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
 Outcome RunHost(const std::vector<std::string>& arguments, const char* password = kPassword) {
   SetEnvironment("NVR_PASSWORD", password);
   ChildProcess child(ProgramPath(), arguments);
   const int exitCode = child.Wait();
-  return Outcome{exitCode, child.Out(), child.Err()};
+  return Outcome{exitCode, WithoutCarriageReturns(child.Out()), WithoutCarriageReturns(child.Err())};
 }
 
 // Every line of a JSON run is one object with a type.
@@ -176,8 +182,9 @@ TEST(NvrHost, ExitCodesSayHowACommandEnded) {
 TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
   const Outcome overview = RunHost({"--help"});
   ASSERT_EQ(overview.exitCode, 0);
-  for (const char* command : {"info", "live", "search", "calendar", "playback", "download", "ptz", "names", "rename",
-                              "time", "timezone", "plan", "snapshot", "io", "reboot", "demo"}) {
+  for (const char* command : {"info", "live", "search", "calendar", "playback", "download", "alarms", "logs",
+                              "video-loss", "ptz", "names", "rename", "time", "timezone", "plan", "snapshot", "io",
+                              "reboot", "demo"}) {
     EXPECT_NE(overview.out.find("  " + std::string(command)), std::string::npos) << command;
     const Outcome help = RunHost({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
@@ -221,10 +228,7 @@ TEST(NvrHost, AnInterruptedDownloadStillLogsOutAndLeavesNoScratchFiles) {
     static const std::regex dataArrived(R"("type":"progress".*"bytes":[1-9])");
     return std::regex_search(out, dataArrived) && ScratchFilesLeft();
   })) << child.Out();
-  if (!child.Interrupt()) {
-    child.Wait();
-    GTEST_SKIP() << "Ctrl-C cannot be sent to one program here";
-  }
+  if (!child.Interrupt()) GTEST_SKIP() << "Ctrl-C cannot be sent to one program here";
   EXPECT_EQ(child.Wait(), 130) << child.Err();
   const std::vector<json> records = Records(child.Out());
   ASSERT_GE(records.size(), 2u);

@@ -62,10 +62,11 @@ class ChildProcess {
     return changed_.wait_for(guard, limit, [&] { return ready(out_) || openPipes_ == 0; }) && ready(out_);
   }
 
-  // Ctrl-C. Returns false where the platform cannot send it to one program.
+  // Ctrl-C (Ctrl-Break to the program's own process group on Windows). Returns false where it
+  // cannot be sent.
   bool Interrupt() {
 #if defined(_WIN32)
-    return false;
+    return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId_) != 0;
 #else
     return kill(pid_, SIGINT) == 0;
 #endif
@@ -152,16 +153,19 @@ class ChildProcess {
     startup.hStdError = errWrite;
     PROCESS_INFORMATION info{};
     const bool started =
-        CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info) != 0;
+        CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
+                       &startup, &info) != 0;
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (started) CloseHandle(info.hThread);
+    processId_ = info.dwProcessId;
     process_ = info.hProcess;
     readers_.emplace_back([this, outRead] { Read(outRead, &out_); });
     readers_.emplace_back([this, errRead] { Read(errRead, &err_); });
   }
 
   HANDLE process_ = nullptr;
+  DWORD processId_ = 0;
 #else
   void Read(int pipe, std::string* to) {
     char buffer[4096];
