@@ -90,7 +90,31 @@ uint64_t FileSize(const std::string& path) {
 }
 
 // The device writes the file itself and reports nothing: its growth against the size in the name
-// is the progress.
+// is the progress. The file holds the device's stream headers and audio besides the recording, so
+// it is complete only once it has reached that size and then stopped growing for a while.
+class FileGrowth {
+ public:
+  FileGrowth(std::string path, uint64_t total) : path_(std::move(path)), total_(total) {}
+
+  JobState State() {
+    const uint64_t size = FileSize(path_);
+    const auto now = std::chrono::steady_clock::now();
+    if (size != lastSize_) {
+      lastSize_ = size;
+      lastGrowth_ = now;
+    }
+    const bool settled = size >= total_ && now - lastGrowth_ >= kSettleTime;
+    return JobState{settled ? kEnd : std::min<uint64_t>(size * kEnd / total_, kEnd - 1), size};
+  }
+
+ private:
+  static constexpr auto kSettleTime = std::chrono::seconds(1);
+  std::string path_;
+  uint64_t total_;
+  uint64_t lastSize_ = 0;
+  std::chrono::steady_clock::time_point lastGrowth_ = std::chrono::steady_clock::now();
+};
+
 void ByName(Session& session) {
   const auto start = Need(session.api.DownByFile, "SDK_DownByFile");
   const auto stop = Need(session.api.StopDownload, "SDK_StopDownload");
@@ -110,10 +134,8 @@ void ByName(Session& session) {
     Finally stopDownload([&] { stopped = stop(handle, kDownloadId); });
     session.out.Say("download of " + g_options.name + " into " + g_options.out,
                     {{"type", "download"}, {"name", g_options.name}, {"handle", handle}, {"file", g_options.out}});
-    FollowToEnd(session.out, "download", [&] {
-      const uint64_t size = FileSize(g_options.out);
-      return JobState{std::min<uint64_t>(size * 100 / total, kEnd), size};
-    });
+    FileGrowth growth(g_options.out, total);
+    FollowToEnd(session.out, "download", [&] { return growth.State(); });
   }
   if (stopped != 0) Refused("SDK_StopDownload", stopped);
   output.Keep();
