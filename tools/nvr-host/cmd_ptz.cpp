@@ -36,6 +36,12 @@ struct Options {
   CLI::App* patternsCommand = nullptr;
 } g_options;
 
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
 int64_t Control(Session& session, int32_t channel, int32_t command, bool stop, int64_t speedOrPreset,
                 const char* name = nullptr) {
   const auto control = Need(session.api.PtzControl, "SDK_PtzControl");
@@ -49,8 +55,7 @@ void Move(Session& session, int32_t channel) {
   {
     Finally stopMove([&] { stopped = Control(session, channel, command, true, g_options.speed); });
     session.out.Say("channel " + std::to_string(channel) + ": " + g_options.move + " at speed " +
-                        std::to_string(g_options.speed) + " for " + std::to_string(g_options.seconds).substr(0, 4) +
-                        " s",
+                        std::to_string(g_options.speed) + " for " + Seconds(g_options.seconds) + " s",
                     {{"type", "ptz"}, {"channel", channel}, {"move", g_options.move}, {"speed", g_options.speed}});
     Rest(std::chrono::milliseconds(static_cast<int64_t>(g_options.seconds * 1000)));
   }
