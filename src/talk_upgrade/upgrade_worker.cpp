@@ -1,24 +1,106 @@
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
 #include "core/platform.h"
+#include "core/plugin_context.h"
+#include "core/vendor_sdk.h"
+#include "core/vendor_talk_upgrade.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
+#include "nvr_adapter.h"
+#include "talk_upgrade/upgrade.h"
 
 namespace core {
 
 namespace {
 
-void UpgradeProgressPass() {
-  // While no upgrade is watched the pause is taken with the list locked, so a start or stop of an
-  // upgrade waits for it.
-  const bool idle = UpgradeWatchList().Locked([](const WatchList::Entries& entries) {
-    if (!entries.empty()) return false;
-    platform::SleepMicroseconds(1000);
+constexpr int64_t kPassPauseMicroseconds = 1000;
+constexpr int64_t kReportWaitMicroseconds = 50;
+constexpr int64_t kRunningOrSucceeded = -1;
+constexpr int64_t kFailedOrUnknown = -2;
+
+// The upgrade whose report is being delivered, so that a stop can wait for it. The worker is the
+// only thread that delivers upgrade reports.
+std::atomic<bool> g_reporting{false};
+std::atomic<int64_t> g_reportingHandle{0};
+thread_local bool t_inReport = false;
+
+struct ReportTarget {
+  UpgradeCallback callback;
+  void* user;
+  int64_t upgradeId;
+};
+
+void Deliver(PluginContext& context, int64_t handle, int64_t kind, int64_t value) {
+  const std::optional<ReportTarget> target = context.upgrades.Read(handle, [](const ZEMA_UPGRADECB& holder) {
+    return ReportTarget{holder.callback, holder.user, holder.upgradeId};
+  });
+  if (!target || target->callback == nullptr) return;
+  const UpgradeReport report{target->upgradeId, kind, value};
+  t_inReport = true;
+  target->callback(NVR_UPGRADE_MESSAGE, &report, target->user);
+  t_inReport = false;
+}
+
+// Marked before the registry is read: a stop that unregisters the upgrade either comes first, and
+// nothing is delivered, or sees the mark and waits.
+void Report(int64_t handle, int64_t kind, int64_t value) {
+  PluginContext* context = Context();
+  if (context == nullptr) return;
+  g_reportingHandle.store(handle);
+  g_reporting.store(true);
+  Deliver(*context, handle, kind, value);
+  g_reporting.store(false);
+}
+
+int64_t StateValue(vendor::LONG state) {
+  return state == vendor::kUpgradeSucceeded || state == vendor::kUpgradeRunning ? kRunningOrSucceeded
+                                                                                 : kFailedOrUnknown;
+}
+
+// Both queries are made in every pass, whatever the first answers.
+void PollUpgrade(int64_t handle) {
+  const auto vendorHandle = static_cast<vendor::LONG>(handle);
+  const vendor::LONG state = vendor::NET_DVR_GetUpgradeState(vendorHandle);
+  const vendor::LONG progress = vendor::NET_DVR_GetUpgradeProgress(vendorHandle);
+  if (progress > 0) Report(handle, NVR_UPGRADE_PROGRESS, progress);
+  Report(handle, NVR_UPGRADE_STATE, StateValue(state));
+}
+
+// While no upgrade is watched the pause is taken with the list locked, so a start or stop of an
+// upgrade waits for it. The snapshot is kept from pass to pass so that a steady list is copied
+// into the same nodes.
+void UpgradeProgressPass(WatchList::Entries& snapshot) {
+  const bool copied = UpgradeWatchList().Locked([&snapshot](const WatchList::Entries& entries) {
+    if (entries.empty()) {
+      platform::SleepMicroseconds(kPassPauseMicroseconds);
+      return false;
+    }
+    snapshot = entries;
     return true;
   });
-  if (!idle) platform::SleepMicroseconds(1000);
+  if (!copied) return;
+  for (const auto& entry : snapshot) PollUpgrade(entry.first);
+  platform::SleepMicroseconds(kPassPauseMicroseconds);
 }
 
 }  // namespace
 
-void UpgradeProgressWorker(WorkerSlot* slot) { RunPasses(slot, UpgradeProgressPass); }
+void UpgradeProgressWorker(WorkerSlot* slot) {
+  WatchList::Entries snapshot;
+  RunPasses(slot, [&snapshot] { UpgradeProgressPass(snapshot); });
+}
 
 }  // namespace core
+
+namespace talk_upgrade {
+
+void AwaitUpgradeReport(int64_t upgradeHandle) {
+  if (core::t_inReport) return;
+  while (core::g_reporting.load() && core::g_reportingHandle.load() == upgradeHandle) {
+    platform::SleepMicroseconds(core::kReportWaitMicroseconds);
+  }
+}
+
+}  // namespace talk_upgrade

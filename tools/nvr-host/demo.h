@@ -20,5 +20,6 @@ struct DemoSession {
 bool DemoLiveView(DemoSession& session);
 bool DemoRecordSearch(DemoSession& session);
 bool DemoPlayback(DemoSession& session);
+bool DemoTalkAndUpgrade(DemoSession& session);
 
 }  // namespace host

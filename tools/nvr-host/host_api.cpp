@@ -23,6 +23,11 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_PlayBackScale", &api->PlayBackScale);
   Bind(plugin, "SDK_SeekPlayBack", &api->SeekPlayBack);
   Bind(plugin, "SDK_SmartPlayback", &api->SmartPlayback);
+  Bind(plugin, "SDK_ApplyTalk", &api->ApplyTalk);
+  Bind(plugin, "SDK_StartTalk", &api->StartTalk);
+  Bind(plugin, "SDK_StopTalk", &api->StopTalk);
+  Bind(plugin, "SDK_StartUpgrade", &api->StartUpgrade);
+  Bind(plugin, "SDK_StopUpgrade", &api->StopUpgrade);
 }
 
 }  // namespace
