@@ -304,6 +304,113 @@ NVR_API int64_t SDK_SmartPlayback(void);
  * PTZ
  * ------------------------------------------------------------------------------------------- */
 
+#define NVR_PRESET_LIST_SIZE 256
+#define NVR_PRESET_NAME_LEN 256
+#define NVR_CRUISE_ROUTES 8
+#define NVR_CRUISE_NAME_LEN 64
+#define NVR_CRUISE_POINT_SLOTS 64
+#define NVR_PATTERN_SLOTS 32
+#define NVR_PATTERN_NAME_LEN 32
+
+/* One preset of a channel; positions are the device's raw values. */
+typedef struct PresetListEntry {
+  uint32_t reserved0;
+  uint32_t presetNumber;
+  char name[NVR_PRESET_NAME_LEN];
+  double pan;
+  double tilt;
+  double zoom;
+  uint8_t reserved1[8];
+} PresetListEntry;
+NVR_ASSERT_SIZE(PresetListEntry, 296);
+NVR_ASSERT_OFFSET(PresetListEntry, presetNumber, 4);
+NVR_ASSERT_OFFSET(PresetListEntry, name, 8);
+NVR_ASSERT_OFFSET(PresetListEntry, pan, 264);
+NVR_ASSERT_OFFSET(PresetListEntry, tilt, 272);
+NVR_ASSERT_OFFSET(PresetListEntry, zoom, 280);
+NVR_ASSERT_OFFSET(PresetListEntry, reserved1, 288);
+
+/* Filled by SDK_QueryPresetPointInfo: entries 0 to count-1, in preset order. */
+typedef struct PresetListRecord {
+  uint32_t count;
+  uint32_t reserved;
+  PresetListEntry entries[NVR_PRESET_LIST_SIZE];
+} PresetListRecord;
+NVR_ASSERT_SIZE(PresetListRecord, 75784);
+NVR_ASSERT_OFFSET(PresetListRecord, entries, 8);
+
+/* One point of a cruise route: the preset's index (its number minus 1), dwell and speed. */
+typedef struct CruisePointSlot {
+  uint32_t presetIndex;
+  uint32_t dwell;
+  uint32_t speed;
+} CruisePointSlot;
+NVR_ASSERT_SIZE(CruisePointSlot, 12);
+
+typedef struct CruiseRouteEntry {
+  uint32_t routeNumber;
+  char name[NVR_CRUISE_NAME_LEN];
+  CruisePointSlot points[NVR_CRUISE_POINT_SLOTS]; /* slot j is point j of the route */
+  uint32_t pointCount;
+} CruiseRouteEntry;
+NVR_ASSERT_SIZE(CruiseRouteEntry, 840);
+NVR_ASSERT_OFFSET(CruiseRouteEntry, name, 4);
+NVR_ASSERT_OFFSET(CruiseRouteEntry, points, 68);
+NVR_ASSERT_OFFSET(CruiseRouteEntry, pointCount, 836);
+
+/* Filled by SDK_QueryLoopInfo: routes[r-1] is route r. */
+typedef struct CruiseListRecord {
+  CruiseRouteEntry routes[NVR_CRUISE_ROUTES];
+  uint32_t routeCount;
+} CruiseListRecord;
+NVR_ASSERT_SIZE(CruiseListRecord, 6724);
+NVR_ASSERT_OFFSET(CruiseListRecord, routeCount, 6720);
+
+typedef struct PatternListEntry {
+  uint8_t present;
+  char name[NVR_PATTERN_NAME_LEN];
+} PatternListEntry;
+NVR_ASSERT_SIZE(PatternListEntry, 33);
+NVR_ASSERT_OFFSET(PatternListEntry, name, 1);
+
+/* Filled by SDK_QueryPatternInfo: patterns[i] is pattern i+1. */
+typedef struct PatternListRecord {
+  PatternListEntry patterns[NVR_PATTERN_SLOTS];
+  uint32_t count;
+} PatternListRecord;
+NVR_ASSERT_SIZE(PatternListRecord, 1060);
+NVR_ASSERT_OFFSET(PatternListRecord, count, 1056);
+
+/* Moves a camera or acts on its presets, cruise and patterns. command: 1 up, 2 down, 3 left,
+ * 4 right, 5 up-left, 6 down-left, 7 up-right, 8 down-right, 9 zoom in, 10 zoom out, 11 focus near,
+ * 12 focus far, 13 iris open, 14 iris close, 15 go to preset, 16 set preset, 17 clear preset,
+ * 18 cruise on route 1, 24 light, 27 auxiliary 1, 28 auxiliary 2, 37 start recording a pattern,
+ * 38 stop recording it, 39 run a pattern, 40 stop it, 49 circular scan; any other code is passed
+ * to the device as no command. stop non-zero stops a move or cruise (switches off). For moves
+ * speedOrPreset is the speed (above 7 counts as 7); for codes 15 to 17 it is the preset number,
+ * and presetName (may be null: an empty name; cut to 31 bytes) becomes that preset's name,
+ * going to a preset included. patternNumber is read by codes 37 to 40 only. Returns 0, or -9940
+ * when the device refuses (for presets: refuses the name) or for a login ID that does not fit
+ * 32 bits or a negative channel index. */
+NVR_API int64_t SDK_PtzControl(int64_t loginId, int32_t channelIndex, int32_t command, uint8_t stop,
+                               int32_t patternNumber, int64_t speedOrPreset, int64_t unused, const char* presetName);
+
+/* Lists the presets of a channel (those with a non-zero pan and tilt) from entry 0 on; count is
+ * written only when at least one is listed. Returns 0, or -1 when the device refuses (record
+ * untouched), for a null record, a login ID that does not fit 32 bits or a negative channel. */
+NVR_API int64_t SDK_QueryPresetPointInfo(int64_t loginId, int32_t channelIndex, PresetListRecord* record);
+
+/* Reads cruise routes 1 to 8 of a channel. Each route read gets its entry written (its name in
+ * the system's ANSI code page) and its non-empty points written in their own slots; the route and
+ * point counts are added to the values passed in, and entries and slots not read keep what they
+ * held. Returns 0 when at least one route was read, else -1 (also for a null record, a login ID
+ * that does not fit 32 bits or a negative channel index). */
+NVR_API int64_t SDK_QueryLoopInfo(int64_t loginId, int32_t channelIndex, CruiseListRecord* record);
+
+/* Fills patterns 1 to 8 (names in the system's ANSI code page) and sets count to 8, without
+ * asking the device. Returns 0, or -1 for a null record. */
+NVR_API int64_t SDK_QueryPatternInfo(int64_t loginId, int32_t channelIndex, PatternListRecord* record);
+
 /* ---------------------------------------------------------------------------------------------
  * Device information
  * ------------------------------------------------------------------------------------------- */

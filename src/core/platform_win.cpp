@@ -162,6 +162,17 @@ size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity) {
 
 std::string WideToAnsi(std::u16string_view text) { return Convert(CP_ACP, text); }
 
+size_t AnsiPrefixLength(std::string_view text, size_t maxBytes) {
+  size_t length = 0;
+  while (length < text.size()) {
+    const bool pair = IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[length])) && length + 1 < text.size();
+    const size_t next = length + (pair ? 2 : 1);
+    if (next > maxBytes) break;
+    length = next;
+  }
+  return length;
+}
+
 bool LocalTimeFromEpoch(int64_t secondsSinceEpoch, std::tm* out) {
   const time_t seconds = static_cast<time_t>(secondsSinceEpoch);
   return localtime_s(out, &seconds) == 0;

@@ -127,6 +127,7 @@ bool RunFeatureSteps(DemoSession& session) {
   bool ok = RunStep(&DemoLiveView, session);
   ok = RunStep(&DemoRecordSearch, session) && ok;
   ok = RunStep(&DemoPlayback, session) && ok;
+  ok = RunStep(&DemoPtz, session) && ok;
   ok = RunStep(&DemoTalkAndUpgrade, session) && ok;
   return ok;
 }

@@ -20,6 +20,7 @@ struct DemoSession {
 bool DemoLiveView(DemoSession& session);
 bool DemoRecordSearch(DemoSession& session);
 bool DemoPlayback(DemoSession& session);
+bool DemoPtz(DemoSession& session);
 bool DemoTalkAndUpgrade(DemoSession& session);
 
 }  // namespace host

@@ -23,6 +23,10 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_PlayBackScale", &api->PlayBackScale);
   Bind(plugin, "SDK_SeekPlayBack", &api->SeekPlayBack);
   Bind(plugin, "SDK_SmartPlayback", &api->SmartPlayback);
+  Bind(plugin, "SDK_PtzControl", &api->PtzControl);
+  Bind(plugin, "SDK_QueryPresetPointInfo", &api->QueryPresetPointInfo);
+  Bind(plugin, "SDK_QueryLoopInfo", &api->QueryLoopInfo);
+  Bind(plugin, "SDK_QueryPatternInfo", &api->QueryPatternInfo);
   Bind(plugin, "SDK_ApplyTalk", &api->ApplyTalk);
   Bind(plugin, "SDK_StartTalk", &api->StartTalk);
   Bind(plugin, "SDK_StopTalk", &api->StopTalk);

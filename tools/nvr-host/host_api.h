@@ -45,6 +45,10 @@ struct HostApi {
   decltype(&SDK_PlayBackScale) PlayBackScale = nullptr;
   decltype(&SDK_SeekPlayBack) SeekPlayBack = nullptr;
   decltype(&SDK_SmartPlayback) SmartPlayback = nullptr;
+  decltype(&SDK_PtzControl) PtzControl = nullptr;
+  decltype(&SDK_QueryPresetPointInfo) QueryPresetPointInfo = nullptr;
+  decltype(&SDK_QueryLoopInfo) QueryLoopInfo = nullptr;
+  decltype(&SDK_QueryPatternInfo) QueryPatternInfo = nullptr;
   decltype(&SDK_ApplyTalk) ApplyTalk = nullptr;
   decltype(&SDK_StartTalk) StartTalk = nullptr;
   decltype(&SDK_StopTalk) StopTalk = nullptr;
