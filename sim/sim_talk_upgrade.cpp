@@ -50,6 +50,8 @@ struct TalkUpgradeState {
   std::map<LONG, Upgrade> upgrades;
   SimUpgradePlan plan = kDefaultPlan;
   std::optional<LONG> forcedUpgradeHandle;
+  SimUpgradeQueryHook afterProgressQuery = nullptr;
+  void* afterProgressQueryUser = nullptr;
 };
 
 TalkUpgradeState& Global() {
@@ -234,10 +236,19 @@ VENDOR_EXPORT LONG NET_DVR_GetUpgradeState(LONG upgradeHandle) {
 }
 
 VENDOR_EXPORT LONG NET_DVR_GetUpgradeProgress(LONG upgradeHandle) {
-  return Query("NET_DVR_GetUpgradeProgress", upgradeHandle, [](SimUpgradeState& state) {
+  const LONG progress = Query("NET_DVR_GetUpgradeProgress", upgradeHandle, [](SimUpgradeState& state) {
     ++state.progressQueries;
     return state.progress;
   });
+  SimUpgradeQueryHook hook;
+  void* user;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    hook = Global().afterProgressQuery;
+    user = Global().afterProgressQueryUser;
+  }
+  if (hook != nullptr) hook(upgradeHandle, user);
+  return progress;
 }
 
 VENDOR_EXPORT BOOL NET_DVR_CloseUpgradeHandle(LONG upgradeHandle) {
@@ -322,6 +333,13 @@ SIM_API void sim_upgrade_force_next_handle(int32_t handle) {
   EnsureStarted();
   std::lock_guard<std::mutex> guard(Lock());
   Global().forcedUpgradeHandle = handle;
+}
+
+SIM_API void sim_upgrade_after_progress_query(SimUpgradeQueryHook hook, void* user) {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  Global().afterProgressQuery = hook;
+  Global().afterProgressQueryUser = user;
 }
 
 SIM_API int32_t sim_upgrade_state(int32_t handle, SimUpgradeState* state) {

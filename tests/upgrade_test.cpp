@@ -114,6 +114,14 @@ void ExpectPasses(const std::vector<Pair>& pairs, const std::vector<Pair>& pass)
   }
 }
 
+// What an upgrade was reported until its stop: reports that come while the stop closes the
+// handle answer for the closed handle, and a pass may be cut short.
+std::vector<Pair> StopAndTakeReports(int64_t handle, const ReportSink& sink) {
+  std::vector<Pair> pairs = sink.Pairs();
+  EXPECT_EQ(SDK_StopUpgrade(handle), 0);
+  return pairs;
+}
+
 class UpgradeTest : public nvrtest::PluginTest {
  protected:
   void SetUp() override {
@@ -169,10 +177,9 @@ TEST_F(UpgradeTest, StartHandsTheFileToTheDeviceAndReportsUnderTheHostId) {
     const auto pairs = sink.Pairs();
     return std::count(pairs.begin(), pairs.end(), Pair{kProgress, 37}) >= 5;
   }));
-  ASSERT_EQ(SDK_StopUpgrade(handle), 0);
+  const std::vector<Pair> pairs = StopAndTakeReports(handle, sink);
 
   // At 0 % a pass reports the state alone; from 37 % on, the progress comes first in every pass.
-  std::vector<Pair> pairs = sink.Pairs();
   const auto first37 = std::find(pairs.begin(), pairs.end(), Pair{kProgress, 37});
   ExpectPasses(std::vector<Pair>(pairs.begin(), first37), {{kState, kRunningOrDone}});
   ExpectPasses(std::vector<Pair>(first37, pairs.end()), {{kProgress, 37}, {kState, kRunningOrDone}});
@@ -208,9 +215,9 @@ TEST_F(UpgradeTest, EveryPassReportsWhatTheDeviceAnswers) {
     const int64_t handle = Start(7, &sink);
     ASSERT_GE(handle, 1);
     ASSERT_TRUE(sink.WaitForCount(4 * test.pass.size()));
-    ASSERT_EQ(SDK_StopUpgrade(handle), 0);
+    const std::vector<Pair> pairs = StopAndTakeReports(handle, sink);
     sim_clear_faults();
-    ExpectPasses(sink.Pairs(), test.pass);
+    ExpectPasses(pairs, test.pass);
   }
 }
 
@@ -234,9 +241,7 @@ TEST_F(UpgradeTest, TimedUpgradeClimbsToItsFinalStateAndGoesOnReportingIt) {
       const auto pairs = sink.Pairs();
       return std::count(pairs.begin(), pairs.end(), last[0]) >= 30;
     }));
-    ASSERT_EQ(SDK_StopUpgrade(handle), 0);
-
-    const std::vector<Pair> pairs = sink.Pairs();
+    const std::vector<Pair> pairs = StopAndTakeReports(handle, sink);
     int64_t previous = 0;
     for (const Pair& pair : pairs) {
       if (pair.kind != kProgress) continue;
@@ -504,6 +509,49 @@ TEST_F(UpgradeTest, TwoThreadsStopOneUpgrade) {
     EXPECT_EQ(std::min(result, racing), kStopFailed);
     EXPECT_EQ(std::max(result, racing), 0);
   }
+}
+
+// The vendor hands a stopped upgrade's handle to the next one. Here a host thread stops a failed
+// upgrade and starts another under its handle just after the worker has asked about the failed
+// one: those answers reach neither upgrade.
+TEST_F(UpgradeTest, ReusedHandleGetsNoAnswerMeantForTheStoppedUpgrade) {
+  SetPlan(0, SIM_UPGRADE_FAILED, 30);
+  ReportSink failed;
+  ReportSink next;
+  const int64_t handle = Start(1, &failed);
+  ASSERT_GE(handle, 1);
+  ASSERT_TRUE(failed.WaitForCount(2));
+  struct Swap {
+    int64_t loginId;
+    const char* firmware;
+    int64_t handle;
+    ReportSink* failed;
+    ReportSink* next;
+    std::atomic<bool> armed{true};
+    std::atomic<int64_t> stopped{1};
+    std::atomic<int64_t> started{0};
+  } change{loginId_, firmware_.c_str(), handle, &failed, &next};
+  sim_upgrade_after_progress_query(
+      [](int32_t, void* user) {
+        auto* swap = static_cast<Swap*>(user);
+        if (!swap->armed.exchange(false)) return;
+        std::thread host([swap] {
+          swap->stopped.store(SDK_StopUpgrade(swap->handle));
+          swap->failed->MarkStopped();
+          SetPlan(0, SIM_UPGRADE_RUNNING, 50);
+          sim_upgrade_force_next_handle(static_cast<int32_t>(swap->handle));
+          swap->started.store(SDK_StartUpgrade(swap->loginId, 2, swap->firmware, swap->next, &ReportSink::Callback));
+        });
+        host.join();
+      },
+      &change);
+  ASSERT_TRUE(WaitUntil([&] { return change.started.load() != 0; }));
+  sim_upgrade_after_progress_query(nullptr, nullptr);
+  EXPECT_EQ(change.stopped.load(), 0);
+  ASSERT_EQ(change.started.load(), handle);
+  ASSERT_TRUE(next.WaitForCount(6));
+  ExpectPasses(StopAndTakeReports(handle, next), {{kProgress, 50}, {kState, kRunningOrDone}});
+  EXPECT_EQ(failed.LateReports(), 0);
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ SIM_API int32_t sim_upgrade_pin(int32_t handle, int32_t state, int32_t progress)
  * upgrade under it is replaced. */
 SIM_API void sim_upgrade_force_next_handle(int32_t handle);
 
+/* Called on the caller's thread, with no simulator lock held, each time NET_DVR_GetUpgradeProgress
+ * has worked out its answer and before it returns it; null removes the hook. */
+typedef void (*SimUpgradeQueryHook)(int32_t handle, void* user);
+SIM_API void sim_upgrade_after_progress_query(SimUpgradeQueryHook hook, void* user);
+
 typedef struct SimUpgradeState {
   int32_t loginId;
   int32_t open;     /* 1 until NET_DVR_CloseUpgradeHandle succeeded */

@@ -1,6 +1,6 @@
 #include <atomic>
 #include <cstdint>
-#include <optional>
+#include <memory>
 
 #include "core/platform.h"
 #include "core/plugin_context.h"
@@ -26,31 +26,22 @@ std::atomic<bool> g_reporting{false};
 std::atomic<int64_t> g_reportingHandle{0};
 thread_local bool t_inReport = false;
 
-struct ReportTarget {
-  UpgradeCallback callback;
-  void* user;
-  int64_t upgradeId;
-};
+using Holder = std::shared_ptr<ZEMA_UPGRADECB>;
 
-void Deliver(PluginContext& context, int64_t handle, int64_t kind, int64_t value) {
-  const std::optional<ReportTarget> target = context.upgrades.Read(handle, [](const ZEMA_UPGRADECB& holder) {
-    return ReportTarget{holder.callback, holder.user, holder.upgradeId};
-  });
-  if (!target || target->callback == nullptr) return;
-  const UpgradeReport report{target->upgradeId, kind, value};
+void Deliver(const ZEMA_UPGRADECB& holder, int64_t kind, int64_t value) {
+  if (holder.callback == nullptr) return;
+  const UpgradeReport report{holder.upgradeId, kind, value};
   t_inReport = true;
-  target->callback(NVR_UPGRADE_MESSAGE, &report, target->user);
+  holder.callback(NVR_UPGRADE_MESSAGE, &report, holder.user);
   t_inReport = false;
 }
 
 // Marked before the registry is read: a stop that unregisters the upgrade either comes first, and
 // nothing is delivered, or sees the mark and waits.
-void Report(int64_t handle, int64_t kind, int64_t value) {
-  PluginContext* context = Context();
-  if (context == nullptr) return;
+void Report(const PluginContext& context, int64_t handle, const Holder& polled, int64_t kind, int64_t value) {
   g_reportingHandle.store(handle);
   g_reporting.store(true);
-  Deliver(*context, handle, kind, value);
+  if (context.upgrades.CopyLookup(handle) == polled) Deliver(*polled, kind, value);
   g_reporting.store(false);
 }
 
@@ -59,13 +50,17 @@ int64_t StateValue(vendor::LONG state) {
                                                                                  : kFailedOrUnknown;
 }
 
-// Both queries are made in every pass, whatever the first answers.
-void PollUpgrade(int64_t handle) {
+// Both queries are made in every pass, whatever the first answers. The answers go only to the
+// upgrade that held the handle when they were asked for: once an upgrade is stopped, the vendor
+// may give its handle to the next one while the stopped one's answers are on their way.
+void PollUpgrade(const PluginContext& context, int64_t handle) {
+  const Holder polled = context.upgrades.CopyLookup(handle);
   const auto vendorHandle = static_cast<vendor::LONG>(handle);
   const vendor::LONG state = vendor::NET_DVR_GetUpgradeState(vendorHandle);
   const vendor::LONG progress = vendor::NET_DVR_GetUpgradeProgress(vendorHandle);
-  if (progress > 0) Report(handle, NVR_UPGRADE_PROGRESS, progress);
-  Report(handle, NVR_UPGRADE_STATE, StateValue(state));
+  if (!polled) return;
+  if (progress > 0) Report(context, handle, polled, NVR_UPGRADE_PROGRESS, progress);
+  Report(context, handle, polled, NVR_UPGRADE_STATE, StateValue(state));
 }
 
 // While no upgrade is watched the pause is taken with the list locked, so a start or stop of an
@@ -81,7 +76,9 @@ void UpgradeProgressPass(WatchList::Entries& snapshot) {
     return true;
   });
   if (!copied) return;
-  for (const auto& entry : snapshot) PollUpgrade(entry.first);
+  if (const PluginContext* context = Context()) {
+    for (const auto& entry : snapshot) PollUpgrade(*context, entry.first);
+  }
   platform::SleepMicroseconds(kPassPauseMicroseconds);
 }
 
