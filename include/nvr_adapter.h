@@ -423,9 +423,237 @@ NVR_API int64_t SDK_QueryPatternInfo(int64_t loginId, int32_t channelIndex, Patt
  * Record plan
  * ------------------------------------------------------------------------------------------- */
 
+#define NVR_PLAN_DAYS 7
+#define NVR_PLAN_SEGMENTS 6
+
+/* One time segment of a day's recording schedule. On read, recordType is the device's type number
+ * (its type 4 is reported as 3). On write it is a bit mask of its low 32 bits: 0x100 gives the
+ * device type 0 whatever else is set, 0x1 and 0x10 together type 4, 0x1 alone type 1, 0x10 alone
+ * type 2, anything else type 0. The second fields are read as 0 and ignored on write; on write a
+ * stop hour of -1 means 24 and a stop minute of -1 means 0. */
+typedef struct RecordPlanSegment {
+  int64_t recordType;
+  int64_t startHour;
+  int64_t startMinute;
+  int64_t startSecond;
+  int64_t stopHour;
+  int64_t stopMinute;
+  int64_t stopSecond;
+} RecordPlanSegment;
+NVR_ASSERT_SIZE(RecordPlanSegment, 56);
+NVR_ASSERT_OFFSET(RecordPlanSegment, startHour, 8);
+NVR_ASSERT_OFFSET(RecordPlanSegment, startMinute, 16);
+NVR_ASSERT_OFFSET(RecordPlanSegment, startSecond, 24);
+NVR_ASSERT_OFFSET(RecordPlanSegment, stopHour, 32);
+NVR_ASSERT_OFFSET(RecordPlanSegment, stopMinute, 40);
+NVR_ASSERT_OFFSET(RecordPlanSegment, stopSecond, 48);
+
+/* The weekly recording schedule of one channel: six segments for each day from 0. recordTime is
+ * the device's post-recording time on read and is sent as its pre-recording time on write, so a
+ * plan read and written back unchanged does not keep every value. */
+typedef struct RecordPlanRecord {
+  RecordPlanSegment segments[NVR_PLAN_DAYS][NVR_PLAN_SEGMENTS];
+  int64_t recordTime;
+  int64_t redundant;
+  int64_t streamType;
+} RecordPlanRecord;
+NVR_ASSERT_SIZE(RecordPlanRecord, 2376);
+NVR_ASSERT_OFFSET(RecordPlanRecord, segments[1][0], 336);
+NVR_ASSERT_OFFSET(RecordPlanRecord, segments[0][1], 56);
+NVR_ASSERT_OFFSET(RecordPlanRecord, recordTime, 2352);
+NVR_ASSERT_OFFSET(RecordPlanRecord, redundant, 2360);
+NVR_ASSERT_OFFSET(RecordPlanRecord, streamType, 2368);
+
+/* Reads the recording schedule of a channel (host index, from 0). Returns 0, or -1 when the device
+ * refuses, the record is null or the login ID or index is out of range (the record is then left
+ * as it was). */
+NVR_API int64_t SDK_GetRecordPlan(int64_t loginId, int32_t channelIndex, RecordPlanRecord* plan);
+
+/* Replaces the recording schedule of a channel with the plan; the device's current schedule is
+ * not read first, and its two further segments of each day are cleared. Returns 0 or -1. */
+NVR_API int64_t SDK_SetRecordPlan(int64_t loginId, int32_t channelIndex, const RecordPlanRecord* plan);
+
 /* ---------------------------------------------------------------------------------------------
  * Status, I/O and maintenance
  * ------------------------------------------------------------------------------------------- */
+
+#define NVR_MAX_DISKS 33
+#define NVR_MAX_ALARM_OUTPUTS 96
+#define NVR_MAX_NET_CHANNELS 1024
+
+/* status, from the device's status word w: 1 when w is 0, else 0 when w has bit 0x1, 2 for bit
+ * 0x2 or 0x4, 3 for bit 0x8 or 0x20; any other word leaves the byte as the host had it. */
+typedef struct DiskStatusEntry {
+  uint64_t capacity;  /* as the device reports it */
+  uint64_t freeSpace; /* as the device reports it */
+  uint8_t status;
+  uint8_t diskNumber; /* the device's disk number, from 0 */
+  uint8_t reserved0[2];
+  uint32_t reserved1; /* written as 0 */
+} DiskStatusEntry;
+NVR_ASSERT_SIZE(DiskStatusEntry, 24);
+NVR_ASSERT_OFFSET(DiskStatusEntry, freeSpace, 8);
+NVR_ASSERT_OFFSET(DiskStatusEntry, status, 16);
+NVR_ASSERT_OFFSET(DiskStatusEntry, diskNumber, 17);
+NVR_ASSERT_OFFSET(DiskStatusEntry, reserved1, 20);
+
+/* The device's disks in order, up to the first without capacity. */
+typedef struct DiskStatusRecord {
+  uint32_t count;
+  uint8_t reserved[4];
+  DiskStatusEntry disks[NVR_MAX_DISKS];
+} DiskStatusRecord;
+NVR_ASSERT_SIZE(DiskStatusRecord, 800);
+NVR_ASSERT_OFFSET(DiskStatusRecord, disks, 8);
+NVR_ASSERT_OFFSET(DiskStatusRecord, disks[1].capacity, 32);
+
+typedef struct NetChannelState {
+  int64_t channel; /* host channel index */
+  int64_t state;   /* 0 enabled, 1 not enabled */
+  uint8_t reserved[32];
+} NetChannelState;
+NVR_ASSERT_SIZE(NetChannelState, 48);
+NVR_ASSERT_OFFSET(NetChannelState, state, 8);
+NVR_ASSERT_OFFSET(NetChannelState, reserved, 16);
+
+typedef struct NetChannelStateRecord {
+  uint64_t count;
+  NetChannelState channels[NVR_MAX_NET_CHANNELS];
+} NetChannelStateRecord;
+NVR_ASSERT_SIZE(NetChannelStateRecord, 49160);
+NVR_ASSERT_OFFSET(NetChannelStateRecord, channels, 8);
+
+typedef struct SnapshotRequest {
+  int64_t channelIndex; /* host index; its low 32 bits name the channel */
+  uint8_t reserved0[8];
+  uint16_t pictureSize; /* the device's picture size code */
+  uint8_t reserved1[22];
+  int64_t hostValue;
+} SnapshotRequest;
+NVR_ASSERT_SIZE(SnapshotRequest, 48);
+NVR_ASSERT_OFFSET(SnapshotRequest, pictureSize, 16);
+NVR_ASSERT_OFFSET(SnapshotRequest, hostValue, 40);
+
+#define NVR_MESSAGE_SNAPSHOT 24
+#define NVR_SNAPSHOT_KIND 10
+
+/* Message type 24: the picture of SDK_ManualSnap. The JPEG bytes are valid during the call only. */
+typedef struct SnapshotMessage {
+  int64_t hostDeviceId;
+  const uint8_t* jpeg;
+  uint64_t length;
+  uint64_t kind; /* always 10 */
+  int64_t hostValue;
+  int64_t channelIndex; /* the request's, whole */
+} SnapshotMessage;
+NVR_ASSERT_SIZE(SnapshotMessage, 48);
+NVR_ASSERT_OFFSET(SnapshotMessage, jpeg, 8);
+NVR_ASSERT_OFFSET(SnapshotMessage, length, 16);
+NVR_ASSERT_OFFSET(SnapshotMessage, kind, 24);
+NVR_ASSERT_OFFSET(SnapshotMessage, hostValue, 32);
+NVR_ASSERT_OFFSET(SnapshotMessage, channelIndex, 40);
+
+/* Reads the device's disks. Returns 0, or -1 when the device refuses or the record is null. */
+NVR_API int64_t SDK_GetDiskStatus(int64_t loginId, DiskStatusRecord* disks);
+
+/* Reads the alarm outputs: states[0] = the device's output count n, states[1..n] = the state of
+ * outputs 0 to n-1 (at most 96 are written; the array needs room for 97). Returns 0, or -1 for a
+ * null array, an unknown login or when the device refuses. */
+NVR_API int64_t SDK_GetIOStateData(int64_t loginId, int64_t* states);
+
+/* Sets alarm output `output` (the device's number, from 0) to `state`. Returns 0, or -1 for a
+ * negative login ID or output, a value past 32 bits, or when the device refuses. */
+NVR_API int64_t SDK_ControlIOData(int64_t loginId, int64_t output, int64_t state);
+
+/* Lists the channels and whether each is enabled: analog channels first, then the IP channels,
+ * at most 1024. Returns 0 (also when the device cannot be read: the count is then 0), or -1 for
+ * an unknown login or a null record. */
+NVR_API int64_t SDK_GetNetChnState(int64_t loginId, NetChannelStateRecord* channels);
+
+/* Restarts the device. Returns 0 or -9935. */
+NVR_API int64_t SDK_RebootDev(int64_t loginId);
+
+/* Restores the device's factory settings. Returns 0 or -1. */
+NVR_API int64_t SDK_ResetSystem(int64_t loginId);
+
+/* Saves a picture of an open live stream to a file. Returns 0, or -1 for a negative handle, a
+ * null path or when the device refuses. */
+NVR_API int64_t SDK_CapturePicture(int64_t liveHandle, const char* path);
+
+/* Takes a JPEG picture of a channel (up to 1 MiB) and hands it to the login's message callback
+ * as message type 24 (SnapshotMessage) on the calling thread before returning. Returns 0 when the
+ * device took the picture, whether or not a callback received it, else -1. */
+NVR_API int64_t SDK_ManualSnap(int64_t loginId, const SnapshotRequest* request);
+
+/* Device search is not supported: returns -1. hostVector is a std::vector<int64_t>* (host and
+ * plug-in must then share one C++ library and heap); its storage is released and it is left
+ * empty. A null pointer is left alone. */
+NVR_API int64_t SDK_StartSearchDevicesEx(int64_t unused, void* hostVector);
+
+/* Returns 0; reads nothing. */
+NVR_API int64_t SDK_GetCameraConfig(void);
+
+/* Not supported: each returns -1 at once and touches no argument. */
+NVR_API int64_t SDK_CloseNvdWindow(void);
+NVR_API int64_t SDK_CloseStrobe(void);
+NVR_API int64_t SDK_DownByWithMP4(void);
+NVR_API int64_t SDK_DownloadRemoteFile(void);
+NVR_API int64_t SDK_ElectronicFocusControl(void);
+NVR_API int64_t SDK_ElectronicFocusStatus(void);
+NVR_API int64_t SDK_FaceCompareGroupAdd(void);
+NVR_API int64_t SDK_FaceCompareGroupArm(void);
+NVR_API int64_t SDK_FaceCompareGroupDel(void);
+NVR_API int64_t SDK_FaceCompareGroupDisrm(void);
+NVR_API int64_t SDK_FaceCompareGroupPersonAdd(void);
+NVR_API int64_t SDK_FaceCompareGroupPersonDel(void);
+NVR_API int64_t SDK_FaceCompareGroupPersonUpdate(void);
+NVR_API int64_t SDK_FaceCompareGroupUpdate(void);
+NVR_API int64_t SDK_FileStreamClearTags(void);
+NVR_API int64_t SDK_FileStreamGetTags(void);
+NVR_API int64_t SDK_FileStreamSetTags(void);
+NVR_API int64_t SDK_GetAlarmInName(void);
+NVR_API int64_t SDK_GetAlarmOutName(void);
+NVR_API int64_t SDK_GetAudioConfig(void);
+NVR_API int64_t SDK_GetCameraStreamConfig(void);
+NVR_API int64_t SDK_GetFurthestRecordTime(void);
+NVR_API int64_t SDK_GetNvdEncodeChan(void);
+NVR_API int64_t SDK_GetNvdMatrixCfg(void);
+NVR_API int64_t SDK_GetNvdScene(void);
+NVR_API int64_t SDK_GetNvdVideoOutCfg(void);
+NVR_API int64_t SDK_GetNvdWindowPlay(void);
+NVR_API int64_t SDK_GetOverlayConfig(void);
+NVR_API int64_t SDK_GetSnapConfig(void);
+NVR_API int64_t SDK_IO_Disarm(void);
+NVR_API int64_t SDK_IO_Disarm_GetCap(void);
+NVR_API int64_t SDK_InitDevAccount(void);
+NVR_API int64_t SDK_ModifyIp(void);
+NVR_API int64_t SDK_ModifyPsw(void);
+NVR_API int64_t SDK_MoveNvdWindow(void);
+NVR_API int64_t SDK_OpenNvdWindow(void);
+NVR_API int64_t SDK_OpenStrobe(void);
+NVR_API int64_t SDK_RestoreDefault(void);
+NVR_API int64_t SDK_SVR_GetRemoteDeviceWebPort(void);
+NVR_API int64_t SDK_SearchDevicesByIPs(void);
+NVR_API int64_t SDK_SetAlarmInName(void);
+NVR_API int64_t SDK_SetAlarmOutName(void);
+NVR_API int64_t SDK_SetAudioConfig(void);
+NVR_API int64_t SDK_SetCameraConfig(void);
+NVR_API int64_t SDK_SetCameraStreamConfig(void);
+NVR_API int64_t SDK_SetNvdMatrixCfg(void);
+NVR_API int64_t SDK_SetNvdPlan(void);
+NVR_API int64_t SDK_SetNvdVideoOutCfg(void);
+NVR_API int64_t SDK_SetNvdWindowPlay(void);
+NVR_API int64_t SDK_SetNvdWindowVideoToor(void);
+NVR_API int64_t SDK_SetOverlayConfig(void);
+NVR_API int64_t SDK_SetSnapConfig(void);
+NVR_API int64_t SDK_SetSplitAudioOuput(void);
+NVR_API int64_t SDK_SmartSearchPlayBack(void);
+NVR_API int64_t SDK_SnapFromRecord(void);
+NVR_API int64_t SDK_StartReverseServer(void);
+NVR_API int64_t SDK_StopNvdPlan(void);
+NVR_API int64_t SDK_StopReverseServer(void);
+NVR_API int64_t SDK_StopSearchDevices(void);
+NVR_API int64_t SDK_VideoNvdOutShowName(void);
 
 /* ---------------------------------------------------------------------------------------------
  * Voice talk

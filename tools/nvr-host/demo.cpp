@@ -128,6 +128,7 @@ bool RunFeatureSteps(DemoSession& session) {
   ok = RunStep(&DemoRecordSearch, session) && ok;
   ok = RunStep(&DemoPlayback, session) && ok;
   ok = RunStep(&DemoPtz, session) && ok;
+  ok = RunStep(&DemoDeviceStatus, session) && ok;
   ok = RunStep(&DemoTalkAndUpgrade, session) && ok;
   return ok;
 }

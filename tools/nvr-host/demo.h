@@ -21,6 +21,7 @@ bool DemoLiveView(DemoSession& session);
 bool DemoRecordSearch(DemoSession& session);
 bool DemoPlayback(DemoSession& session);
 bool DemoPtz(DemoSession& session);
+bool DemoDeviceStatus(DemoSession& session);
 bool DemoTalkAndUpgrade(DemoSession& session);
 
 }  // namespace host

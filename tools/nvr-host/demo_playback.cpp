@@ -210,7 +210,7 @@ bool StartStream(const DemoSession& session, int64_t handle) {
 }
 
 bool Steer(const DemoSession& session, int64_t handle, PlaybackReports& reports, const Span& span) {
-  ProgressBar bar(session.terminal, "position");
+  ProgressBar bar(session.terminal);
   Steering play{session.api, handle, reports, bar};
   return StartStream(session, handle) && PauseAndResume(play) && SpeedUpAndSeek(play, span) && PlayToTheEnd(play);
 }

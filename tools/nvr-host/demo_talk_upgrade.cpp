@@ -129,7 +129,7 @@ void PlanUpgrade(const DemoSession& session) {
 
 // Follows a started upgrade to its final state, shows that it is reported on, and stops it.
 bool FollowAndStop(const DemoSession& session, int64_t handle, UpgradeReports& reports) {
-  ProgressBar bar(session.terminal, "upgrade");
+  ProgressBar bar(session.terminal);
   const bool finished = FollowUpgrade(reports, bar);
   if (!finished) {
     bar.Break();

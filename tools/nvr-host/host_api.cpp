@@ -23,6 +23,12 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_PlayBackScale", &api->PlayBackScale);
   Bind(plugin, "SDK_SeekPlayBack", &api->SeekPlayBack);
   Bind(plugin, "SDK_SmartPlayback", &api->SmartPlayback);
+  Bind(plugin, "SDK_GetRecordPlan", &api->GetRecordPlan);
+  Bind(plugin, "SDK_GetDiskStatus", &api->GetDiskStatus);
+  Bind(plugin, "SDK_GetIOStateData", &api->GetIOStateData);
+  Bind(plugin, "SDK_ControlIOData", &api->ControlIOData);
+  Bind(plugin, "SDK_GetNetChnState", &api->GetNetChnState);
+  Bind(plugin, "SDK_ManualSnap", &api->ManualSnap);
   Bind(plugin, "SDK_PtzControl", &api->PtzControl);
   Bind(plugin, "SDK_QueryPresetPointInfo", &api->QueryPresetPointInfo);
   Bind(plugin, "SDK_QueryLoopInfo", &api->QueryLoopInfo);

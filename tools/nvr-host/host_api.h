@@ -45,6 +45,12 @@ struct HostApi {
   decltype(&SDK_PlayBackScale) PlayBackScale = nullptr;
   decltype(&SDK_SeekPlayBack) SeekPlayBack = nullptr;
   decltype(&SDK_SmartPlayback) SmartPlayback = nullptr;
+  decltype(&SDK_GetRecordPlan) GetRecordPlan = nullptr;
+  decltype(&SDK_GetDiskStatus) GetDiskStatus = nullptr;
+  decltype(&SDK_GetIOStateData) GetIOStateData = nullptr;
+  decltype(&SDK_ControlIOData) ControlIOData = nullptr;
+  decltype(&SDK_GetNetChnState) GetNetChnState = nullptr;
+  decltype(&SDK_ManualSnap) ManualSnap = nullptr;
   decltype(&SDK_PtzControl) PtzControl = nullptr;
   decltype(&SDK_QueryPresetPointInfo) QueryPresetPointInfo = nullptr;
   decltype(&SDK_QueryLoopInfo) QueryLoopInfo = nullptr;

@@ -1,14 +1,15 @@
-// A progress bar for long demo steps.
+// A progress bar for long demo steps: one line redrawn in place on a terminal; elsewhere plain
+// lines, at most one a second (and the end), so that a log stays short.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace host {
 
-// Redrawn in place on a terminal; elsewhere a plain line at every tenth of the way.
 class ProgressBar {
  public:
-  ProgressBar(bool terminal, const char* what) : terminal_(terminal), what_(what) {}
+  explicit ProgressBar(bool terminal) : terminal_(terminal) {}
 
   void Show(uint64_t percent, const char* label);
   // Ends the bar's line before other output.
@@ -16,11 +17,12 @@ class ProgressBar {
 
  private:
   void Redraw(uint64_t percent, const char* label);
+  bool PlainLineDue(uint64_t percent);
 
   bool terminal_;
-  const char* what_;  // names the figure on plain lines
   bool drawn_ = false;
-  uint64_t lastTenth_ = UINT64_MAX;
+  uint64_t lastShown_ = UINT64_MAX;
+  std::chrono::steady_clock::time_point lastLine_{};
 };
 
 }  // namespace host
