@@ -554,4 +554,21 @@ TEST_F(UpgradeTest, ReusedHandleGetsNoAnswerMeantForTheStoppedUpgrade) {
   EXPECT_EQ(failed.LateReports(), 0);
 }
 
+// An idle worker waits for work: it calls nothing while no upgrade is registered, and the first
+// upgrade wakes it.
+TEST_F(UpgradeTest, AnIdleWorkerIsWokenByTheFirstUpgrade) {
+  SetPlan(0, SIM_UPGRADE_RUNNING, 50);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    sim_journal_clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(simclient::Calls("NET_DVR_GetUpgradeState").empty());
+    ReportSink sink;
+    const int64_t handle = Start(round, &sink);
+    ASSERT_GE(handle, 1);
+    EXPECT_TRUE(WaitUntil([&] { return sink.Count() >= 2; }, std::chrono::seconds(2)));
+    ASSERT_EQ(SDK_StopUpgrade(handle), 0);
+  }
+}
+
 }  // namespace

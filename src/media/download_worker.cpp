@@ -8,10 +8,10 @@ namespace core {
 
 namespace {
 
-void DownloadPositionPass() {
+void DownloadPositionPass(const WorkerSlot& slot) {
   WatchList::Entries snapshot;
   if (!DownloadWatchList().Snapshot(&snapshot)) {
-    platform::SleepMicroseconds(50);
+    AwaitWork(slot);
     return;
   }
   platform::SleepMicroseconds(1000);
@@ -21,7 +21,7 @@ void DownloadPositionPass() {
 
 // Says that it ends even when stopped before its first pass.
 void DownloadPositionWorker(WorkerSlot* slot) {
-  RunPasses(slot, DownloadPositionPass);
+  RunPasses(slot, [slot] { DownloadPositionPass(*slot); });
   std::puts("Download position thread exiting");
   std::fflush(stdout);
 }

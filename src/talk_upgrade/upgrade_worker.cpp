@@ -63,19 +63,12 @@ void PollUpgrade(const PluginContext& context, int64_t handle) {
   Report(context, handle, polled, NVR_UPGRADE_STATE, StateValue(state));
 }
 
-// While no upgrade is watched the pause is taken with the list locked, so a start or stop of an
-// upgrade waits for it. The snapshot is kept from pass to pass so that a steady list is copied
-// into the same nodes.
-void UpgradeProgressPass(WatchList::Entries& snapshot) {
-  const bool copied = UpgradeWatchList().Locked([&snapshot](const WatchList::Entries& entries) {
-    if (entries.empty()) {
-      platform::SleepMicroseconds(kPassPauseMicroseconds);
-      return false;
-    }
-    snapshot = entries;
-    return true;
-  });
-  if (!copied) return;
+// The snapshot is kept from pass to pass so that a steady list is copied into the same nodes.
+void UpgradeProgressPass(const WorkerSlot& slot, WatchList::Entries& snapshot) {
+  if (!UpgradeWatchList().Snapshot(&snapshot)) {
+    AwaitWork(slot);
+    return;
+  }
   if (const PluginContext* context = Context()) {
     for (const auto& entry : snapshot) PollUpgrade(*context, entry.first);
   }
@@ -86,7 +79,7 @@ void UpgradeProgressPass(WatchList::Entries& snapshot) {
 
 void UpgradeProgressWorker(WorkerSlot* slot) {
   WatchList::Entries snapshot;
-  RunPasses(slot, [&snapshot] { UpgradeProgressPass(snapshot); });
+  RunPasses(slot, [slot, &snapshot] { UpgradeProgressPass(*slot, snapshot); });
 }
 
 }  // namespace core
