@@ -296,6 +296,49 @@ NVR_API int64_t SDK_SmartPlayback(void);
  * Download
  * ------------------------------------------------------------------------------------------- */
 
+/* Kind 5: progress of a download by time, about once a millisecond until it is stopped (a
+ * finished download keeps reporting). */
+typedef struct DownloadPosRecord {
+  int64_t downloadId;
+  uint64_t fullScale; /* always 100 */
+  uint64_t percent;   /* as the device reports it */
+  uint64_t totalKiB;  /* size of the recordings in the span; 0 when the device cannot tell */
+} DownloadPosRecord;
+NVR_ASSERT_SIZE(DownloadPosRecord, 32);
+NVR_ASSERT_OFFSET(DownloadPosRecord, fullScale, 8);
+NVR_ASSERT_OFFSET(DownloadPosRecord, percent, 16);
+NVR_ASSERT_OFFSET(DownloadPosRecord, totalKiB, 24);
+
+/* Downloads a channel's recordings between two times under the host's downloadId. The device
+ * writes them into temp_download/<downloadId>.dat (and <downloadId>_1.dat, ... past its size
+ * limit); every header and data block reaches dataCallback as kind 4 (data type 2) on vendor
+ * threads, and the progress reaches positionCallback as kind 5 on the download worker thread.
+ * A second download under an ID still registered keeps the first one's callbacks. Returns the
+ * download handle (0 or more), or -1 (also for missing times, or a login ID or channel index that
+ * does not fit 32 bits). */
+NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int64_t channelIndex, int64_t streamType,
+                                       const HostTime* startTime, const HostTime* stopTime,
+                                       MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
+                                       void* dataUser);
+
+/* Downloads one recording found by SDK_QueryRecordFile into the file at path; the device writes
+ * it, and neither callback is called. Returns the download handle (above 0), or -1. */
+NVR_API int64_t SDK_DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* entry, const char* path,
+                               MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
+                               void* dataUser);
+
+/* Pauses (pause true) or resumes a download. Returns 0, or -1 when the device refuses. */
+NVR_API int64_t SDK_PauseDownload(int64_t downloadHandle, bool pause);
+
+/* Stops a download and deletes its scratch files (<downloadId>.dat, <downloadId>_1.dat, ... up to
+ * the first missing one), also when the device refuses the stop. A download by time is found by its
+ * ID; a download by file is stopped through downloadHandle. Returns 0 when the device confirms the
+ * stop, else -1 (also for an unknown ID). Once it has returned, no callback of the download runs
+ * any more, unless it was called from inside one of the plug-in's callbacks, which it cannot wait
+ * for. It waits for callbacks of the download in progress: do not call it while holding a lock
+ * that those callbacks take. */
+NVR_API int64_t SDK_StopDownload(int64_t downloadHandle, int64_t downloadId);
+
 /* ---------------------------------------------------------------------------------------------
  * Device logs
  * ------------------------------------------------------------------------------------------- */
@@ -415,9 +458,137 @@ NVR_API int64_t SDK_QueryPatternInfo(int64_t loginId, int32_t channelIndex, Patt
  * Device information
  * ------------------------------------------------------------------------------------------- */
 
+/* Identity, network and layout of a device, filled by SDK_GetDevInfoEx. Every text field holds a
+ * NUL-terminated narrow string, the device's own text cut to the field. */
+typedef struct DeviceInfoExRecord {
+  uint64_t alarmInputCount;
+  uint64_t alarmOutputCount;
+  uint64_t channelCount; /* leading enabled IP channels */
+  uint64_t reserved0;    /* not written */
+  uint64_t httpPort;     /* 80 when the device gives none */
+  char serialNumber[64];
+  char extraText[32]; /* a text of the device's extended configuration, as the device gives it */
+  char ipAddress[16];
+  char subnetMask[16];
+  char gateway[16];
+  char macAddress[40]; /* "0A:1B:2C:3D:4E:5F" */
+  char deviceTypeName[32];
+  char deviceClass[32];      /* "NVR", "IPC" or "Other" */
+  char softwareVersion[11];  /* the device's version number in decimal */
+  uint8_t reserved1[5];
+} DeviceInfoExRecord;
+NVR_ASSERT_SIZE(DeviceInfoExRecord, 304);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, alarmOutputCount, 8);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, channelCount, 16);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, httpPort, 32);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, serialNumber, 40);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, extraText, 104);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, ipAddress, 136);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, subnetMask, 152);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, gateway, 168);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, macAddress, 184);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, deviceTypeName, 224);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, deviceClass, 256);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, softwareVersion, 288);
+
+#define NVR_REMOTE_DEVICE_MAX 64
+
+/* One IP camera attached to a recorder, filled by SDK_SVR_GetRemoteDeviceInfo. The password is
+ * the camera's own: keep it as carefully as the recorder's. */
+typedef struct RemoteDeviceEntry {
+  uint64_t reserved; /* not written */
+  char address[16];  /* IPv4 text */
+  uint32_t port;
+  uint8_t valid; /* 1 */
+  char user[16];
+  char password[147];
+} RemoteDeviceEntry;
+NVR_ASSERT_SIZE(RemoteDeviceEntry, 192);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, address, 8);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, port, 24);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, valid, 28);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, user, 29);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, password, 45);
+
+/* Fills record from four configuration reads of the device. Returns 0, or -1 for a null record,
+ * a login ID that does not fit 32 bits or a failed read (what came before it stays written). */
+NVR_API int64_t SDK_GetDevInfoEx(int64_t loginId, DeviceInfoExRecord* record);
+
+/* Lists the enabled IP cameras of a recorder into entries (room for NVR_REMOTE_DEVICE_MAX), from
+ * entry 0 without gaps; later entries are left untouched and no count is written. Returns 0, or
+ * -1 for null entries, a login ID that does not fit 32 bits or a failed read. */
+NVR_API int64_t SDK_SVR_GetRemoteDeviceInfo(int64_t loginId, int64_t unused, RemoteDeviceEntry* entries);
+
 /* ---------------------------------------------------------------------------------------------
  * Channel names, device time and time zone
  * ------------------------------------------------------------------------------------------- */
+
+#define NVR_CHANNEL_NAME_LEN 32
+
+typedef struct ChannelNameEntry {
+  int64_t channelIndex;
+  char name[NVR_CHANNEL_NAME_LEN]; /* zero-padded; no terminator when the name fills it */
+  uint8_t reserved[224];
+} ChannelNameEntry;
+NVR_ASSERT_SIZE(ChannelNameEntry, 264);
+NVR_ASSERT_OFFSET(ChannelNameEntry, name, 8);
+
+/* Names of one channel (one entry) or of all channels: then the host gives room for as many
+ * entries as the device has channels (LoginResult's analog plus IP channel counts). */
+typedef struct ChannelNameRecord {
+  uint64_t count;
+  ChannelNameEntry entries[1];
+} ChannelNameRecord;
+NVR_ASSERT_SIZE(ChannelNameRecord, 272);
+NVR_ASSERT_OFFSET(ChannelNameRecord, entries, 8);
+
+/* Network time and the device's time zone. */
+typedef struct TimeZoneRecord {
+  uint8_t ntpEnabled; /* 1 or 0 */
+  uint8_t reserved[7];
+  uint64_t serverPort;     /* low 16 bits sent */
+  char serverAddress[64];  /* dotted IPv4 text, for server kind 0 */
+  char serverDomain[128];  /* domain name, for any other kind */
+  uint64_t serverKind;     /* 0 IPv4 address, 1 domain name; low 32 bits read */
+  uint64_t updateInterval; /* low 16 bits sent */
+  int64_t timeZoneIndex;   /* 0 to 32, see below; -1 for an offset without index */
+} TimeZoneRecord;
+NVR_ASSERT_SIZE(TimeZoneRecord, 232);
+NVR_ASSERT_OFFSET(TimeZoneRecord, serverPort, 8);
+NVR_ASSERT_OFFSET(TimeZoneRecord, serverAddress, 16);
+NVR_ASSERT_OFFSET(TimeZoneRecord, serverDomain, 80);
+NVR_ASSERT_OFFSET(TimeZoneRecord, serverKind, 208);
+NVR_ASSERT_OFFSET(TimeZoneRecord, updateInterval, 216);
+NVR_ASSERT_OFFSET(TimeZoneRecord, timeZoneIndex, 224);
+
+/* Reads the name of one channel (index 0 or more, into entry 0, count 1) or, for a negative
+ * index, of every channel of the device (entry i for index i; count counts the non-empty names).
+ * Returns 0, or -1 for a null record, an unknown device (all channels), a login ID or index that
+ * does not fit 32 bits, or a failed read (one channel; the record is left untouched). */
+NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, ChannelNameRecord* record);
+
+/* Renames a channel; name is at most NVR_CHANNEL_NAME_LEN bytes. Returns 0 or -1. */
+NVR_API int64_t SDK_SetChannelName(int64_t loginId, int32_t channelIndex, const char* name);
+
+/* The device clock as seconds since 1970, its calendar fields read as local standard time of
+ * this computer. Returns 0, or -9942. */
+NVR_API int64_t SDK_GetDeviceTime(int64_t loginId, int64_t* time);
+
+/* Sets the device clock to the local calendar time of `time` (seconds since 1970). Returns 0, or
+ * -9941 (also for a time the local-time conversion cannot represent). */
+NVR_API int64_t SDK_SetDeviceTime(int64_t loginId, int64_t time);
+
+/* Time zone indexes, UTC offsets in hours:minutes: 0 +0, 1 +1, 2 +2, 3 +3, 4 +3:30, 5 +4,
+ * 6 +4:30, 7 +5, 8 +5:30, 9 +5:45, 10 +6, 11 +6:30, 12 +7, 13 +8, 14 +9, 15 +9:30, 16 +10, 17 +11,
+ * 18 +12, 19 +13, 20 -1, 21 -2, 22 -3, 23 -3:30, 24 -4, 25 -5, 26 -6, 27 -7, 28 -8, 29 -9, 30 -10,
+ * 31 -11, 32 -12. */
+
+/* Reads network time and time zone. Returns 0, or -1 for a null record or a failed read. */
+NVR_API int64_t SDK_GetTimeZone(int64_t loginId, TimeZoneRecord* record);
+
+/* Writes network time and time zone; an index outside 0 to 32 sends the offset -24 hours
+ * -100 minutes, which names no time zone. Returns 0, or -1 for a null record or a failed write. */
+NVR_API int64_t SDK_SetTimeZone(int64_t loginId, const TimeZoneRecord* record);
 
 /* ---------------------------------------------------------------------------------------------
  * Record plan

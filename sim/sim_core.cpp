@@ -200,6 +200,14 @@ std::optional<SimDevice> DeviceOfLogin(LONG loginId) {
   return state.devices[static_cast<size_t>(session->second.device)];
 }
 
+std::optional<SimDevice> FindDevice(const std::string& address, uint16_t port) {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  for (const SimDevice& device : Global().devices)
+    if (device.port == port && SameText(device.address, sizeof device.address, address.c_str())) return device;
+  return std::nullopt;
+}
+
 bool HasChannel(const SimDevice& device, int64_t channel) {
   const bool analog = channel >= device.startChannel && channel < device.startChannel + device.analogChannelCount;
   const bool ip = channel >= device.startDigitalChannel &&

@@ -306,6 +306,25 @@ const bool kRegistered = [] {
 
 }  // namespace
 
+std::vector<SimRecording> RecordingsOverlapping(const SimDevice& device, int32_t channel, const SimTime& from,
+                                                const SimTime& to) {
+  std::lock_guard<std::mutex> guard(Lock());
+  std::vector<SimRecording> found;
+  for (const Catalogued& entry : Searches().recordings)
+    if (SameDevice(entry, device, channel) && Overlaps(entry.recording, from, to)) found.push_back(entry.recording);
+  return found;
+}
+
+std::optional<SimRecording> RecordingNamed(const SimDevice& device, const std::string& name) {
+  std::lock_guard<std::mutex> guard(Lock());
+  for (const Catalogued& entry : Searches().recordings) {
+    const SimRecording& recording = entry.recording;
+    const std::string recordingName(recording.name, strnlen(recording.name, sizeof recording.name));
+    if (entry.port == device.port && entry.address == AddressOf(device) && recordingName == name) return recording;
+  }
+  return std::nullopt;
+}
+
 }  // namespace sim
 
 using namespace sim;

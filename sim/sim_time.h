@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +20,22 @@ inline SimTime ReadTime(const void* record, size_t offset) {
 inline void WriteTime(void* record, size_t offset, const SimTime& time) {
   const DWORD fields[] = {time.year, time.month, time.day, time.hour, time.minute, time.second};
   for (size_t i = 0; i < 6; ++i) Write32(record, offset + 4 * i, fields[i]);
+}
+
+// Days from 1970-01-01 of a proleptic Gregorian date.
+inline int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// Calendar seconds, with no time zone: only differences of them are used.
+inline int64_t Seconds(const SimTime& time) {
+  return DaysFromCivil(time.year, time.month, time.day) * 86400 + int64_t{time.hour} * 3600 +
+         int64_t{time.minute} * 60 + time.second;
 }
 
 inline std::string TimeText(const SimTime& time) {

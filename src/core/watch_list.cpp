@@ -17,6 +17,15 @@ bool WatchList::Erase(int64_t key) {
   return entries_.erase(key) != 0;
 }
 
+std::optional<int64_t> WatchList::Take(int64_t key) {
+  platform::ExclusiveGuard guard(lock_);
+  auto found = entries_.find(key);
+  if (found == entries_.end()) return std::nullopt;
+  const int64_t value = found->second;
+  entries_.erase(found);
+  return value;
+}
+
 bool WatchList::Contains(int64_t key) const {
   platform::ExclusiveGuard guard(lock_);
   return entries_.count(key) != 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/platform.h"
@@ -19,6 +20,8 @@ class WatchList {
   // Wakes the list's worker when it waits for an entry.
   void Set(int64_t key, int64_t value);
   bool Erase(int64_t key);
+  // Erases the key and returns the value it had; empty when it was not there.
+  std::optional<int64_t> Take(int64_t key);
   bool Contains(int64_t key) const;
   // Copies the whole list; false, with nothing copied, when it is empty.
   bool Snapshot(Entries* copy) const;

@@ -127,7 +127,9 @@ bool RunFeatureSteps(DemoSession& session) {
   bool ok = RunStep(&DemoLiveView, session);
   ok = RunStep(&DemoRecordSearch, session) && ok;
   ok = RunStep(&DemoPlayback, session) && ok;
+  ok = RunStep(&DemoDownload, session) && ok;
   ok = RunStep(&DemoPtz, session) && ok;
+  ok = RunStep(&DemoDeviceSettings, session) && ok;
   ok = RunStep(&DemoDeviceStatus, session) && ok;
   ok = RunStep(&DemoTalkAndUpgrade, session) && ok;
   return ok;

@@ -23,6 +23,14 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_PlayBackScale", &api->PlayBackScale);
   Bind(plugin, "SDK_SeekPlayBack", &api->SeekPlayBack);
   Bind(plugin, "SDK_SmartPlayback", &api->SmartPlayback);
+  Bind(plugin, "SDK_GetDevInfoEx", &api->GetDevInfoEx);
+  Bind(plugin, "SDK_SVR_GetRemoteDeviceInfo", &api->SVR_GetRemoteDeviceInfo);
+  Bind(plugin, "SDK_GetChannelName", &api->GetChannelName);
+  Bind(plugin, "SDK_SetChannelName", &api->SetChannelName);
+  Bind(plugin, "SDK_GetDeviceTime", &api->GetDeviceTime);
+  Bind(plugin, "SDK_SetDeviceTime", &api->SetDeviceTime);
+  Bind(plugin, "SDK_GetTimeZone", &api->GetTimeZone);
+  Bind(plugin, "SDK_SetTimeZone", &api->SetTimeZone);
   Bind(plugin, "SDK_GetRecordPlan", &api->GetRecordPlan);
   Bind(plugin, "SDK_GetDiskStatus", &api->GetDiskStatus);
   Bind(plugin, "SDK_GetIOStateData", &api->GetIOStateData);
@@ -33,6 +41,10 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_QueryPresetPointInfo", &api->QueryPresetPointInfo);
   Bind(plugin, "SDK_QueryLoopInfo", &api->QueryLoopInfo);
   Bind(plugin, "SDK_QueryPatternInfo", &api->QueryPatternInfo);
+  Bind(plugin, "SDK_DownByWithCallback", &api->DownByWithCallback);
+  Bind(plugin, "SDK_DownByFile", &api->DownByFile);
+  Bind(plugin, "SDK_PauseDownload", &api->PauseDownload);
+  Bind(plugin, "SDK_StopDownload", &api->StopDownload);
   Bind(plugin, "SDK_ApplyTalk", &api->ApplyTalk);
   Bind(plugin, "SDK_StartTalk", &api->StartTalk);
   Bind(plugin, "SDK_StopTalk", &api->StopTalk);

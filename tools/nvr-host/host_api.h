@@ -45,6 +45,14 @@ struct HostApi {
   decltype(&SDK_PlayBackScale) PlayBackScale = nullptr;
   decltype(&SDK_SeekPlayBack) SeekPlayBack = nullptr;
   decltype(&SDK_SmartPlayback) SmartPlayback = nullptr;
+  decltype(&SDK_GetDevInfoEx) GetDevInfoEx = nullptr;
+  decltype(&SDK_SVR_GetRemoteDeviceInfo) SVR_GetRemoteDeviceInfo = nullptr;
+  decltype(&SDK_GetChannelName) GetChannelName = nullptr;
+  decltype(&SDK_SetChannelName) SetChannelName = nullptr;
+  decltype(&SDK_GetDeviceTime) GetDeviceTime = nullptr;
+  decltype(&SDK_SetDeviceTime) SetDeviceTime = nullptr;
+  decltype(&SDK_GetTimeZone) GetTimeZone = nullptr;
+  decltype(&SDK_SetTimeZone) SetTimeZone = nullptr;
   decltype(&SDK_GetRecordPlan) GetRecordPlan = nullptr;
   decltype(&SDK_GetDiskStatus) GetDiskStatus = nullptr;
   decltype(&SDK_GetIOStateData) GetIOStateData = nullptr;
@@ -55,6 +63,10 @@ struct HostApi {
   decltype(&SDK_QueryPresetPointInfo) QueryPresetPointInfo = nullptr;
   decltype(&SDK_QueryLoopInfo) QueryLoopInfo = nullptr;
   decltype(&SDK_QueryPatternInfo) QueryPatternInfo = nullptr;
+  decltype(&SDK_DownByWithCallback) DownByWithCallback = nullptr;
+  decltype(&SDK_DownByFile) DownByFile = nullptr;
+  decltype(&SDK_PauseDownload) PauseDownload = nullptr;
+  decltype(&SDK_StopDownload) StopDownload = nullptr;
   decltype(&SDK_ApplyTalk) ApplyTalk = nullptr;
   decltype(&SDK_StartTalk) StartTalk = nullptr;
   decltype(&SDK_StopTalk) StopTalk = nullptr;
