@@ -220,6 +220,96 @@ NVR_API int64_t SDK_Logout(int64_t loginId);
  * negative login ID. */
 NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, void* user);
 
+/* Message types of the alarm subsystem. */
+#define NVR_MESSAGE_ALARM_STATE 6
+#define NVR_MESSAGE_EVENT 20
+#define NVR_MESSAGE_EVENT_PICTURE 21
+
+/* Type 6: one alarm state. index is a host channel index, alarm input number or entry number, or
+ * -1 when the alarm has none; value is 1 active, 0 inactive (1 for alarms without a state). */
+typedef struct AlarmStateRecord {
+  uint64_t recordSize; /* always 40 */
+  int64_t hostDeviceId;
+  int64_t index;
+  int32_t alarmCode;
+  uint8_t reserved[4];
+  int64_t value;
+} AlarmStateRecord;
+NVR_ASSERT_SIZE(AlarmStateRecord, 40);
+NVR_ASSERT_OFFSET(AlarmStateRecord, hostDeviceId, 8);
+NVR_ASSERT_OFFSET(AlarmStateRecord, index, 16);
+NVR_ASSERT_OFFSET(AlarmStateRecord, alarmCode, 24);
+NVR_ASSERT_OFFSET(AlarmStateRecord, value, 32);
+
+#define NVR_EVENT_ID_LEN 32
+
+/* Type 20: one event. The time is all zero when the device sent none; hasPicture is 1 when a
+ * type 21 record with the same event id belongs to it. */
+typedef struct EventAlarmRecord {
+  int64_t hostDeviceId;
+  int64_t channelIndex;
+  int64_t kind; /* always 2 */
+  char eventId[NVR_EVENT_ID_LEN];
+  HostTime time;
+  int32_t alarmCode;
+  uint8_t reserved0[8084];
+  int32_t hasPicture;
+  int32_t reserved1;
+  uint8_t reserved2[240];
+  int64_t one; /* always 1 */
+} EventAlarmRecord;
+NVR_ASSERT_SIZE(EventAlarmRecord, 8456);
+NVR_ASSERT_OFFSET(EventAlarmRecord, channelIndex, 8);
+NVR_ASSERT_OFFSET(EventAlarmRecord, kind, 16);
+NVR_ASSERT_OFFSET(EventAlarmRecord, eventId, 24);
+NVR_ASSERT_OFFSET(EventAlarmRecord, time, 56);
+NVR_ASSERT_OFFSET(EventAlarmRecord, alarmCode, 112);
+NVR_ASSERT_OFFSET(EventAlarmRecord, reserved0, 116);
+NVR_ASSERT_OFFSET(EventAlarmRecord, hasPicture, 8200);
+NVR_ASSERT_OFFSET(EventAlarmRecord, reserved1, 8204);
+NVR_ASSERT_OFFSET(EventAlarmRecord, reserved2, 8208);
+NVR_ASSERT_OFFSET(EventAlarmRecord, one, 8448);
+
+/* Type 21: the picture of an event, in the vendor's buffer: valid during the call only. */
+typedef struct EventPictureRecord {
+  int64_t hostDeviceId;
+  char eventId[NVR_EVENT_ID_LEN];
+  int32_t ruleEvent; /* 1 for rule events, 0 otherwise */
+  int32_t reserved0;
+  int64_t channelIndex;
+  int64_t reserved1;
+  uint64_t pictureLength;
+  const uint8_t* picture;
+  uint8_t reserved2[1248];
+} EventPictureRecord;
+NVR_ASSERT_SIZE(EventPictureRecord, 1328);
+NVR_ASSERT_OFFSET(EventPictureRecord, eventId, 8);
+NVR_ASSERT_OFFSET(EventPictureRecord, ruleEvent, 40);
+NVR_ASSERT_OFFSET(EventPictureRecord, reserved0, 44);
+NVR_ASSERT_OFFSET(EventPictureRecord, channelIndex, 48);
+NVR_ASSERT_OFFSET(EventPictureRecord, reserved1, 56);
+NVR_ASSERT_OFFSET(EventPictureRecord, pictureLength, 64);
+NVR_ASSERT_OFFSET(EventPictureRecord, picture, 72);
+NVR_ASSERT_OFFSET(EventPictureRecord, reserved2, 80);
+
+/* What SDK_StartIvaListen asks for: option is stored, pictures non-zero delivers type 21. */
+typedef struct IvaListenParams {
+  uint8_t option;
+  uint8_t pictures;
+} IvaListenParams;
+NVR_ASSERT_SIZE(IvaListenParams, 2);
+NVR_ASSERT_OFFSET(IvaListenParams, pictures, 1);
+
+/* Opens the device's alarm channel and lets event records (type 20), and with params->pictures
+ * picture records (type 21), reach the login's message callback; the flags stay set for the
+ * login until SDK_Logout, also when the device refuses the channel. Returns the alarm channel
+ * handle, -9937 when the device refuses, -1 for an unknown login or a null params. */
+NVR_API int64_t SDK_StartIvaListen(int64_t loginId, const IvaListenParams* params);
+
+/* Closes an alarm channel opened by SDK_StartIvaListen; the subscription's flags stay. The first
+ * argument is not used. Returns 0, or -9936 when the device refuses the handle. */
+NVR_API int64_t SDK_StopListen(int64_t unused, int64_t alarmHandle);
+
 /* ---------------------------------------------------------------------------------------------
  * Live view
  * ------------------------------------------------------------------------------------------- */
@@ -232,9 +322,13 @@ NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, v
 NVR_API int64_t SDK_StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType,
                                   void* user, void* window, MediaCallback callback);
 
-/* Closes a live stream; once it has returned 0, no more data of that handle reaches the host.
- * Returns -9966 when the device refuses (the stream is forgotten all the same and later data of
- * the handle is dropped) or for a handle outside the vendor's 32-bit range. */
+/* Closes a live stream. Once it has returned, whatever the device answered, no call of the
+ * stream's callback is running or starts: the stop waits for calls in flight on vendor threads,
+ * so a host must not call it while holding a lock that its callback takes. Called from inside any
+ * callback of the plug-in (its own stream's or another's), it does not wait for calls on other
+ * threads, which may be waiting for it; it only keeps new ones from starting. Returns 0, or -9966
+ * when the device refuses (the stream is forgotten all the same and later data of the handle is
+ * dropped) or for a handle outside the vendor's 32-bit range. */
 NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
 
 /* ---------------------------------------------------------------------------------------------
@@ -274,7 +368,12 @@ NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, i
                                           MediaCallback dataCallback, void* dataUser);
 
 /* Stops a playback and forgets it, also when the device refuses (-9958); returns 0 otherwise.
- * Once it has returned, no report of the playback reaches positionCallback. */
+ * Once it has returned, whatever the device answered, no call of dataCallback or positionCallback
+ * of the playback is running or starts: the stop waits for calls in flight, so a host must not
+ * call it while holding a lock that one of those callbacks takes. Called from inside any callback
+ * of the plug-in (one of this playback's or another's), it does not wait for calls on other
+ * threads, which may be waiting for it; it only keeps new ones from starting. Any playbackId may
+ * be passed. */
 NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId);
 
 /* Pauses (pause true) or resumes a playback. Returns 0 or -9956. */
@@ -890,10 +989,11 @@ typedef int64_t (*UpgradeCallback)(int32_t messageType, const UpgradeReport* rep
 NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                                  UpgradeCallback callback);
 
-/* Ends an upgrade. Once it has returned 0 no report of it is running or starts; called from the
- * upgrade's own callback it cannot wait for that callback, which runs on to its end. A host must
- * not call it while holding a lock that its callback takes. Returns 0, or -9920 when the device
- * refuses (the reports go on). */
+/* Ends an upgrade. Once it has returned 0, no call of the upgrade's callback is running or starts:
+ * the stop waits for a report in flight, so a host must not call it while holding a lock that its
+ * callback takes. Called from inside any callback of the plug-in (this upgrade's or another's), it
+ * does not wait for calls on other threads, which may be waiting for it; it only keeps new ones
+ * from starting. Returns 0, or -9920 when the device refuses (the reports go on). */
 NVR_API int64_t SDK_StopUpgrade(int64_t upgradeHandle);
 
 

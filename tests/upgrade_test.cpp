@@ -547,6 +547,8 @@ TEST_F(UpgradeTest, ReusedHandleGetsNoAnswerMeantForTheStoppedUpgrade) {
       &change);
   ASSERT_TRUE(WaitUntil([&] { return change.started.load() != 0; }));
   sim_upgrade_after_progress_query(nullptr, nullptr);
+  // A hook call under way when the hook was removed has returned once a later pass has begun.
+  ASSERT_TRUE(WaitForPasses(handle, 2));
   EXPECT_EQ(change.stopped.load(), 0);
   ASSERT_EQ(change.started.load(), handle);
   ASSERT_TRUE(next.WaitForCount(6));
@@ -569,6 +571,56 @@ TEST_F(UpgradeTest, AnIdleWorkerIsWokenByTheFirstUpgrade) {
     EXPECT_TRUE(WaitUntil([&] { return sink.Count() >= 2; }, std::chrono::seconds(2)));
     ASSERT_EQ(SDK_StopUpgrade(handle), 0);
   }
+}
+
+// Says that this side has arrived and waits a while for the other one; false when it does not come.
+bool Meet(std::atomic<bool>& mine, const std::atomic<bool>& theirs) {
+  mine.store(true);
+  return WaitUntil([&] { return theirs.load(); }, std::chrono::seconds(5));
+}
+
+struct Crossing {
+  std::atomic<int64_t> upgradeHandle{0};
+  std::atomic<int64_t> playbackHandle{-1};
+  std::atomic<bool> upgradeInside{false};
+  std::atomic<bool> playbackInside{false};
+  std::atomic<int64_t> upgradeStopped{1};
+  std::atomic<int64_t> playbackStopped{1};
+};
+
+constexpr int64_t kCrossingPlaybackId = 77;
+
+int64_t StopTheUpgradeFromThePosition(int32_t, void*, void* user) {
+  auto* crossing = static_cast<Crossing*>(user);
+  const int64_t upgrade = crossing->upgradeHandle.exchange(0);
+  if (upgrade != 0 && Meet(crossing->playbackInside, crossing->upgradeInside))
+    crossing->upgradeStopped.store(SDK_StopUpgrade(upgrade));
+  return 0;
+}
+
+// The upgrade's callback stops a playback while that playback's position callback stops the
+// upgrade, each on its own worker: neither stop waits for the other's callback, so both return.
+TEST_F(UpgradeTest, StopsCrossingBetweenTwoWorkersCallbacksReturn) {
+  SetPlan(0, SIM_UPGRADE_RUNNING, 50);
+  Crossing crossing;
+  ReportSink sink([&](const UpgradeReport&) {
+    const int64_t playback = crossing.playbackHandle.exchange(-1);
+    if (playback >= 0 && Meet(crossing.upgradeInside, crossing.playbackInside))
+      crossing.playbackStopped.store(SDK_StopPlayBack(playback, kCrossingPlaybackId));
+  });
+  const HostTime start{0, 2024, 5, 1, 10, 0, 0};
+  const HostTime stop{0, 2024, 5, 1, 11, 0, 0};
+  const int64_t upgrade = Start(1, &sink);
+  ASSERT_GE(upgrade, 1);
+  const int64_t playback = SDK_StartPlayBackByTimeEx(kCrossingPlaybackId, loginId_, 0, 0, &start, &stop, nullptr,
+                                                     &StopTheUpgradeFromThePosition, &crossing, nullptr, nullptr);
+  ASSERT_GE(playback, 0);
+  crossing.upgradeHandle.store(upgrade);
+  crossing.playbackHandle.store(playback);
+  ASSERT_TRUE(WaitUntil([&] { return crossing.upgradeStopped.load() != 1 && crossing.playbackStopped.load() != 1; }));
+  EXPECT_EQ(crossing.upgradeStopped.load(), 0);
+  EXPECT_EQ(crossing.playbackStopped.load(), 0);
+  EXPECT_TRUE(crossing.upgradeInside.load() && crossing.playbackInside.load());
 }
 
 }  // namespace

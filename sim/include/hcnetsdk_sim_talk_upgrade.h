@@ -85,7 +85,8 @@ SIM_API int32_t sim_upgrade_pin(int32_t handle, int32_t state, int32_t progress)
 SIM_API void sim_upgrade_force_next_handle(int32_t handle);
 
 /* Called on the caller's thread, with no simulator lock held, each time NET_DVR_GetUpgradeProgress
- * has worked out its answer and before it returns it; null removes the hook. */
+ * has worked out its answer and before it returns it; null removes the hook (a call already under
+ * way runs to its end). */
 typedef void (*SimUpgradeQueryHook)(int32_t handle, void* user);
 SIM_API void sim_upgrade_after_progress_query(SimUpgradeQueryHook hook, void* user);
 

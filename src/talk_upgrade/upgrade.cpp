@@ -33,7 +33,7 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
   if (firmwarePath == nullptr) return kRejected;
   core::PluginContext* context = core::Context();
   if (context == nullptr || !core::FitsVendorInt(loginId)) return kStartFailed;
-  auto holder = std::make_shared<ZEMA_UPGRADECB>(ZEMA_UPGRADECB{callback, user, upgradeId});
+  auto holder = std::make_shared<ZEMA_UPGRADECB>(callback, user, upgradeId);
   const vendor::LONG handle = vendor::NET_DVR_Upgrade(static_cast<vendor::LONG>(loginId), firmwarePath);
   if (handle <= 0) {
     // A handle of 0 is not one the host could stop, so whatever the vendor opened under it is closed.
@@ -56,9 +56,10 @@ int64_t StopUpgrade(int64_t upgradeHandle) {
   const auto handle = static_cast<vendor::LONG>(upgradeHandle);
   if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) return kStopFailed;
   core::UpgradeWatchList().Erase(handle);
-  if (core::PluginContext* context = core::Context()) context->upgrades.Unregister(handle);
   // The host may free the report's user value as soon as this returns.
-  AwaitUpgradeReport(handle);
+  if (core::PluginContext* context = core::Context()) {
+    if (const auto holder = context->upgrades.Unregister(handle)) holder->calls.Close();
+  }
   return 0;
 }
 

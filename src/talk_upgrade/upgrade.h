@@ -3,19 +3,16 @@
 
 #include <cstdint>
 
+#include "core/call_gate.h"
 #include "nvr_adapter.h"
 
 // The host's callback of an upgrade; a second start that gets the same handle keeps this one.
 struct ZEMA_UPGRADECB {
-  UpgradeCallback callback = nullptr;  // may be empty: the upgrade is polled, nothing is reported
-  void* user = nullptr;
-  int64_t upgradeId = 0;
+  ZEMA_UPGRADECB(UpgradeCallback callbackValue, void* userValue, int64_t id)
+      : callback(callbackValue), user(userValue), upgradeId(id) {}
+
+  const UpgradeCallback callback;  // may be empty: the upgrade is polled, nothing is reported
+  void* const user;
+  const int64_t upgradeId;
+  core::CallGate calls;  // every report goes through it; the stop closes it
 };
-
-namespace talk_upgrade {
-
-// Returns once no report of the upgrade is being delivered, unless the caller is inside a report's
-// callback; a report that starts afterwards finds the upgrade unregistered.
-void AwaitUpgradeReport(int64_t upgradeHandle);
-
-}  // namespace talk_upgrade

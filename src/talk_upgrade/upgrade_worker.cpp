@@ -1,7 +1,7 @@
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "core/call_gate.h"
 #include "core/platform.h"
 #include "core/plugin_context.h"
 #include "core/vendor_sdk.h"
@@ -16,33 +16,19 @@ namespace core {
 namespace {
 
 constexpr int64_t kPassPauseMicroseconds = 1000;
-constexpr int64_t kReportWaitMicroseconds = 50;
 constexpr int64_t kRunningOrSucceeded = -1;
 constexpr int64_t kFailedOrUnknown = -2;
 
-// The upgrade whose report is being delivered, so that a stop can wait for it. The worker is the
-// only thread that delivers upgrade reports.
-std::atomic<bool> g_reporting{false};
-std::atomic<int64_t> g_reportingHandle{0};
-thread_local bool t_inReport = false;
-
 using Holder = std::shared_ptr<ZEMA_UPGRADECB>;
 
-void Deliver(const ZEMA_UPGRADECB& holder, int64_t kind, int64_t value) {
+// Inside the holder's gate, so that a stop returns only once no report of the upgrade is being
+// delivered, and none starts afterwards.
+void Report(ZEMA_UPGRADECB& holder, int64_t kind, int64_t value) {
   if (holder.callback == nullptr) return;
+  const HostCall call(holder.calls);
+  if (!call) return;
   const UpgradeReport report{holder.upgradeId, kind, value};
-  t_inReport = true;
   holder.callback(NVR_UPGRADE_MESSAGE, &report, holder.user);
-  t_inReport = false;
-}
-
-// Marked before the registry is read: a stop that unregisters the upgrade either comes first, and
-// nothing is delivered, or sees the mark and waits.
-void Report(const PluginContext& context, int64_t handle, const Holder& polled, int64_t kind, int64_t value) {
-  g_reportingHandle.store(handle);
-  g_reporting.store(true);
-  if (context.upgrades.CopyLookup(handle) == polled) Deliver(*polled, kind, value);
-  g_reporting.store(false);
 }
 
 int64_t StateValue(vendor::LONG state) {
@@ -51,16 +37,17 @@ int64_t StateValue(vendor::LONG state) {
 }
 
 // Both queries are made in every pass, whatever the first answers. The answers go only to the
-// upgrade that held the handle when they were asked for: once an upgrade is stopped, the vendor
-// may give its handle to the next one while the stopped one's answers are on their way.
+// upgrade that held the handle when they were asked for: once an upgrade is stopped (its gate
+// closed), the vendor may give its handle to the next one while the stopped one's answers are on
+// their way.
 void PollUpgrade(const PluginContext& context, int64_t handle) {
   const Holder polled = context.upgrades.CopyLookup(handle);
   const auto vendorHandle = static_cast<vendor::LONG>(handle);
   const vendor::LONG state = vendor::NET_DVR_GetUpgradeState(vendorHandle);
   const vendor::LONG progress = vendor::NET_DVR_GetUpgradeProgress(vendorHandle);
   if (!polled) return;
-  if (progress > 0) Report(context, handle, polled, NVR_UPGRADE_PROGRESS, progress);
-  Report(context, handle, polled, NVR_UPGRADE_STATE, StateValue(state));
+  if (progress > 0) Report(*polled, NVR_UPGRADE_PROGRESS, progress);
+  Report(*polled, NVR_UPGRADE_STATE, StateValue(state));
 }
 
 // The snapshot is kept from pass to pass so that a steady list is copied into the same nodes.
@@ -83,14 +70,3 @@ void UpgradeProgressWorker(WorkerSlot* slot) {
 }
 
 }  // namespace core
-
-namespace talk_upgrade {
-
-void AwaitUpgradeReport(int64_t upgradeHandle) {
-  if (core::t_inReport) return;
-  while (core::g_reporting.load() && core::g_reportingHandle.load() == upgradeHandle) {
-    platform::SleepMicroseconds(core::kReportWaitMicroseconds);
-  }
-}
-
-}  // namespace talk_upgrade

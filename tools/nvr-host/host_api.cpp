@@ -13,6 +13,8 @@ bool Bind(const Library& plugin, const char* name, Function* slot) {
 // Exports a demo step may lack; the step then says so instead of the whole tool failing.
 void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_SetMessCallback", &api->SetMessCallback);
+  Bind(plugin, "SDK_StartIvaListen", &api->StartIvaListen);
+  Bind(plugin, "SDK_StopListen", &api->StopListen);
   Bind(plugin, "SDK_StartRealPlay", &api->StartRealPlay);
   Bind(plugin, "SDK_StopRealPlay", &api->StopRealPlay);
   Bind(plugin, "SDK_QueryRecordFile", &api->QueryRecordFile);

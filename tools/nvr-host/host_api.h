@@ -35,6 +35,8 @@ struct HostApi {
   decltype(&SDK_Login) Login = nullptr;
   decltype(&SDK_Logout) Logout = nullptr;
   decltype(&SDK_SetMessCallback) SetMessCallback = nullptr;
+  decltype(&SDK_StartIvaListen) StartIvaListen = nullptr;
+  decltype(&SDK_StopListen) StopListen = nullptr;
   decltype(&SDK_StartRealPlay) StartRealPlay = nullptr;
   decltype(&SDK_StopRealPlay) StopRealPlay = nullptr;
   decltype(&SDK_QueryRecordFile) QueryRecordFile = nullptr;
