@@ -26,6 +26,7 @@ bool DemoDeviceSettings(DemoSession& session);
 bool DemoPtz(DemoSession& session);
 bool DemoDeviceStatus(DemoSession& session);
 bool DemoDownload(DemoSession& session);
+bool DemoDeviceLog(DemoSession& session);
 bool DemoTalkAndUpgrade(DemoSession& session);
 
 }  // namespace host
