@@ -54,11 +54,16 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
 int64_t StopUpgrade(int64_t upgradeHandle) {
   if (!core::FitsVendorInt(upgradeHandle)) return kStopFailed;
   const auto handle = static_cast<vendor::LONG>(upgradeHandle);
+  core::PluginContext* context = core::Context();
+  // Looked up while the handle is still this upgrade's: once closed, the vendor may give it to an
+  // upgrade that another thread starts, and whose stop could otherwise take this holder away.
+  const auto holder = context == nullptr ? nullptr : context->upgrades.CopyLookup(handle);
   if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) return kStopFailed;
   core::UpgradeWatchList().Erase(handle);
-  // The host may free the report's user value as soon as this returns.
-  if (core::PluginContext* context = core::Context()) {
-    if (const auto holder = context->upgrades.Unregister(handle)) holder->calls.Close();
+  if (holder) {
+    context->upgrades.UnregisterIf(handle, holder);
+    // The host may free the report's user value as soon as this returns.
+    holder->calls.Close();
   }
   return 0;
 }
