@@ -184,7 +184,7 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
   ASSERT_EQ(overview.exitCode, 0);
   for (const char* command : {"info", "live", "search", "calendar", "playback", "download", "alarms", "logs",
                               "video-loss", "ptz", "names", "rename", "time", "timezone", "plan", "snapshot", "io",
-                              "reboot", "demo"}) {
+                              "reboot", "talk-format", "upgrade", "demo"}) {
     EXPECT_NE(overview.out.find("  " + std::string(command)), std::string::npos) << command;
     const Outcome help = RunHost({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;

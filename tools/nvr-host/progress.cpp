@@ -50,14 +50,16 @@ PacedLine::PacedLine(Console& console, std::string job)
 
 double PacedLine::Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
-bool PacedLine::Due() const {
-  if (!shown_) return true;
+bool PacedLine::ShowNow(bool final) {
+  if (final) return pending_;
   const bool redraw = console_.Terminal() && !console_.JsonMode();
-  return Clock::now() - lastShown_ >= (redraw ? kRedrawPeriod : kPlainPeriod);
+  pending_ = true;
+  return !shown_ || Clock::now() - lastShown_ >= (redraw ? kRedrawPeriod : kPlainPeriod);
 }
 
 void PacedLine::Shown() {
   shown_ = true;
+  pending_ = false;
   lastShown_ = Clock::now();
 }
 
@@ -73,11 +75,11 @@ void PacedLine::Draw(const std::string& line) {
 void Progress::Update(double percent, uint64_t bytes) {
   percent_ = std::clamp(percent, 0.0, 100.0);
   bytes_ = bytes;
-  if (Due()) Show();
+  if (ShowNow(false)) Show();
 }
 
 void Progress::Finish() {
-  Show();
+  if (ShowNow(true)) Show();
   console_.EndOpenLine();
 }
 
@@ -117,11 +119,11 @@ void Progress::Show() {
 void Meter::Update(uint64_t blocks, uint64_t bytes) {
   blocks_ = blocks;
   bytes_ = bytes;
-  if (Due()) Show();
+  if (ShowNow(false)) Show();
 }
 
 void Meter::Finish() {
-  Show();
+  if (ShowNow(true)) Show();
   console_.EndOpenLine();
 }
 
@@ -150,6 +152,10 @@ void FollowToEnd(Console& console, const std::string& job, const std::function<J
     const JobState now = state();
     progress.Update(static_cast<double>(now.percent), now.bytes);
     if (now.percent >= kEnd) break;
+    if (now.failed) {
+      progress.Finish();
+      Fail(kExitRefused, "the device reports that the " + job + " failed");
+    }
     if (now.percent != last.percent || now.bytes != last.bytes) {
       last = now;
       lastMove = std::chrono::steady_clock::now();

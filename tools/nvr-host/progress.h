@@ -18,8 +18,9 @@ class PacedLine {
   double Seconds() const;
 
  protected:
-  // Whether a line is due: always the first, then at the redraw or the plain pace.
-  bool Due() const;
+  // Whether the latest state is shown now: the first always, then at the redraw or the plain
+  // pace; the final one when it has not been shown yet.
+  bool ShowNow(bool final);
   // A text line: redrawn in place on a terminal, printed plainly elsewhere.
   void Draw(const std::string& line);
   void Shown();
@@ -32,6 +33,7 @@ class PacedLine {
   Clock::time_point start_;
   Clock::time_point lastShown_;
   bool shown_ = false;
+  bool pending_ = true;  // the latest state has not been shown
 };
 
 // A job with an end: percent, bar, bytes, rate and time left.
@@ -71,10 +73,12 @@ class Meter : public PacedLine {
 struct JobState {
   uint64_t percent;
   uint64_t bytes;
+  bool failed = false;  // the device says the job has failed
 };
 
-// Shows a job's progress until it reaches 100 %. Ends the command with exit 4 when neither its
-// percent nor its bytes move for half a minute, with exit 130 when interrupted.
+// Shows a job's progress until it reaches 100 %. Ends the command with exit 4 when the job has
+// failed or neither its percent nor its bytes move for half a minute, with exit 130 when
+// interrupted.
 void FollowToEnd(Console& console, const std::string& job, const std::function<JobState()>& state);
 
 // "1.5 MB", "320 kB", "12 B".
