@@ -220,6 +220,96 @@ NVR_API int64_t SDK_Logout(int64_t loginId);
  * negative login ID. */
 NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, void* user);
 
+/* Message types of the alarm subsystem. */
+#define NVR_MESSAGE_ALARM_STATE 6
+#define NVR_MESSAGE_EVENT 20
+#define NVR_MESSAGE_EVENT_PICTURE 21
+
+/* Type 6: one alarm state. index is a host channel index, alarm input number or entry number, or
+ * -1 when the alarm has none; value is 1 active, 0 inactive (1 for alarms without a state). */
+typedef struct AlarmStateRecord {
+  uint64_t recordSize; /* always 40 */
+  int64_t hostDeviceId;
+  int64_t index;
+  int32_t alarmCode;
+  uint8_t reserved[4];
+  int64_t value;
+} AlarmStateRecord;
+NVR_ASSERT_SIZE(AlarmStateRecord, 40);
+NVR_ASSERT_OFFSET(AlarmStateRecord, hostDeviceId, 8);
+NVR_ASSERT_OFFSET(AlarmStateRecord, index, 16);
+NVR_ASSERT_OFFSET(AlarmStateRecord, alarmCode, 24);
+NVR_ASSERT_OFFSET(AlarmStateRecord, value, 32);
+
+#define NVR_EVENT_ID_LEN 32
+
+/* Type 20: one event. The time is all zero when the device sent none; hasPicture is 1 when a
+ * type 21 record with the same event id belongs to it. */
+typedef struct EventAlarmRecord {
+  int64_t hostDeviceId;
+  int64_t channelIndex;
+  int64_t kind; /* always 2 */
+  char eventId[NVR_EVENT_ID_LEN];
+  HostTime time;
+  int32_t alarmCode;
+  uint8_t reserved0[8084];
+  int32_t hasPicture;
+  int32_t reserved1;
+  uint8_t reserved2[240];
+  int64_t one; /* always 1 */
+} EventAlarmRecord;
+NVR_ASSERT_SIZE(EventAlarmRecord, 8456);
+NVR_ASSERT_OFFSET(EventAlarmRecord, channelIndex, 8);
+NVR_ASSERT_OFFSET(EventAlarmRecord, kind, 16);
+NVR_ASSERT_OFFSET(EventAlarmRecord, eventId, 24);
+NVR_ASSERT_OFFSET(EventAlarmRecord, time, 56);
+NVR_ASSERT_OFFSET(EventAlarmRecord, alarmCode, 112);
+NVR_ASSERT_OFFSET(EventAlarmRecord, reserved0, 116);
+NVR_ASSERT_OFFSET(EventAlarmRecord, hasPicture, 8200);
+NVR_ASSERT_OFFSET(EventAlarmRecord, reserved1, 8204);
+NVR_ASSERT_OFFSET(EventAlarmRecord, reserved2, 8208);
+NVR_ASSERT_OFFSET(EventAlarmRecord, one, 8448);
+
+/* Type 21: the picture of an event, in the vendor's buffer: valid during the call only. */
+typedef struct EventPictureRecord {
+  int64_t hostDeviceId;
+  char eventId[NVR_EVENT_ID_LEN];
+  int32_t ruleEvent; /* 1 for rule events, 0 otherwise */
+  int32_t reserved0;
+  int64_t channelIndex;
+  int64_t reserved1;
+  uint64_t pictureLength;
+  const uint8_t* picture;
+  uint8_t reserved2[1248];
+} EventPictureRecord;
+NVR_ASSERT_SIZE(EventPictureRecord, 1328);
+NVR_ASSERT_OFFSET(EventPictureRecord, eventId, 8);
+NVR_ASSERT_OFFSET(EventPictureRecord, ruleEvent, 40);
+NVR_ASSERT_OFFSET(EventPictureRecord, reserved0, 44);
+NVR_ASSERT_OFFSET(EventPictureRecord, channelIndex, 48);
+NVR_ASSERT_OFFSET(EventPictureRecord, reserved1, 56);
+NVR_ASSERT_OFFSET(EventPictureRecord, pictureLength, 64);
+NVR_ASSERT_OFFSET(EventPictureRecord, picture, 72);
+NVR_ASSERT_OFFSET(EventPictureRecord, reserved2, 80);
+
+/* What SDK_StartIvaListen asks for: option is stored, pictures non-zero delivers type 21. */
+typedef struct IvaListenParams {
+  uint8_t option;
+  uint8_t pictures;
+} IvaListenParams;
+NVR_ASSERT_SIZE(IvaListenParams, 2);
+NVR_ASSERT_OFFSET(IvaListenParams, pictures, 1);
+
+/* Opens the device's alarm channel and lets event records (type 20), and with params->pictures
+ * picture records (type 21), reach the login's message callback; the flags stay set for the
+ * login until SDK_Logout, also when the device refuses the channel. Returns the alarm channel
+ * handle, -9937 when the device refuses, -1 for an unknown login or a null params. */
+NVR_API int64_t SDK_StartIvaListen(int64_t loginId, const IvaListenParams* params);
+
+/* Closes an alarm channel opened by SDK_StartIvaListen; the subscription's flags stay. The first
+ * argument is not used. Returns 0, or -9936 when the device refuses the handle. */
+NVR_API int64_t SDK_StopListen(int64_t unused, int64_t alarmHandle);
+
 /* ---------------------------------------------------------------------------------------------
  * Live view
  * ------------------------------------------------------------------------------------------- */
@@ -232,9 +322,13 @@ NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, v
 NVR_API int64_t SDK_StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType,
                                   void* user, void* window, MediaCallback callback);
 
-/* Closes a live stream; once it has returned 0, no more data of that handle reaches the host.
- * Returns -9966 when the device refuses (the stream is forgotten all the same and later data of
- * the handle is dropped) or for a handle outside the vendor's 32-bit range. */
+/* Closes a live stream. Once it has returned, whatever the device answered, no call of the
+ * stream's callback is running or starts: the stop waits for calls in flight on vendor threads,
+ * so a host must not call it while holding a lock that its callback takes. Called from inside any
+ * callback of the plug-in (its own stream's or another's), it does not wait for calls on other
+ * threads, which may be waiting for it; it only keeps new ones from starting. Returns 0, or -9966
+ * when the device refuses (the stream is forgotten all the same and later data of the handle is
+ * dropped) or for a handle outside the vendor's 32-bit range. */
 NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
 
 /* ---------------------------------------------------------------------------------------------
@@ -274,7 +368,12 @@ NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, i
                                           MediaCallback dataCallback, void* dataUser);
 
 /* Stops a playback and forgets it, also when the device refuses (-9958); returns 0 otherwise.
- * Once it has returned, no report of the playback reaches positionCallback. */
+ * Once it has returned, whatever the device answered, no call of dataCallback or positionCallback
+ * of the playback is running or starts: the stop waits for calls in flight, so a host must not
+ * call it while holding a lock that one of those callbacks takes. Called from inside any callback
+ * of the plug-in (one of this playback's or another's), it does not wait for calls on other
+ * threads, which may be waiting for it; it only keeps new ones from starting. Any playbackId may
+ * be passed. */
 NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId);
 
 /* Pauses (pause true) or resumes a playback. Returns 0 or -9956. */
@@ -296,29 +395,610 @@ NVR_API int64_t SDK_SmartPlayback(void);
  * Download
  * ------------------------------------------------------------------------------------------- */
 
+/* Kind 5: progress of a download by time, about once a millisecond until it is stopped (a
+ * finished download keeps reporting). */
+typedef struct DownloadPosRecord {
+  int64_t downloadId;
+  uint64_t fullScale; /* always 100 */
+  uint64_t percent;   /* as the device reports it */
+  uint64_t totalKiB;  /* size of the recordings in the span; 0 when the device cannot tell */
+} DownloadPosRecord;
+NVR_ASSERT_SIZE(DownloadPosRecord, 32);
+NVR_ASSERT_OFFSET(DownloadPosRecord, fullScale, 8);
+NVR_ASSERT_OFFSET(DownloadPosRecord, percent, 16);
+NVR_ASSERT_OFFSET(DownloadPosRecord, totalKiB, 24);
+
+/* Downloads a channel's recordings between two times under the host's downloadId. The device
+ * writes them into temp_download/<downloadId>.dat (and <downloadId>_1.dat, ... past its size
+ * limit); every header and data block reaches dataCallback as kind 4 (data type 2) on vendor
+ * threads, and the progress reaches positionCallback as kind 5 on the download worker thread.
+ * A second download under an ID still registered keeps the first one's callbacks. Returns the
+ * download handle (0 or more), or -1 (also for missing times, or a login ID or channel index that
+ * does not fit 32 bits). */
+NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int64_t channelIndex, int64_t streamType,
+                                       const HostTime* startTime, const HostTime* stopTime,
+                                       MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
+                                       void* dataUser);
+
+/* Downloads one recording found by SDK_QueryRecordFile into the file at path; the device writes
+ * it, and neither callback is called. Returns the download handle (above 0), or -1. */
+NVR_API int64_t SDK_DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* entry, const char* path,
+                               MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
+                               void* dataUser);
+
+/* Pauses (pause true) or resumes a download. Returns 0, or -1 when the device refuses. */
+NVR_API int64_t SDK_PauseDownload(int64_t downloadHandle, bool pause);
+
+/* Stops a download and deletes its scratch files (<downloadId>.dat, <downloadId>_1.dat, ... up to
+ * the first missing one), also when the device refuses the stop. A download by time is found by its
+ * ID; a download by file is stopped through downloadHandle. Returns 0 when the device confirms the
+ * stop, else -1 (also for an unknown ID). Once it has returned, no callback of the download runs
+ * any more, unless it was called from inside one of the plug-in's callbacks, which it cannot wait
+ * for. It waits for callbacks of the download in progress: do not call it while holding a lock
+ * that those callbacks take. */
+NVR_API int64_t SDK_StopDownload(int64_t downloadHandle, int64_t downloadId);
+
 /* ---------------------------------------------------------------------------------------------
  * Device logs
  * ------------------------------------------------------------------------------------------- */
+
+/* Time range of a device log search; only the low 32 bits of each time field are read. */
+typedef struct LogQuery {
+  int64_t unused;
+  HostTime startTime;
+  HostTime stopTime;
+} LogQuery;
+NVR_ASSERT_SIZE(LogQuery, 120);
+NVR_ASSERT_OFFSET(LogQuery, startTime, 8);
+NVR_ASSERT_OFFSET(LogQuery, stopTime, 64);
+
+#define NVR_LOG_USER_LEN 32
+#define NVR_LOG_TYPE_TEXT_LEN 128
+#define NVR_LOG_INFO_LEN 1024
+
+/* One device log record. The texts are NUL-padded; the last byte of each text field is never
+ * written, so a host that zeroes the page beforehand always finds them terminated. The type text
+ * is in the system's ANSI code page; user and information pass from the device byte for byte. */
+typedef struct LogEntry {
+  HostTime time;
+  char user[NVR_LOG_USER_LEN];
+  char typeText[NVR_LOG_TYPE_TEXT_LEN];
+  char info[NVR_LOG_INFO_LEN];
+  uint8_t reserved0[8];
+  uint8_t reserved1[48]; /* zeroed */
+} LogEntry;
+NVR_ASSERT_SIZE(LogEntry, 1296);
+NVR_ASSERT_OFFSET(LogEntry, user, 56);
+NVR_ASSERT_OFFSET(LogEntry, typeText, 88);
+NVR_ASSERT_OFFSET(LogEntry, info, 216);
+NVR_ASSERT_OFFSET(LogEntry, reserved0, 1240);
+NVR_ASSERT_OFFSET(LogEntry, reserved1, 1248);
+
+/* A page of log entries: the host sets capacity and entries, SDK_QueryNextLog sets count. */
+typedef struct LogPage {
+  int64_t capacity;
+  LogEntry* entries;
+  int64_t count;
+} LogPage;
+NVR_ASSERT_SIZE(LogPage, 24);
+NVR_ASSERT_OFFSET(LogPage, entries, 8);
+NVR_ASSERT_OFFSET(LogPage, count, 16);
+
+/* One video-loss record of a channel: started is 1 when the loss began, 0 when the video came
+ * back. */
+typedef struct VideoLossLogEntry {
+  HostTime time;
+  uint8_t started;
+  uint8_t reserved[7];
+} VideoLossLogEntry;
+NVR_ASSERT_SIZE(VideoLossLogEntry, 64);
+NVR_ASSERT_OFFSET(VideoLossLogEntry, started, 56);
+
+/* Opens a search of every device log record between two times. Returns the log handle (0 or
+ * more), or -1 when the device refuses, the query is missing or the login ID does not fit 32
+ * bits. */
+NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query);
+
+/* Fills the next page of the search: page->count is set to the entries written (0 once the log
+ * is exhausted). Returns 0, -9999 for a capacity below 1, or -1 when the device fails the search
+ * after answering this call (page->count is then not written), when the device stays busy
+ * without a record for 10 s, or for a missing page or entries. */
+NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page);
+
+/* Closes a log search. Returns 0, or -1 when the device refuses. */
+NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
+
+/* Lists the video losses and recoveries of a channel (host index) between two times into entries,
+ * at most capacity of them, and sets *count; records of other channels and types do not count.
+ * Returns 0 (also when the device refuses or fails the search: *count then holds what was found,
+ * or is untouched when the search could not start), -9999 without entries, -1 for a missing time
+ * or count, a login ID that does not fit 32 bits or a channel index above 2147483647. */
+NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
+                                              const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
+                                              int32_t* count);
 
 /* ---------------------------------------------------------------------------------------------
  * PTZ
  * ------------------------------------------------------------------------------------------- */
 
+#define NVR_PRESET_LIST_SIZE 256
+#define NVR_PRESET_NAME_LEN 256
+#define NVR_CRUISE_ROUTES 8
+#define NVR_CRUISE_NAME_LEN 64
+#define NVR_CRUISE_POINT_SLOTS 64
+#define NVR_PATTERN_SLOTS 32
+#define NVR_PATTERN_NAME_LEN 32
+
+/* One preset of a channel; positions are the device's raw values. */
+typedef struct PresetListEntry {
+  uint32_t reserved0;
+  uint32_t presetNumber;
+  char name[NVR_PRESET_NAME_LEN];
+  double pan;
+  double tilt;
+  double zoom;
+  uint8_t reserved1[8];
+} PresetListEntry;
+NVR_ASSERT_SIZE(PresetListEntry, 296);
+NVR_ASSERT_OFFSET(PresetListEntry, presetNumber, 4);
+NVR_ASSERT_OFFSET(PresetListEntry, name, 8);
+NVR_ASSERT_OFFSET(PresetListEntry, pan, 264);
+NVR_ASSERT_OFFSET(PresetListEntry, tilt, 272);
+NVR_ASSERT_OFFSET(PresetListEntry, zoom, 280);
+NVR_ASSERT_OFFSET(PresetListEntry, reserved1, 288);
+
+/* Filled by SDK_QueryPresetPointInfo: entries 0 to count-1, in preset order. */
+typedef struct PresetListRecord {
+  uint32_t count;
+  uint32_t reserved;
+  PresetListEntry entries[NVR_PRESET_LIST_SIZE];
+} PresetListRecord;
+NVR_ASSERT_SIZE(PresetListRecord, 75784);
+NVR_ASSERT_OFFSET(PresetListRecord, entries, 8);
+
+/* One point of a cruise route: the preset's index (its number minus 1), dwell and speed. */
+typedef struct CruisePointSlot {
+  uint32_t presetIndex;
+  uint32_t dwell;
+  uint32_t speed;
+} CruisePointSlot;
+NVR_ASSERT_SIZE(CruisePointSlot, 12);
+
+typedef struct CruiseRouteEntry {
+  uint32_t routeNumber;
+  char name[NVR_CRUISE_NAME_LEN];
+  CruisePointSlot points[NVR_CRUISE_POINT_SLOTS]; /* slot j is point j of the route */
+  uint32_t pointCount;
+} CruiseRouteEntry;
+NVR_ASSERT_SIZE(CruiseRouteEntry, 840);
+NVR_ASSERT_OFFSET(CruiseRouteEntry, name, 4);
+NVR_ASSERT_OFFSET(CruiseRouteEntry, points, 68);
+NVR_ASSERT_OFFSET(CruiseRouteEntry, pointCount, 836);
+
+/* Filled by SDK_QueryLoopInfo: routes[r-1] is route r. */
+typedef struct CruiseListRecord {
+  CruiseRouteEntry routes[NVR_CRUISE_ROUTES];
+  uint32_t routeCount;
+} CruiseListRecord;
+NVR_ASSERT_SIZE(CruiseListRecord, 6724);
+NVR_ASSERT_OFFSET(CruiseListRecord, routeCount, 6720);
+
+typedef struct PatternListEntry {
+  uint8_t present;
+  char name[NVR_PATTERN_NAME_LEN];
+} PatternListEntry;
+NVR_ASSERT_SIZE(PatternListEntry, 33);
+NVR_ASSERT_OFFSET(PatternListEntry, name, 1);
+
+/* Filled by SDK_QueryPatternInfo: patterns[i] is pattern i+1. */
+typedef struct PatternListRecord {
+  PatternListEntry patterns[NVR_PATTERN_SLOTS];
+  uint32_t count;
+} PatternListRecord;
+NVR_ASSERT_SIZE(PatternListRecord, 1060);
+NVR_ASSERT_OFFSET(PatternListRecord, count, 1056);
+
+/* Moves a camera or acts on its presets, cruise and patterns. command: 1 up, 2 down, 3 left,
+ * 4 right, 5 up-left, 6 down-left, 7 up-right, 8 down-right, 9 zoom in, 10 zoom out, 11 focus near,
+ * 12 focus far, 13 iris open, 14 iris close, 15 go to preset, 16 set preset, 17 clear preset,
+ * 18 cruise on route 1, 24 light, 27 auxiliary 1, 28 auxiliary 2, 37 start recording a pattern,
+ * 38 stop recording it, 39 run a pattern, 40 stop it, 49 circular scan; any other code is passed
+ * to the device as no command. stop non-zero stops a move or cruise (switches off). For moves
+ * speedOrPreset is the speed (above 7 counts as 7); for codes 15 to 17 it is the preset number,
+ * and presetName (may be null: an empty name; cut to 31 bytes) becomes that preset's name,
+ * going to a preset included. patternNumber is read by codes 37 to 40 only. Returns 0, or -9940
+ * when the device refuses (for presets: refuses the name) or for a login ID that does not fit
+ * 32 bits or a negative channel index. */
+NVR_API int64_t SDK_PtzControl(int64_t loginId, int32_t channelIndex, int32_t command, uint8_t stop,
+                               int32_t patternNumber, int64_t speedOrPreset, int64_t unused, const char* presetName);
+
+/* Lists the presets of a channel (those with a non-zero pan and tilt) from entry 0 on; count is
+ * written only when at least one is listed. Returns 0, or -1 when the device refuses (record
+ * untouched), for a null record, a login ID that does not fit 32 bits or a negative channel. */
+NVR_API int64_t SDK_QueryPresetPointInfo(int64_t loginId, int32_t channelIndex, PresetListRecord* record);
+
+/* Reads cruise routes 1 to 8 of a channel. Each route read gets its entry written (its name in
+ * the system's ANSI code page) and its non-empty points written in their own slots; the route and
+ * point counts are added to the values passed in, and entries and slots not read keep what they
+ * held. Returns 0 when at least one route was read, else -1 (also for a null record, a login ID
+ * that does not fit 32 bits or a negative channel index). */
+NVR_API int64_t SDK_QueryLoopInfo(int64_t loginId, int32_t channelIndex, CruiseListRecord* record);
+
+/* Fills patterns 1 to 8 (names in the system's ANSI code page) and sets count to 8, without
+ * asking the device. Returns 0, or -1 for a null record. */
+NVR_API int64_t SDK_QueryPatternInfo(int64_t loginId, int32_t channelIndex, PatternListRecord* record);
+
 /* ---------------------------------------------------------------------------------------------
  * Device information
  * ------------------------------------------------------------------------------------------- */
+
+/* Identity, network and layout of a device, filled by SDK_GetDevInfoEx. Every text field holds a
+ * NUL-terminated narrow string, the device's own text cut to the field. */
+typedef struct DeviceInfoExRecord {
+  uint64_t alarmInputCount;
+  uint64_t alarmOutputCount;
+  uint64_t channelCount; /* leading enabled IP channels */
+  uint64_t reserved0;    /* not written */
+  uint64_t httpPort;     /* 80 when the device gives none */
+  char serialNumber[64];
+  char extraText[32]; /* a text of the device's extended configuration, as the device gives it */
+  char ipAddress[16];
+  char subnetMask[16];
+  char gateway[16];
+  char macAddress[40]; /* "0A:1B:2C:3D:4E:5F" */
+  char deviceTypeName[32];
+  char deviceClass[32];      /* "NVR", "IPC" or "Other" */
+  char softwareVersion[11];  /* the device's version number in decimal */
+  uint8_t reserved1[5];
+} DeviceInfoExRecord;
+NVR_ASSERT_SIZE(DeviceInfoExRecord, 304);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, alarmOutputCount, 8);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, channelCount, 16);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, httpPort, 32);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, serialNumber, 40);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, extraText, 104);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, ipAddress, 136);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, subnetMask, 152);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, gateway, 168);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, macAddress, 184);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, deviceTypeName, 224);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, deviceClass, 256);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, softwareVersion, 288);
+
+#define NVR_REMOTE_DEVICE_MAX 64
+
+/* One IP camera attached to a recorder, filled by SDK_SVR_GetRemoteDeviceInfo. The password is
+ * the camera's own: keep it as carefully as the recorder's. */
+typedef struct RemoteDeviceEntry {
+  uint64_t reserved; /* not written */
+  char address[16];  /* IPv4 text */
+  uint32_t port;
+  uint8_t valid; /* 1 */
+  char user[16];
+  char password[147];
+} RemoteDeviceEntry;
+NVR_ASSERT_SIZE(RemoteDeviceEntry, 192);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, address, 8);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, port, 24);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, valid, 28);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, user, 29);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, password, 45);
+
+/* Fills record from four configuration reads of the device. Returns 0, or -1 for a null record,
+ * a login ID that does not fit 32 bits or a failed read (what came before it stays written). */
+NVR_API int64_t SDK_GetDevInfoEx(int64_t loginId, DeviceInfoExRecord* record);
+
+/* Lists the enabled IP cameras of a recorder into entries (room for NVR_REMOTE_DEVICE_MAX), from
+ * entry 0 without gaps; later entries are left untouched and no count is written. Returns 0, or
+ * -1 for null entries, a login ID that does not fit 32 bits or a failed read. */
+NVR_API int64_t SDK_SVR_GetRemoteDeviceInfo(int64_t loginId, int64_t unused, RemoteDeviceEntry* entries);
 
 /* ---------------------------------------------------------------------------------------------
  * Channel names, device time and time zone
  * ------------------------------------------------------------------------------------------- */
 
+#define NVR_CHANNEL_NAME_LEN 32
+
+typedef struct ChannelNameEntry {
+  int64_t channelIndex;
+  char name[NVR_CHANNEL_NAME_LEN]; /* zero-padded; no terminator when the name fills it */
+  uint8_t reserved[224];
+} ChannelNameEntry;
+NVR_ASSERT_SIZE(ChannelNameEntry, 264);
+NVR_ASSERT_OFFSET(ChannelNameEntry, name, 8);
+
+/* Names of one channel (one entry) or of all channels: then the host gives room for as many
+ * entries as the device has channels (LoginResult's analog plus IP channel counts). */
+typedef struct ChannelNameRecord {
+  uint64_t count;
+  ChannelNameEntry entries[1];
+} ChannelNameRecord;
+NVR_ASSERT_SIZE(ChannelNameRecord, 272);
+NVR_ASSERT_OFFSET(ChannelNameRecord, entries, 8);
+
+/* Network time and the device's time zone. */
+typedef struct TimeZoneRecord {
+  uint8_t ntpEnabled; /* 1 or 0 */
+  uint8_t reserved[7];
+  uint64_t serverPort;     /* low 16 bits sent */
+  char serverAddress[64];  /* dotted IPv4 text, for server kind 0 */
+  char serverDomain[128];  /* domain name, for any other kind */
+  uint64_t serverKind;     /* 0 IPv4 address, 1 domain name; low 32 bits read */
+  uint64_t updateInterval; /* low 16 bits sent */
+  int64_t timeZoneIndex;   /* 0 to 32, see below; -1 for an offset without index */
+} TimeZoneRecord;
+NVR_ASSERT_SIZE(TimeZoneRecord, 232);
+NVR_ASSERT_OFFSET(TimeZoneRecord, serverPort, 8);
+NVR_ASSERT_OFFSET(TimeZoneRecord, serverAddress, 16);
+NVR_ASSERT_OFFSET(TimeZoneRecord, serverDomain, 80);
+NVR_ASSERT_OFFSET(TimeZoneRecord, serverKind, 208);
+NVR_ASSERT_OFFSET(TimeZoneRecord, updateInterval, 216);
+NVR_ASSERT_OFFSET(TimeZoneRecord, timeZoneIndex, 224);
+
+/* Reads the name of one channel (index 0 or more, into entry 0, count 1) or, for a negative
+ * index, of every channel of the device (entry i for index i; count counts the non-empty names).
+ * Returns 0, or -1 for a null record, an unknown device (all channels), a login ID or index that
+ * does not fit 32 bits, or a failed read (one channel; the record is left untouched). */
+NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, ChannelNameRecord* record);
+
+/* Renames a channel; name is at most NVR_CHANNEL_NAME_LEN bytes. Returns 0 or -1. */
+NVR_API int64_t SDK_SetChannelName(int64_t loginId, int32_t channelIndex, const char* name);
+
+/* The device clock as seconds since 1970, its calendar fields read as local standard time of
+ * this computer. Returns 0, or -9942. */
+NVR_API int64_t SDK_GetDeviceTime(int64_t loginId, int64_t* time);
+
+/* Sets the device clock to the local calendar time of `time` (seconds since 1970). Returns 0, or
+ * -9941 (also for a time the local-time conversion cannot represent). */
+NVR_API int64_t SDK_SetDeviceTime(int64_t loginId, int64_t time);
+
+/* Time zone indexes, UTC offsets in hours:minutes: 0 +0, 1 +1, 2 +2, 3 +3, 4 +3:30, 5 +4,
+ * 6 +4:30, 7 +5, 8 +5:30, 9 +5:45, 10 +6, 11 +6:30, 12 +7, 13 +8, 14 +9, 15 +9:30, 16 +10, 17 +11,
+ * 18 +12, 19 +13, 20 -1, 21 -2, 22 -3, 23 -3:30, 24 -4, 25 -5, 26 -6, 27 -7, 28 -8, 29 -9, 30 -10,
+ * 31 -11, 32 -12. */
+
+/* Reads network time and time zone. Returns 0, or -1 for a null record or a failed read. */
+NVR_API int64_t SDK_GetTimeZone(int64_t loginId, TimeZoneRecord* record);
+
+/* Writes network time and time zone; an index outside 0 to 32 sends the offset -24 hours
+ * -100 minutes, which names no time zone. Returns 0, or -1 for a null record or a failed write. */
+NVR_API int64_t SDK_SetTimeZone(int64_t loginId, const TimeZoneRecord* record);
+
 /* ---------------------------------------------------------------------------------------------
  * Record plan
  * ------------------------------------------------------------------------------------------- */
 
+#define NVR_PLAN_DAYS 7
+#define NVR_PLAN_SEGMENTS 6
+
+/* One time segment of a day's recording schedule. On read, recordType is the device's type number
+ * (its type 4 is reported as 3). On write it is a bit mask of its low 32 bits: 0x100 gives the
+ * device type 0 whatever else is set, 0x1 and 0x10 together type 4, 0x1 alone type 1, 0x10 alone
+ * type 2, anything else type 0. The second fields are read as 0 and ignored on write; on write a
+ * stop hour of -1 means 24 and a stop minute of -1 means 0. */
+typedef struct RecordPlanSegment {
+  int64_t recordType;
+  int64_t startHour;
+  int64_t startMinute;
+  int64_t startSecond;
+  int64_t stopHour;
+  int64_t stopMinute;
+  int64_t stopSecond;
+} RecordPlanSegment;
+NVR_ASSERT_SIZE(RecordPlanSegment, 56);
+NVR_ASSERT_OFFSET(RecordPlanSegment, startHour, 8);
+NVR_ASSERT_OFFSET(RecordPlanSegment, startMinute, 16);
+NVR_ASSERT_OFFSET(RecordPlanSegment, startSecond, 24);
+NVR_ASSERT_OFFSET(RecordPlanSegment, stopHour, 32);
+NVR_ASSERT_OFFSET(RecordPlanSegment, stopMinute, 40);
+NVR_ASSERT_OFFSET(RecordPlanSegment, stopSecond, 48);
+
+/* The weekly recording schedule of one channel: six segments for each day from 0. recordTime is
+ * the device's post-recording time on read and is sent as its pre-recording time on write, so a
+ * plan read and written back unchanged does not keep every value. */
+typedef struct RecordPlanRecord {
+  RecordPlanSegment segments[NVR_PLAN_DAYS][NVR_PLAN_SEGMENTS];
+  int64_t recordTime;
+  int64_t redundant;
+  int64_t streamType;
+} RecordPlanRecord;
+NVR_ASSERT_SIZE(RecordPlanRecord, 2376);
+NVR_ASSERT_OFFSET(RecordPlanRecord, segments[1][0], 336);
+NVR_ASSERT_OFFSET(RecordPlanRecord, segments[0][1], 56);
+NVR_ASSERT_OFFSET(RecordPlanRecord, recordTime, 2352);
+NVR_ASSERT_OFFSET(RecordPlanRecord, redundant, 2360);
+NVR_ASSERT_OFFSET(RecordPlanRecord, streamType, 2368);
+
+/* Reads the recording schedule of a channel (host index, from 0). Returns 0, or -1 when the device
+ * refuses, the record is null or the login ID or index is out of range (the record is then left
+ * as it was). */
+NVR_API int64_t SDK_GetRecordPlan(int64_t loginId, int32_t channelIndex, RecordPlanRecord* plan);
+
+/* Replaces the recording schedule of a channel with the plan; the device's current schedule is
+ * not read first, and its two further segments of each day are cleared. Returns 0 or -1. */
+NVR_API int64_t SDK_SetRecordPlan(int64_t loginId, int32_t channelIndex, const RecordPlanRecord* plan);
+
 /* ---------------------------------------------------------------------------------------------
  * Status, I/O and maintenance
  * ------------------------------------------------------------------------------------------- */
+
+#define NVR_MAX_DISKS 33
+#define NVR_MAX_ALARM_OUTPUTS 96
+#define NVR_MAX_NET_CHANNELS 1024
+
+/* status, from the device's status word w: 1 when w is 0, else 0 when w has bit 0x1, 2 for bit
+ * 0x2 or 0x4, 3 for bit 0x8 or 0x20; any other word leaves the byte as the host had it. */
+typedef struct DiskStatusEntry {
+  uint64_t capacity;  /* as the device reports it */
+  uint64_t freeSpace; /* as the device reports it */
+  uint8_t status;
+  uint8_t diskNumber; /* the device's disk number, from 0 */
+  uint8_t reserved0[2];
+  uint32_t reserved1; /* written as 0 */
+} DiskStatusEntry;
+NVR_ASSERT_SIZE(DiskStatusEntry, 24);
+NVR_ASSERT_OFFSET(DiskStatusEntry, freeSpace, 8);
+NVR_ASSERT_OFFSET(DiskStatusEntry, status, 16);
+NVR_ASSERT_OFFSET(DiskStatusEntry, diskNumber, 17);
+NVR_ASSERT_OFFSET(DiskStatusEntry, reserved1, 20);
+
+/* The device's disks in order, up to the first without capacity. */
+typedef struct DiskStatusRecord {
+  uint32_t count;
+  uint8_t reserved[4];
+  DiskStatusEntry disks[NVR_MAX_DISKS];
+} DiskStatusRecord;
+NVR_ASSERT_SIZE(DiskStatusRecord, 800);
+NVR_ASSERT_OFFSET(DiskStatusRecord, disks, 8);
+NVR_ASSERT_OFFSET(DiskStatusRecord, disks[1].capacity, 32);
+
+typedef struct NetChannelState {
+  int64_t channel; /* host channel index */
+  int64_t state;   /* 0 enabled, 1 not enabled */
+  uint8_t reserved[32];
+} NetChannelState;
+NVR_ASSERT_SIZE(NetChannelState, 48);
+NVR_ASSERT_OFFSET(NetChannelState, state, 8);
+NVR_ASSERT_OFFSET(NetChannelState, reserved, 16);
+
+typedef struct NetChannelStateRecord {
+  uint64_t count;
+  NetChannelState channels[NVR_MAX_NET_CHANNELS];
+} NetChannelStateRecord;
+NVR_ASSERT_SIZE(NetChannelStateRecord, 49160);
+NVR_ASSERT_OFFSET(NetChannelStateRecord, channels, 8);
+
+typedef struct SnapshotRequest {
+  int64_t channelIndex; /* host index; its low 32 bits name the channel */
+  uint8_t reserved0[8];
+  uint16_t pictureSize; /* the device's picture size code */
+  uint8_t reserved1[22];
+  int64_t hostValue;
+} SnapshotRequest;
+NVR_ASSERT_SIZE(SnapshotRequest, 48);
+NVR_ASSERT_OFFSET(SnapshotRequest, pictureSize, 16);
+NVR_ASSERT_OFFSET(SnapshotRequest, hostValue, 40);
+
+#define NVR_MESSAGE_SNAPSHOT 24
+#define NVR_SNAPSHOT_KIND 10
+
+/* Message type 24: the picture of SDK_ManualSnap. The JPEG bytes are valid during the call only. */
+typedef struct SnapshotMessage {
+  int64_t hostDeviceId;
+  const uint8_t* jpeg;
+  uint64_t length;
+  uint64_t kind; /* always 10 */
+  int64_t hostValue;
+  int64_t channelIndex; /* the request's, whole */
+} SnapshotMessage;
+NVR_ASSERT_SIZE(SnapshotMessage, 48);
+NVR_ASSERT_OFFSET(SnapshotMessage, jpeg, 8);
+NVR_ASSERT_OFFSET(SnapshotMessage, length, 16);
+NVR_ASSERT_OFFSET(SnapshotMessage, kind, 24);
+NVR_ASSERT_OFFSET(SnapshotMessage, hostValue, 32);
+NVR_ASSERT_OFFSET(SnapshotMessage, channelIndex, 40);
+
+/* Reads the device's disks. Returns 0, or -1 when the device refuses or the record is null. */
+NVR_API int64_t SDK_GetDiskStatus(int64_t loginId, DiskStatusRecord* disks);
+
+/* Reads the alarm outputs: states[0] = the device's output count n, states[1..n] = the state of
+ * outputs 0 to n-1 (at most 96 are written; the array needs room for 97). Returns 0, or -1 for a
+ * null array, an unknown login or when the device refuses. */
+NVR_API int64_t SDK_GetIOStateData(int64_t loginId, int64_t* states);
+
+/* Sets alarm output `output` (the device's number, from 0) to `state`. Returns 0, or -1 for a
+ * negative login ID or output, a value past 32 bits, or when the device refuses. */
+NVR_API int64_t SDK_ControlIOData(int64_t loginId, int64_t output, int64_t state);
+
+/* Lists the channels and whether each is enabled: analog channels first, then the IP channels,
+ * at most 1024. Returns 0 (also when the device cannot be read: the count is then 0), or -1 for
+ * an unknown login or a null record. */
+NVR_API int64_t SDK_GetNetChnState(int64_t loginId, NetChannelStateRecord* channels);
+
+/* Restarts the device. Returns 0 or -9935. */
+NVR_API int64_t SDK_RebootDev(int64_t loginId);
+
+/* Restores the device's factory settings. Returns 0 or -1. */
+NVR_API int64_t SDK_ResetSystem(int64_t loginId);
+
+/* Saves a picture of an open live stream to a file. Returns 0, or -1 for a negative handle, a
+ * null path or when the device refuses. */
+NVR_API int64_t SDK_CapturePicture(int64_t liveHandle, const char* path);
+
+/* Takes a JPEG picture of a channel (up to 1 MiB) and hands it to the login's message callback
+ * as message type 24 (SnapshotMessage) on the calling thread before returning. Returns 0 when the
+ * device took the picture, whether or not a callback received it, else -1. */
+NVR_API int64_t SDK_ManualSnap(int64_t loginId, const SnapshotRequest* request);
+
+/* Device search is not supported: returns -1. hostVector is a std::vector<int64_t>* (host and
+ * plug-in must then share one C++ library and heap); its storage is released and it is left
+ * empty. A null pointer is left alone. */
+NVR_API int64_t SDK_StartSearchDevicesEx(int64_t unused, void* hostVector);
+
+/* Returns 0; reads nothing. */
+NVR_API int64_t SDK_GetCameraConfig(void);
+
+/* Not supported: each returns -1 at once and touches no argument. */
+NVR_API int64_t SDK_CloseNvdWindow(void);
+NVR_API int64_t SDK_CloseStrobe(void);
+NVR_API int64_t SDK_DownByWithMP4(void);
+NVR_API int64_t SDK_DownloadRemoteFile(void);
+NVR_API int64_t SDK_ElectronicFocusControl(void);
+NVR_API int64_t SDK_ElectronicFocusStatus(void);
+NVR_API int64_t SDK_FaceCompareGroupAdd(void);
+NVR_API int64_t SDK_FaceCompareGroupArm(void);
+NVR_API int64_t SDK_FaceCompareGroupDel(void);
+NVR_API int64_t SDK_FaceCompareGroupDisrm(void);
+NVR_API int64_t SDK_FaceCompareGroupPersonAdd(void);
+NVR_API int64_t SDK_FaceCompareGroupPersonDel(void);
+NVR_API int64_t SDK_FaceCompareGroupPersonUpdate(void);
+NVR_API int64_t SDK_FaceCompareGroupUpdate(void);
+NVR_API int64_t SDK_FileStreamClearTags(void);
+NVR_API int64_t SDK_FileStreamGetTags(void);
+NVR_API int64_t SDK_FileStreamSetTags(void);
+NVR_API int64_t SDK_GetAlarmInName(void);
+NVR_API int64_t SDK_GetAlarmOutName(void);
+NVR_API int64_t SDK_GetAudioConfig(void);
+NVR_API int64_t SDK_GetCameraStreamConfig(void);
+NVR_API int64_t SDK_GetFurthestRecordTime(void);
+NVR_API int64_t SDK_GetNvdEncodeChan(void);
+NVR_API int64_t SDK_GetNvdMatrixCfg(void);
+NVR_API int64_t SDK_GetNvdScene(void);
+NVR_API int64_t SDK_GetNvdVideoOutCfg(void);
+NVR_API int64_t SDK_GetNvdWindowPlay(void);
+NVR_API int64_t SDK_GetOverlayConfig(void);
+NVR_API int64_t SDK_GetSnapConfig(void);
+NVR_API int64_t SDK_IO_Disarm(void);
+NVR_API int64_t SDK_IO_Disarm_GetCap(void);
+NVR_API int64_t SDK_InitDevAccount(void);
+NVR_API int64_t SDK_ModifyIp(void);
+NVR_API int64_t SDK_ModifyPsw(void);
+NVR_API int64_t SDK_MoveNvdWindow(void);
+NVR_API int64_t SDK_OpenNvdWindow(void);
+NVR_API int64_t SDK_OpenStrobe(void);
+NVR_API int64_t SDK_RestoreDefault(void);
+NVR_API int64_t SDK_SVR_GetRemoteDeviceWebPort(void);
+NVR_API int64_t SDK_SearchDevicesByIPs(void);
+NVR_API int64_t SDK_SetAlarmInName(void);
+NVR_API int64_t SDK_SetAlarmOutName(void);
+NVR_API int64_t SDK_SetAudioConfig(void);
+NVR_API int64_t SDK_SetCameraConfig(void);
+NVR_API int64_t SDK_SetCameraStreamConfig(void);
+NVR_API int64_t SDK_SetNvdMatrixCfg(void);
+NVR_API int64_t SDK_SetNvdPlan(void);
+NVR_API int64_t SDK_SetNvdVideoOutCfg(void);
+NVR_API int64_t SDK_SetNvdWindowPlay(void);
+NVR_API int64_t SDK_SetNvdWindowVideoToor(void);
+NVR_API int64_t SDK_SetOverlayConfig(void);
+NVR_API int64_t SDK_SetSnapConfig(void);
+NVR_API int64_t SDK_SetSplitAudioOuput(void);
+NVR_API int64_t SDK_SmartSearchPlayBack(void);
+NVR_API int64_t SDK_SnapFromRecord(void);
+NVR_API int64_t SDK_StartReverseServer(void);
+NVR_API int64_t SDK_StopNvdPlan(void);
+NVR_API int64_t SDK_StopReverseServer(void);
+NVR_API int64_t SDK_StopSearchDevices(void);
+NVR_API int64_t SDK_VideoNvdOutShowName(void);
 
 /* ---------------------------------------------------------------------------------------------
  * Voice talk

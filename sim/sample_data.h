@@ -1,4 +1,4 @@
-// The H.264 elementary stream (Annex B, 320x180, 15 frames/s, 4 s) that streaming devices send.
+// The sample files compiled into the simulator.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,13 @@
 
 namespace sim {
 
+// The H.264 elementary stream (Annex B, 320x180, 15 frames/s, 4 s) that streaming devices send.
 const uint8_t* SampleData();
 size_t SampleSize();
+
+// The JPEG picture (64x48, baseline) that cameras take.
+const uint8_t* SnapshotData();
+size_t SnapshotSize();
 
 // One unit of the sample as cut at its start codes.
 struct Nal {

@@ -80,6 +80,13 @@ void SleepMicroseconds(int64_t microseconds);
 // including the terminator and returns the length written without it.
 std::string WideToAnsi(std::u16string_view text);
 size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity);
+// The length of the longest start of ANSI text that fits `maxBytes` without cutting a character
+// in two (a double-byte character on Windows, a UTF-8 sequence on POSIX).
+size_t AnsiPrefixLength(std::string_view text, size_t maxBytes);
+
+// Text for the host's console: code page 936 (GBK) on Windows, as the hosts' consoles expect;
+// UTF-8 elsewhere.
+std::string ConsoleText(std::u16string_view text);
 
 // Local-time conversions of the C library.
 bool LocalTimeFromEpoch(int64_t secondsSinceEpoch, std::tm* out);

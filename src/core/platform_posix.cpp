@@ -138,11 +138,20 @@ size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity) {
   return length;
 }
 
+size_t AnsiPrefixLength(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text.size();
+  size_t length = maxBytes;
+  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  return length;
+}
+
 std::string WideToAnsi(std::u16string_view text) {
   std::string out(text.size() * 3 + 1, '\0');
   out.resize(WideToAnsi(text, out.data(), out.size()));
   return out;
 }
+
+std::string ConsoleText(std::u16string_view text) { return WideToAnsi(text); }
 
 bool LocalTimeFromEpoch(int64_t secondsSinceEpoch, std::tm* out) {
   const time_t seconds = static_cast<time_t>(secondsSinceEpoch);

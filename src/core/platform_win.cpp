@@ -44,6 +44,8 @@ int64_t CounterFrequency() {
 
 constexpr DWORD kHighResolutionTimer = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 
+constexpr UINT kGbkCodePage = 936;
+
 UINT FileSystemCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 
 int NarrowLength(UINT codePage, std::u16string_view text, size_t units) {
@@ -161,6 +163,19 @@ size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity) {
 }
 
 std::string WideToAnsi(std::u16string_view text) { return Convert(CP_ACP, text); }
+
+size_t AnsiPrefixLength(std::string_view text, size_t maxBytes) {
+  size_t length = 0;
+  while (length < text.size()) {
+    const bool pair = IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(text[length])) && length + 1 < text.size();
+    const size_t next = length + (pair ? 2 : 1);
+    if (next > maxBytes) break;
+    length = next;
+  }
+  return length;
+}
+
+std::string ConsoleText(std::u16string_view text) { return Convert(kGbkCodePage, text); }
 
 bool LocalTimeFromEpoch(int64_t secondsSinceEpoch, std::tm* out) {
   const time_t seconds = static_cast<time_t>(secondsSinceEpoch);

@@ -10,16 +10,6 @@ namespace host {
 
 namespace {
 
-// Device text goes to a terminal: control bytes are shown as dots.
-std::string Printable(const char* text, size_t width) {
-  std::string shown(text, strnlen(text, width));
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '.';
-  }
-  return shown;
-}
-
 bool CopyField(std::string_view text, char* field, size_t width, const char* what, std::string* error) {
   if (text.size() >= width || text.find('\0') != std::string_view::npos) {
     *error = std::string(what) + " must be shorter than " + std::to_string(width) + " bytes, without NUL";
@@ -141,6 +131,16 @@ const char* MissingForTable(const HostApi& api, const Journal& journal) {
 }
 
 }  // namespace
+
+// Device text goes to a terminal: control bytes are shown as dots.
+std::string Printable(const char* text, size_t width) {
+  std::string shown(text, strnlen(text, width));
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '.';
+  }
+  return shown;
+}
 
 void PrintHeading(const char* title) { std::printf("\n== %s ==\n", title); }
 

@@ -12,6 +12,8 @@
 namespace host {
 
 void PrintHeading(const char* title);
+// Device text of a fixed-width field for the terminal: control bytes are shown as dots.
+std::string Printable(const char* text, size_t width);
 
 // SDK_Init / SDK_CleanUp. The plug-in writes its own lines to standard output, so ours are flushed
 // first to keep the order.

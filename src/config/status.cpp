@@ -1,0 +1,162 @@
+// Device status: disks, alarm outputs and whether each channel is enabled.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "core/device_info.h"
+#include "core/export_guard.h"
+#include "core/host_values.h"
+#include "core/plugin_context.h"
+#include "core/vendor_status.h"
+#include "nvr_adapter.h"
+
+namespace config {
+
+namespace {
+
+// The disk state of a status word; false for a word that names none.
+bool DiskStatus(vendor::DWORD word, uint8_t* status) {
+  uint8_t named;
+  if (word == 0) {
+    named = 1;
+  } else if ((word & vendor::kDiskIdle) != 0) {
+    named = 0;
+  } else if ((word & vendor::kDiskAbnormal) != 0) {
+    named = 2;
+  } else if ((word & vendor::kDiskSleepingOrFull) != 0) {
+    named = 3;
+  } else {
+    return false;
+  }
+  *status = named;
+  return true;
+}
+
+int64_t GetDiskStatus(int64_t loginId, DiskStatusRecord* disks) {
+  if (disks == nullptr || !core::FitsVendorInt(loginId)) return -1;
+  vendor::WorkStateV30 state{};
+  if (vendor::NET_DVR_GetDVRWorkState_V30(static_cast<int32_t>(loginId), &state) == vendor::kFalse) return -1;
+  disks->count = 0;
+  for (int i = 0; i < vendor::kWorkStateDisks && state.disks[i].capacity != 0; ++i) {
+    DiskStatusEntry& entry = disks->disks[disks->count++];
+    entry.capacity = state.disks[i].capacity;
+    entry.freeSpace = state.disks[i].freeSpace;
+    entry.diskNumber = static_cast<uint8_t>(i);
+    entry.reserved1 = 0;
+    DiskStatus(state.disks[i].status, &entry.status);
+  }
+  return 0;
+}
+
+std::shared_ptr<OV_DeviceInfo> FindDevice(int64_t loginId) {
+  core::PluginContext* context = core::Context();
+  if (context == nullptr || loginId < 0 || !core::FitsVendorInt(loginId)) return nullptr;
+  return context->devices.CopyLookup(loginId);
+}
+
+int64_t GetIOStateData(int64_t loginId, int64_t* states) {
+  if (states == nullptr) return -1;
+  const auto device = FindDevice(loginId);
+  if (!device) return -1;
+  vendor::AlarmOutStateV30 outputs{};
+  if (vendor::NET_DVR_GetAlarmOut_V30(static_cast<int32_t>(loginId), &outputs) == vendor::kFalse) return -1;
+  states[0] = static_cast<int64_t>(device->alarmOutputCount);
+  const auto copied = std::min<uint64_t>(device->alarmOutputCount, vendor::kAlarmOutputs);
+  for (uint64_t i = 0; i < copied; ++i) states[i + 1] = outputs.state[i];
+  return 0;
+}
+
+int64_t ControlIOData(int64_t loginId, int64_t output, int64_t state) {
+  if (loginId < 0 || output < 0) return -1;
+  if (!core::FitsVendorInt(loginId) || !core::FitsVendorInt(output) || !core::FitsVendorInt(state)) return -1;
+  return vendor::NET_DVR_SetAlarmOut(static_cast<int32_t>(loginId), static_cast<int32_t>(output),
+                                     static_cast<int32_t>(state)) == vendor::kFalse
+             ? -1
+             : 0;
+}
+
+// ---- channel states ---------------------------------------------------------------------------
+
+void SetChannel(NetChannelStateRecord* record, uint64_t index, bool enabled) {
+  record->channels[index].channel = static_cast<int64_t>(index);
+  record->channels[index].state = enabled ? 0 : 1;
+}
+
+bool ReadIpChannelGroup(int32_t loginId, uint32_t group, vendor::IpChannelGroupConfig* config) {
+  *config = vendor::SizedRecord<vendor::IpChannelGroupConfig>();
+  vendor::DWORD returned = 0;
+  return vendor::NET_DVR_GetDVRConfig(loginId, vendor::kGetIpChannelConfig, static_cast<int32_t>(group), config,
+                                      sizeof *config, &returned) != vendor::kFalse;
+}
+
+// One group's IP channels, then the analog channels as this group's record gives them.
+void FillGroup(const vendor::IpChannelGroupConfig& config, uint64_t group, uint64_t analog,
+               NetChannelStateRecord* record) {
+  for (uint64_t j = 0; j < vendor::kChannelsPerGroup; ++j) {
+    const uint64_t index = analog + group * vendor::kChannelsPerGroup + j;
+    if (index >= record->count) break;
+    SetChannel(record, index, config.ipChannels[j].enabled != 0);
+  }
+  const uint64_t analogShown = std::min<uint64_t>({analog, record->count, vendor::kChannelsPerGroup});
+  for (uint64_t k = 0; k < analogShown; ++k) SetChannel(record, k, config.analogEnabled[k] != 0);
+}
+
+void FillIpChannels(int32_t loginId, NetChannelStateRecord* record) {
+  auto config = std::make_unique<vendor::IpChannelGroupConfig>();
+  if (!ReadIpChannelGroup(loginId, 0, config.get())) {
+    std::printf("Error code: %u\n", vendor::NET_DVR_GetLastError());
+    std::fflush(stdout);
+    return;
+  }
+  const uint64_t analog = config->analogChannelCount;
+  const uint64_t groups = config->groupCount;
+  record->count = std::min<uint64_t>(analog + config->ipChannelCount, NVR_MAX_NET_CHANNELS);
+  // Groups past the last listed channel add nothing; a device claiming billions of groups must not
+  // hold the host's thread.
+  for (uint64_t group = 0; group < groups; ++group) {
+    FillGroup(*config, group, analog, record);
+    const uint64_t next = group + 1;
+    if (next >= groups || analog + next * vendor::kChannelsPerGroup >= record->count) break;
+    if (!ReadIpChannelGroup(loginId, static_cast<uint32_t>(next), config.get())) break;
+  }
+}
+
+int64_t GetNetChnState(int64_t loginId, NetChannelStateRecord* record) {
+  if (record == nullptr) return -1;
+  std::memset(record, 0, sizeof *record);
+  const auto device = FindDevice(loginId);
+  if (!device) return -1;
+  if (static_cast<int64_t>(device->ipChannelCount) <= 0) {
+    record->count = std::min<uint64_t>(device->analogChannelCount, NVR_MAX_NET_CHANNELS);
+    for (uint64_t k = 0; k < record->count; ++k) SetChannel(record, k, true);
+    return 0;
+  }
+  FillIpChannels(static_cast<int32_t>(loginId), record);
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace config
+
+extern "C" {
+
+NVR_API int64_t SDK_GetDiskStatus(int64_t loginId, DiskStatusRecord* disks) {
+  return core::Guarded(-1, [&] { return config::GetDiskStatus(loginId, disks); });
+}
+
+NVR_API int64_t SDK_GetIOStateData(int64_t loginId, int64_t* states) {
+  return core::Guarded(-1, [&] { return config::GetIOStateData(loginId, states); });
+}
+
+NVR_API int64_t SDK_ControlIOData(int64_t loginId, int64_t output, int64_t state) {
+  return core::Guarded(-1, [&] { return config::ControlIOData(loginId, output, state); });
+}
+
+NVR_API int64_t SDK_GetNetChnState(int64_t loginId, NetChannelStateRecord* channels) {
+  return core::Guarded(-1, [&] { return config::GetNetChnState(loginId, channels); });
+}
+
+}  // extern "C"

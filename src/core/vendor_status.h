@@ -1,0 +1,73 @@
+// Vendor declarations of device status, alarm outputs, maintenance and pictures.
+#pragma once
+
+#include "core/vendor_device_config.h"
+#include "core/vendor_sdk.h"
+
+namespace vendor {
+
+// ---- work state -----------------------------------------------------------------------------------
+
+constexpr int kWorkStateDisks = 33;
+
+struct DiskState {
+  DWORD capacity;
+  DWORD freeSpace;
+  DWORD status;
+};
+static_assert(sizeof(DiskState) == 12);
+
+struct WorkStateV30 {
+  DWORD deviceStatus;
+  DiskState disks[kWorkStateDisks];
+};
+static_assert(sizeof(WorkStateV30) == 400);
+static_assert(offsetof(WorkStateV30, disks) == 4);
+
+// Bits of a disk's status word.
+constexpr DWORD kDiskIdle = 0x1;
+constexpr DWORD kDiskAbnormal = 0x2 | 0x4;
+constexpr DWORD kDiskSleepingOrFull = 0x8 | 0x20;
+
+// ---- alarm outputs --------------------------------------------------------------------------------
+
+constexpr int kAlarmOutputs = 96;
+
+struct AlarmOutStateV30 {
+  BYTE state[kAlarmOutputs];
+};
+static_assert(sizeof(AlarmOutStateV30) == 96);
+
+// IP channels: configuration command 1062, read per group of 64 (core/vendor_device_config.h).
+
+// ---- maintenance ----------------------------------------------------------------------------------
+
+constexpr DWORD kRemoteControlReset = 3420;
+
+struct ResetRequest {
+  DWORD size;  // 72
+  DWORD mode;  // 1
+  BYTE reserved[64];
+};
+static_assert(sizeof(ResetRequest) == 72);
+
+// ---- pictures -------------------------------------------------------------------------------------
+
+struct JpegParams {
+  uint16_t pictureSize;
+  uint16_t quality;
+};
+static_assert(sizeof(JpegParams) == 4);
+
+extern "C" {
+
+BOOL NET_DVR_GetDVRWorkState_V30(LONG loginId, WorkStateV30* state);
+BOOL NET_DVR_GetAlarmOut_V30(LONG loginId, AlarmOutStateV30* state);
+BOOL NET_DVR_SetAlarmOut(LONG loginId, LONG output, LONG state);
+BOOL NET_DVR_RebootDVR(LONG loginId);
+BOOL NET_DVR_CapturePicture(LONG liveHandle, const char* path);
+BOOL NET_DVR_CaptureJPEGPicture_NEW(LONG loginId, LONG channel, JpegParams* params, char* buffer, DWORD bufferSize,
+                                    DWORD* returned);
+}
+
+}  // namespace vendor
