@@ -32,10 +32,16 @@ constexpr const char* kFooter =
     "Exit codes: 0 done, 1 other failure, 2 usage, 3 login refused, 4 a step refused by the device,\n"
     "130 interrupted.";
 
+// Beside the program, or in the lib/ folder next to its bin/ folder as the packages lay it out.
 std::string DefaultPluginPath() {
   const std::string executable = host::ExecutablePath();
   if (executable.empty()) return host::PluginFileName();
-  return (fs::path(executable).parent_path() / host::PluginFileName()).string();
+  const fs::path folder = fs::path(executable).parent_path();
+  const fs::path beside = folder / host::PluginFileName();
+  const fs::path packaged = folder.parent_path() / "lib" / host::PluginFileName();
+  std::error_code error;
+  if (!fs::exists(beside, error) && fs::exists(packaged, error)) return packaged.string();
+  return beside.string();
 }
 
 struct Cli {
@@ -98,6 +104,7 @@ int Main(int argc, char** argv) {
   app.footer(kFooter);
   Cli cli;
   cli.options.pluginPath = DefaultPluginPath();
+  app.set_version_flag("--version", std::string("nvr-host ") + NVR_ADAPTER_VERSION);
   AddToolOptions(app, cli);
   app.fallthrough();
   app.require_subcommand(0, 1);
