@@ -15,7 +15,7 @@ bool IsWide(uint32_t c) {
 }
 
 std::string Padded(const std::string& text, size_t width, Align align) {
-  const size_t shown = DisplayWidth(text);
+  const size_t shown = Utf8Columns(text);
   const std::string fill(shown < width ? width - shown : 0, ' ');
   return align == Align::kLeft ? text + fill : fill + text;
 }
@@ -28,7 +28,7 @@ std::string TrimRight(std::string text) {
 
 }  // namespace
 
-size_t DisplayWidth(const std::string& utf8) {
+size_t Utf8Columns(const std::string& utf8) {
   size_t width = 0;
   for (size_t i = 0; i < utf8.size();) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
@@ -93,9 +93,9 @@ void Table::Print(Console& console) const {
     return;
   }
   std::vector<size_t> widths;
-  for (const Column& column : columns_) widths.push_back(DisplayWidth(column.header));
+  for (const Column& column : columns_) widths.push_back(Utf8Columns(column.header));
   for (const auto& row : rows_)
-    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(row[i].text));
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Utf8Columns(row[i].text));
   const auto line = [&](auto cellText) {
     std::string text = " ";
     for (size_t i = 0; i < columns_.size(); ++i) text += " " + Padded(cellText(i), widths[i], columns_[i].align) + " ";
@@ -119,7 +119,7 @@ void Card::Print(Console& console) const {
     return;
   }
   size_t width = 0;
-  for (const auto& label : labels_) width = std::max(width, DisplayWidth(label.first));
+  for (const auto& label : labels_) width = std::max(width, Utf8Columns(label.first));
   for (size_t i = 0; i < cells_.size(); ++i)
     console.Line(TrimRight("  " + Padded(labels_[i].first, width, Align::kLeft) + "  " + cells_[i].text));
 }

@@ -83,7 +83,7 @@ class Card {
   std::vector<Table::Cell> cells_;
 };
 
-// Columns a text takes on a terminal: East Asian wide characters take two.
-size_t DisplayWidth(const std::string& utf8);
+// Columns a UTF-8 text takes on a terminal: East Asian wide characters take two.
+size_t Utf8Columns(const std::string& utf8);
 
 }  // namespace host
