@@ -1,10 +1,10 @@
 // nvr-host as a user runs it against the simulated site: the output of a few commands in both
 // forms, the exit codes, the plain progress lines off a terminal, and an interrupted download.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -78,8 +78,8 @@ std::string ConsoleText(const std::string& utf8) {
 #if defined(_WIN32)
   const UINT console = GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : GetACP();
   std::wstring wide(utf8.size(), L'\0');
-  wide.resize(static_cast<size_t>(
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], static_cast<int>(wide.size()))));
+  wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0],
+                                                      static_cast<int>(wide.size()))));
   std::string text(wide.size() * 4, '\0');
   text.resize(static_cast<size_t>(WideCharToMultiByte(console, 0, wide.data(), static_cast<int>(wide.size()), &text[0],
                                                       static_cast<int>(text.size()), nullptr, nullptr)));
@@ -182,9 +182,9 @@ TEST(NvrHost, ExitCodesSayHowACommandEnded) {
 TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
   const Outcome overview = RunHost({"--help"});
   ASSERT_EQ(overview.exitCode, 0);
-  for (const char* command : {"info", "live", "search", "calendar", "playback", "download", "alarms", "logs",
-                              "video-loss", "ptz", "names", "rename", "time", "timezone", "plan", "snapshot", "io",
-                              "reboot", "talk-format", "upgrade", "demo"}) {
+  for (const char* command : {"info", "live",       "search", "calendar", "playback",    "download", "alarms",
+                              "logs", "video-loss", "ptz",    "names",    "rename",      "time",     "timezone",
+                              "plan", "snapshot",   "io",     "reboot",   "talk-format", "upgrade",  "demo"}) {
     EXPECT_NE(overview.out.find("  " + std::string(command)), std::string::npos) << command;
     const Outcome help = RunHost({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
@@ -195,8 +195,8 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
 // Off a terminal the bar becomes plain lines, at most one a second and the last, in order.
 TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   const auto started = std::chrono::steady_clock::now();
-  const Outcome run = RunHost({"download", "--channel", "0", "--from", Yesterday() + " 08:15", "--to", Yesterday() + " 08:18",
-                           "--out", "plain-progress.dat"});
+  const Outcome run = RunHost({"download", "--channel", "0", "--from", Yesterday() + " 08:15", "--to",
+                               Yesterday() + " 08:18", "--out", "plain-progress.dat"});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.find('\r'), std::string::npos);

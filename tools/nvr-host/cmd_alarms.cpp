@@ -76,7 +76,8 @@ class Inbox {
       const auto* picture = static_cast<const EventPictureRecord*>(record);
       message.channel = picture->channelIndex;
       message.eventId = DeviceText(picture->eventId, sizeof picture->eventId);
-      if (picture->picture != nullptr) message.picture.assign(picture->picture, picture->picture + picture->pictureLength);
+      if (picture->picture != nullptr)
+        message.picture.assign(picture->picture, picture->picture + picture->pictureLength);
     } else {
       return;
     }
@@ -114,24 +115,35 @@ void Print(Session& session, const Inbox::Message& message) {
     const AlarmStateRecord& state = message.state;
     session.out.Say(when + "  " + AlarmName(state.alarmCode) + " (code " + std::to_string(state.alarmCode) +
                         "), index " + std::to_string(state.index) + ": " + (state.value != 0 ? "active" : "inactive"),
-                    {{"type", "alarm"}, {"received", IsoTime(message.received)}, {"code", state.alarmCode},
-                     {"alarm", AlarmName(state.alarmCode)}, {"index", state.index}, {"active", state.value != 0}});
+                    {{"type", "alarm"},
+                     {"received", IsoTime(message.received)},
+                     {"code", state.alarmCode},
+                     {"alarm", AlarmName(state.alarmCode)},
+                     {"index", state.index},
+                     {"active", state.value != 0}});
   } else if (message.type == NVR_MESSAGE_EVENT) {
     const bool timed = message.eventTime.year != 0;
     session.out.Say(when + "  " + AlarmName(message.code) + " (code " + std::to_string(message.code) + "), channel " +
                         std::to_string(message.channel) + ", id " + message.eventId +
                         (timed ? ", at " + TimeText(message.eventTime) : "") +
                         (message.hasPicture ? ", with picture" : ""),
-                    {{"type", "event"}, {"received", IsoTime(message.received)}, {"code", message.code},
-                     {"alarm", AlarmName(message.code)}, {"channel", message.channel}, {"eventId", message.eventId},
+                    {{"type", "event"},
+                     {"received", IsoTime(message.received)},
+                     {"code", message.code},
+                     {"alarm", AlarmName(message.code)},
+                     {"channel", message.channel},
+                     {"eventId", message.eventId},
                      {"time", timed ? Json(IsoTime(message.eventTime)) : Json(nullptr)},
                      {"hasPicture", message.hasPicture}});
   } else {
     const std::string saved = SavePicture(message);
     session.out.Say(when + "  picture of event " + message.eventId + ", " + std::to_string(message.picture.size()) +
                         " bytes" + (saved.empty() ? "" : ", saved as " + saved),
-                    {{"type", "picture"}, {"received", IsoTime(message.received)}, {"eventId", message.eventId},
-                     {"channel", message.channel}, {"bytes", message.picture.size()},
+                    {{"type", "picture"},
+                     {"received", IsoTime(message.received)},
+                     {"eventId", message.eventId},
+                     {"channel", message.channel},
+                     {"bytes", message.picture.size()},
                      {"file", saved.empty() ? Json(nullptr) : Json(saved)}});
   }
 }
@@ -168,7 +180,9 @@ void Run(Session& session) {
 }
 
 void AddOptions(CLI::App& app) {
-  app.add_option("--seconds", g_options.seconds, "How long to listen")->check(CLI::Range(1, 86400))->capture_default_str();
+  app.add_option("--seconds", g_options.seconds, "How long to listen")
+      ->check(CLI::Range(1, 86400))
+      ->capture_default_str();
   app.add_option("--pictures", g_options.pictures, "Folder to save the events' pictures in");
 }
 

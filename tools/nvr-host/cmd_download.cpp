@@ -60,16 +60,20 @@ void ByTime(Session& session) {
     Finally stopDownload([&] { stopped = stop(handle, kDownloadId); });
     session.out.Say("download of channel " + std::to_string(channel) + ", " + TimeText(from) + " to " + TimeText(to) +
                         " into " + g_options.out,
-                    {{"type", "download"}, {"channel", channel}, {"handle", handle}, {"from", IsoTime(from)},
-                     {"to", IsoTime(to)}, {"file", g_options.out}});
+                    {{"type", "download"},
+                     {"channel", channel},
+                     {"handle", handle},
+                     {"from", IsoTime(from)},
+                     {"to", IsoTime(to)},
+                     {"file", g_options.out}});
     FollowToEnd(session.out, "download", [&] { return JobState{sink.Percent(), sink.Bytes()}; });
   }
   if (stopped != 0) Refused("SDK_StopDownload", stopped);
   sink.Close();
   output.Keep();
-  session.out.Say("  done: " + std::to_string(sink.Bytes()) + " bytes (" + std::to_string(sink.TotalKiB()) +
-                      " KiB in the span)",
-                  {{"type", "done"}, {"bytes", sink.Bytes()}, {"totalKiB", sink.TotalKiB()}, {"file", g_options.out}});
+  session.out.Say(
+      "  done: " + std::to_string(sink.Bytes()) + " bytes (" + std::to_string(sink.TotalKiB()) + " KiB in the span)",
+      {{"type", "done"}, {"bytes", sink.Bytes()}, {"totalKiB", sink.TotalKiB()}, {"file", g_options.out}});
 }
 
 // The size a recording's name carries after "_size_", in KiB; 0 without one.
@@ -150,8 +154,10 @@ void Run(Session& session) {
 
 void AddOptions(CLI::App& app) {
   CLI::Option* channel = app.add_option("--channel", g_options.channel, "Host channel index (from 0)");
-  CLI::Option* from = app.add_option("--from", g_options.from, "Local start time YYYY-MM-DD HH:MM[:SS]")->check(&CheckDateTime);
-  CLI::Option* to = app.add_option("--to", g_options.to, "Local stop time YYYY-MM-DD HH:MM[:SS]")->check(&CheckDateTime);
+  CLI::Option* from =
+      app.add_option("--from", g_options.from, "Local start time YYYY-MM-DD HH:MM[:SS]")->check(&CheckDateTime);
+  CLI::Option* to =
+      app.add_option("--to", g_options.to, "Local stop time YYYY-MM-DD HH:MM[:SS]")->check(&CheckDateTime);
   g_options.byName = app.add_option("--name", g_options.name, "One recording, named as search lists it")
                          ->excludes(channel)
                          ->excludes(from)

@@ -31,8 +31,8 @@ void Run(Session& session) {
   const auto stop = Need(session.api.StopRealPlay, "SDK_StopRealPlay");
   const int32_t channel = ChannelArgument(session, g_options.channel);
   MediaSink sink(g_options.out);
-  const int64_t handle = Check("SDK_StartRealPlay", start(session.loginId, kStreamTag, channel, g_options.stream,
-                                                          &sink, nullptr, &MediaSink::OnMedia));
+  const int64_t handle = Check("SDK_StartRealPlay", start(session.loginId, kStreamTag, channel, g_options.stream, &sink,
+                                                          nullptr, &MediaSink::OnMedia));
   int64_t stopped = 0;
   {
     Finally closeStream([&] { stopped = stop(handle); });
@@ -50,8 +50,12 @@ void Run(Session& session) {
 
 void AddOptions(CLI::App& app) {
   app.add_option("--channel", g_options.channel, "Host channel index (from 0)")->required();
-  app.add_option("--seconds", g_options.seconds, "How long to watch")->check(CLI::Range(1, 86400))->capture_default_str();
-  app.add_option("--stream", g_options.stream, "0 main stream, 1 sub stream")->check(CLI::Range(0, 2))->capture_default_str();
+  app.add_option("--seconds", g_options.seconds, "How long to watch")
+      ->check(CLI::Range(1, 86400))
+      ->capture_default_str();
+  app.add_option("--stream", g_options.stream, "0 main stream, 1 sub stream")
+      ->check(CLI::Range(0, 2))
+      ->capture_default_str();
   app.add_option("--out", g_options.out, "File for the stream data (H.264 elementary stream)");
 }
 

@@ -32,8 +32,10 @@ void PrintPage(Session& session, const std::vector<LogEntry>& entries, int64_t c
   Table table("log", {{"time", "time"}, {"user", "user"}, {"type", "logType"}, {"information", "info"}});
   for (int64_t i = 0; i < count; ++i) {
     const LogEntry& entry = entries[static_cast<size_t>(i)];
-    table.Add({{TimeText(entry.time), IsoTime(entry.time)}, Text(DeviceText(entry.user, sizeof entry.user)),
-               Text(DeviceText(entry.typeText, sizeof entry.typeText)), Text(DeviceText(entry.info, sizeof entry.info))});
+    table.Add({{TimeText(entry.time), IsoTime(entry.time)},
+               Text(DeviceText(entry.user, sizeof entry.user)),
+               Text(DeviceText(entry.typeText, sizeof entry.typeText)),
+               Text(DeviceText(entry.info, sizeof entry.info))});
   }
   session.out.Say("page " + std::to_string(number) + ", " + std::to_string(count) + " record(s)",
                   {{"type", "page"}, {"page", number}, {"count", count}});
@@ -73,8 +75,8 @@ void RunVideoLoss(Session& session) {
   Span(&from, &to);
   std::vector<VideoLossLogEntry> entries(kMaxVideoLosses);
   int32_t count = 0;
-  Check("SDK_QueryChannelVideoLostLogs", query(session.loginId, static_cast<uint32_t>(channel), &from, &to,
-                                               entries.data(), kMaxVideoLosses, &count));
+  Check("SDK_QueryChannelVideoLostLogs",
+        query(session.loginId, static_cast<uint32_t>(channel), &from, &to, entries.data(), kMaxVideoLosses, &count));
   Table table("videoLoss", {{"time", "time"}, {"video", "video"}});
   for (int32_t i = 0; i < std::min(count, kMaxVideoLosses); ++i) {
     const VideoLossLogEntry& entry = entries[static_cast<size_t>(i)];

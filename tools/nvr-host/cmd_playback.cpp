@@ -32,14 +32,18 @@ void Run(Session& session) {
   MediaSink sink(g_options.out);
   const int64_t handle =
       Check("SDK_StartPlayBackByTimeEx", start(kPlaybackId, session.loginId, channel, 0, &from, &to, nullptr,
-                                                &MediaSink::OnMedia, &sink, &MediaSink::OnMedia, &sink));
+                                               &MediaSink::OnMedia, &sink, &MediaSink::OnMedia, &sink));
   int64_t stopped = 0;
   {
     Finally stopPlayback([&] { stopped = stop(handle, kPlaybackId); });
-    session.out.Say("playback of channel " + std::to_string(channel) + ", " + TimeText(from) + " to " +
-                        TimeText(to) + " at " + std::to_string(g_options.speed) + "/1",
-                    {{"type", "playback"}, {"channel", channel}, {"handle", handle}, {"from", IsoTime(from)},
-                     {"to", IsoTime(to)}, {"speed", g_options.speed}});
+    session.out.Say("playback of channel " + std::to_string(channel) + ", " + TimeText(from) + " to " + TimeText(to) +
+                        " at " + std::to_string(g_options.speed) + "/1",
+                    {{"type", "playback"},
+                     {"channel", channel},
+                     {"handle", handle},
+                     {"from", IsoTime(from)},
+                     {"to", IsoTime(to)},
+                     {"speed", g_options.speed}});
     if (g_options.speed != 1) Check("SDK_PlayBackScale", scale(kPlaybackId, handle, g_options.speed, 1));
     SimulatePlayback(session.vendor, handle, kSimulatedSpanMs);
     FollowToEnd(session.out, "playback", [&] { return JobState{sink.Percent(), sink.Bytes()}; });
@@ -54,7 +58,9 @@ void AddOptions(CLI::App& app) {
   app.add_option("--channel", g_options.channel, "Host channel index (from 0)")->required();
   app.add_option("--from", g_options.from, "Local start time YYYY-MM-DD HH:MM[:SS]")->required()->check(&CheckDateTime);
   app.add_option("--to", g_options.to, "Local stop time YYYY-MM-DD HH:MM[:SS]")->required()->check(&CheckDateTime);
-  app.add_option("--speed", g_options.speed, "Playback speed, 1 to 8 times")->check(CLI::Range(1, 8))->capture_default_str();
+  app.add_option("--speed", g_options.speed, "Playback speed, 1 to 8 times")
+      ->check(CLI::Range(1, 8))
+      ->capture_default_str();
   app.add_option("--out", g_options.out, "File for the played data");
 }
 

@@ -15,10 +15,10 @@ constexpr int32_t kGoToPreset = 15;
 constexpr int32_t kSetPreset = 16;
 constexpr int32_t kClearPreset = 17;
 
-const std::map<std::string, int32_t> kMoves{
-    {"up", 1},         {"down", 2},       {"left", 3},        {"right", 4},      {"up-left", 5},
-    {"down-left", 6},  {"up-right", 7},   {"down-right", 8},  {"zoom-in", 9},    {"zoom-out", 10},
-    {"focus-near", 11}, {"focus-far", 12}, {"iris-open", 13}, {"iris-close", 14}};
+const std::map<std::string, int32_t> kMoves{{"up", 1},         {"down", 2},       {"left", 3},        {"right", 4},
+                                            {"up-left", 5},    {"down-left", 6},  {"up-right", 7},    {"down-right", 8},
+                                            {"zoom-in", 9},    {"zoom-out", 10},  {"focus-near", 11}, {"focus-far", 12},
+                                            {"iris-open", 13}, {"iris-close", 14}};
 const std::map<std::string, int32_t> kPresetActions{{"go", kGoToPreset}, {"set", kSetPreset}, {"clear", kClearPreset}};
 
 struct Options {
@@ -66,12 +66,15 @@ void Move(Session& session, int32_t channel) {
 void Preset(Session& session, int32_t channel) {
   // The device renames a preset on every preset command, going to it included.
   const std::string name = Utf8ToDeviceText(g_options.name);
-  Check("SDK_PtzControl", Control(session, channel, kPresetActions.at(g_options.presetAction), false,
-                                  g_options.preset, name.c_str()));
+  Check("SDK_PtzControl",
+        Control(session, channel, kPresetActions.at(g_options.presetAction), false, g_options.preset, name.c_str()));
   session.out.Say("channel " + std::to_string(channel) + ": preset " + std::to_string(g_options.preset) + " " +
                       g_options.presetAction + (g_options.name.empty() ? "" : " \"" + g_options.name + "\""),
-                  {{"type", "preset"}, {"channel", channel}, {"action", g_options.presetAction},
-                   {"preset", g_options.preset}, {"name", g_options.name}});
+                  {{"type", "preset"},
+                   {"channel", channel},
+                   {"action", g_options.presetAction},
+                   {"preset", g_options.preset},
+                   {"name", g_options.name}});
 }
 
 std::string Position(double value) {
@@ -91,8 +94,11 @@ void Presets(Session& session, int32_t channel) {
                          {"zoom", "zoom", Align::kRight}});
   for (uint32_t k = 0; k < list->count && k < NVR_PRESET_LIST_SIZE; ++k) {
     const PresetListEntry& entry = list->entries[k];
-    table.Add({Unsigned(entry.presetNumber), Text(DeviceText(entry.name, sizeof entry.name)),
-               {Position(entry.pan), entry.pan}, {Position(entry.tilt), entry.tilt}, {Position(entry.zoom), entry.zoom}});
+    table.Add({Unsigned(entry.presetNumber),
+               Text(DeviceText(entry.name, sizeof entry.name)),
+               {Position(entry.pan), entry.pan},
+               {Position(entry.tilt), entry.tilt},
+               {Position(entry.zoom), entry.zoom}});
   }
   session.out.Line(std::to_string(list->count) + " preset(s) on channel " + std::to_string(channel) +
                    " (positions in the device's units)");
@@ -162,8 +168,9 @@ void AddOptions(CLI::App& app) {
   move->add_option("--speed", g_options.speed, "Speed 1 to 7")->check(CLI::Range(1, 7))->capture_default_str();
   move->add_option("--seconds", g_options.seconds, "How long")->check(CLI::Range(0.1, 60.0))->capture_default_str();
   CLI::App* preset = g_options.presetCommand = app.add_subcommand("preset", "Set, go to or clear a preset");
-  preset->add_option("action", g_options.presetAction, "set, go or clear")->required()->check(
-      CLI::IsMember(Keys(kPresetActions)));
+  preset->add_option("action", g_options.presetAction, "set, go or clear")
+      ->required()
+      ->check(CLI::IsMember(Keys(kPresetActions)));
   preset->add_option("number", g_options.preset, "Preset number")->required()->check(CLI::Range(1, 256));
   preset->add_option("--name", g_options.name, "The preset's name (the device renames it on every preset command)");
   g_options.presetsCommand = app.add_subcommand("presets", "List the presets");

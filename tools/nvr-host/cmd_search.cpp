@@ -46,7 +46,9 @@ void PrintEntries(Session& session, const std::vector<RecordFileEntry>& entries)
                             {"size KiB", "sizeKiB", Align::kRight}});
   for (size_t i = 0; i < entries.size(); ++i) {
     const RecordFileEntry& entry = entries[i];
-    table.Add({Unsigned(i + 1), Text(DeviceText(entry.name, sizeof entry.name)), Text(FileTypeText(entry.fileType)),
+    table.Add({Unsigned(i + 1),
+               Text(DeviceText(entry.name, sizeof entry.name)),
+               Text(FileTypeText(entry.fileType)),
                {ClockText(entry.startTime), IsoTime(entry.startTime)},
                {ClockText(entry.stopTime), IsoTime(entry.stopTime)},
                Unsigned(entry.sizeKiB)});
@@ -63,9 +65,9 @@ void RunSearch(Session& session) {
   stop.minute = stop.second = 59;
   std::vector<RecordFileEntry> entries(kMaxEntries);
   int64_t count = 0;
-  Check("SDK_QueryRecordFile", query(session.loginId, channel, g_search.stream, kFileTypes.at(g_search.fileType),
-                                     &start, &stop, entries.size(), entries.data(), &count, kSearchTimeoutMs, 0, 0,
-                                     nullptr));
+  Check("SDK_QueryRecordFile",
+        query(session.loginId, channel, g_search.stream, kFileTypes.at(g_search.fileType), &start, &stop,
+              entries.size(), entries.data(), &count, kSearchTimeoutMs, 0, 0, nullptr));
   entries.resize(static_cast<size_t>(std::clamp<int64_t>(count, 0, kMaxEntries)));
   session.out.Say(std::to_string(entries.size()) + " recording(s) on channel " + std::to_string(channel) + ", " +
                       g_search.day + " (" + g_search.fileType + ")",
@@ -128,7 +130,9 @@ void AddSearchOptions(CLI::App& app) {
   app.add_option("--type", g_search.fileType, "File type")
       ->check(CLI::IsMember({"all", "alarm", "motion", "alarm+motion", "scheduled"}))
       ->capture_default_str();
-  app.add_option("--stream", g_search.stream, "0 main, 1 sub, 2 third stream")->check(CLI::Range(0, 2))->capture_default_str();
+  app.add_option("--stream", g_search.stream, "0 main, 1 sub, 2 third stream")
+      ->check(CLI::Range(0, 2))
+      ->capture_default_str();
 }
 
 void AddCalendarOptions(CLI::App& app) {

@@ -100,8 +100,8 @@ void AddRenameOptions(CLI::App& app) {
 }
 
 void AddTimeOptions(CLI::App& app) {
-  g_options.setTime = app.add_option("--set", g_options.time, "Set the device clock to this local time first")
-                          ->check(&CheckDateTime);
+  g_options.setTime =
+      app.add_option("--set", g_options.time, "Set the device clock to this local time first")->check(&CheckDateTime);
 }
 
 void AddTimeZoneOptions(CLI::App& app) {
@@ -111,8 +111,8 @@ void AddTimeZoneOptions(CLI::App& app) {
 }
 
 const RegisterCommand kNames{{"names", "The names of all channels", "nvr-host names", [](CLI::App&) {}, &RunNames}};
-const RegisterCommand kRename{{"rename", "Rename a channel", "nvr-host rename --channel 0 \"Front door\"",
-                               &AddRenameOptions, &RunRename}};
+const RegisterCommand kRename{
+    {"rename", "Rename a channel", "nvr-host rename --channel 0 \"Front door\"", &AddRenameOptions, &RunRename}};
 const RegisterCommand kTime{{"time", "The device clock, set first with --set",
                              "nvr-host time --set \"2024-05-01 08:00:00\"", &AddTimeOptions, &RunTime}};
 const RegisterCommand kTimeZone{{"timezone", "The device's time zone and network time, set first with --set",

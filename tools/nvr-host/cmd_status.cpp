@@ -45,20 +45,29 @@ void RunPlan(Session& session) {
   const int32_t channel = ChannelArgument(session, g_options.channel);
   auto plan = std::make_unique<RecordPlanRecord>();
   Check("SDK_GetRecordPlan", read(session.loginId, channel, plan.get()));
-  Table table("segment", {{"day", "day"}, {"segment", "segment", Align::kRight}, {"from", "from"}, {"to", "to"},
+  Table table("segment", {{"day", "day"},
+                          {"segment", "segment", Align::kRight},
+                          {"from", "from"},
+                          {"to", "to"},
                           {"recording", "recordType"}});
   for (int day = 0; day < NVR_PLAN_DAYS; ++day)
     for (int k = 0; k < NVR_PLAN_SEGMENTS; ++k) {
       const RecordPlanSegment& segment = plan->segments[day][k];
       if (Empty(segment)) continue;
-      table.Add({{kDays[day], day}, Number(k), Text(Clock(segment.startHour, segment.startMinute)),
-                 Text(Clock(segment.stopHour, segment.stopMinute)), Text(RecordTypeText(segment.recordType))});
+      table.Add({{kDays[day], day},
+                 Number(k),
+                 Text(Clock(segment.startHour, segment.startMinute)),
+                 Text(Clock(segment.stopHour, segment.stopMinute)),
+                 Text(RecordTypeText(segment.recordType))});
     }
   session.out.Say("record plan of channel " + std::to_string(channel) + " (post-recording " +
                       std::to_string(plan->recordTime) + " s, redundant " + std::to_string(plan->redundant) +
                       ", stream " + std::to_string(plan->streamType) + ")",
-                  {{"type", "plan"}, {"channel", channel}, {"recordTime", plan->recordTime},
-                   {"redundant", plan->redundant}, {"streamType", plan->streamType}});
+                  {{"type", "plan"},
+                   {"channel", channel},
+                   {"recordTime", plan->recordTime},
+                   {"redundant", plan->redundant},
+                   {"streamType", plan->streamType}});
   table.Print(session.out);
 }
 
@@ -98,9 +107,10 @@ void RunSnapshot(Session& session) {
   std::lock_guard<std::mutex> guard(picture.lock);
   if (!picture.received) Fail(kExitRefused, "SDK_ManualSnap: no picture reached the message callback");
   Save(g_options.out, picture.jpeg);
-  session.out.Say("channel " + std::to_string(channel) + ": " + std::to_string(picture.jpeg.size()) +
-                      " bytes of JPEG saved as " + g_options.out,
-                  {{"type", "snapshot"}, {"channel", channel}, {"bytes", picture.jpeg.size()}, {"file", g_options.out}});
+  session.out.Say(
+      "channel " + std::to_string(channel) + ": " + std::to_string(picture.jpeg.size()) + " bytes of JPEG saved as " +
+          g_options.out,
+      {{"type", "snapshot"}, {"channel", channel}, {"bytes", picture.jpeg.size()}, {"file", g_options.out}});
 }
 
 void RunIo(Session& session) {
@@ -135,18 +145,19 @@ void AddSnapshotOptions(CLI::App& app) {
 }
 
 void AddIoOptions(CLI::App& app) {
-  g_options.setOutput = app.add_option("--set", g_options.output, "Set output OUTPUT (from 0) to STATE (0 off, 1 on) first")
-                            ->expected(2)
-                            ->check(CLI::NonNegativeNumber)
-                            ->type_name("OUTPUT STATE");
+  g_options.setOutput =
+      app.add_option("--set", g_options.output, "Set output OUTPUT (from 0) to STATE (0 off, 1 on) first")
+          ->expected(2)
+          ->check(CLI::NonNegativeNumber)
+          ->type_name("OUTPUT STATE");
 }
 
-const RegisterCommand kPlan{{"plan", "The weekly record plan of a channel", "nvr-host plan --channel 0", &AddChannel,
-                             &RunPlan}};
-const RegisterCommand kSnapshot{{"snapshot", "Take a picture of a channel", "nvr-host snapshot --channel 0 --out picture.jpg",
-                                 &AddSnapshotOptions, &RunSnapshot}};
-const RegisterCommand kIo{{"io", "The alarm outputs, one set first with --set", "nvr-host io --set 0 1",
-                           &AddIoOptions, &RunIo}};
+const RegisterCommand kPlan{
+    {"plan", "The weekly record plan of a channel", "nvr-host plan --channel 0", &AddChannel, &RunPlan}};
+const RegisterCommand kSnapshot{{"snapshot", "Take a picture of a channel",
+                                 "nvr-host snapshot --channel 0 --out picture.jpg", &AddSnapshotOptions, &RunSnapshot}};
+const RegisterCommand kIo{
+    {"io", "The alarm outputs, one set first with --set", "nvr-host io --set 0 1", &AddIoOptions, &RunIo}};
 const RegisterCommand kReboot{{"reboot", "Restart the device", "nvr-host reboot", [](CLI::App&) {}, &RunReboot}};
 
 }  // namespace

@@ -71,8 +71,8 @@ void RunUpgrade(Session& session) {
   const std::string path = Utf8ToDeviceText(g_options.firmware);
   // Static: a report may still be on its way when the stop has been refused.
   static UpgradeWatch watch;
-  const int64_t handle = Check("SDK_StartUpgrade", start(session.loginId, kUpgradeId, path.c_str(), &watch,
-                                                         &UpgradeWatch::OnReport));
+  const int64_t handle =
+      Check("SDK_StartUpgrade", start(session.loginId, kUpgradeId, path.c_str(), &watch, &UpgradeWatch::OnReport));
   int64_t stopped = 0;
   {
     Finally stopUpgrade([&] { stopped = stop(handle); });
@@ -84,12 +84,10 @@ void RunUpgrade(Session& session) {
   session.out.Say("  upgrade done; the device may restart", {{"type", "done"}});
 }
 
-void AddUpgradeOptions(CLI::App& app) {
-  app.add_option("file", g_options.firmware, "The firmware file")->required();
-}
+void AddUpgradeOptions(CLI::App& app) { app.add_option("file", g_options.firmware, "The firmware file")->required(); }
 
-const RegisterCommand kTalkFormat{{"talk-format", "The audio format the device talks in", "nvr-host talk-format",
-                                   [](CLI::App&) {}, &RunTalkFormat}};
+const RegisterCommand kTalkFormat{
+    {"talk-format", "The audio format the device talks in", "nvr-host talk-format", [](CLI::App&) {}, &RunTalkFormat}};
 const RegisterCommand kUpgrade{{"upgrade", "Upgrade the device's firmware, with a progress bar",
                                 "nvr-host upgrade firmware.dav", &AddUpgradeOptions, &RunUpgrade}};
 

@@ -2,9 +2,8 @@
 // record, event or progress step) for scripts. Texts are UTF-8 inside and converted for the console.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

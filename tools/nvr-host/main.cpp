@@ -1,6 +1,5 @@
 // nvr-host: drives the plug-in as a host does, loading it by path and finding its exports by name.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -64,10 +63,9 @@ void AddToolOptions(CLI::App& app, Cli& cli) {
 }
 
 // The order of --help: as an integrator goes through a device.
-constexpr const char* kCommandOrder[] = {"info",  "live",     "search", "calendar", "playback", "download",
-                                         "alarms", "logs",    "video-loss", "ptz", "names",  "rename",
-                                         "time",  "timezone", "plan",   "snapshot", "io",       "reboot",
-                                         "talk-format", "upgrade"};
+constexpr const char* kCommandOrder[] = {
+    "info",  "live",   "search", "calendar", "playback", "download", "alarms", "logs",   "video-loss",  "ptz",
+    "names", "rename", "time",   "timezone", "plan",     "snapshot", "io",     "reboot", "talk-format", "upgrade"};
 
 size_t OrderOf(const std::string& name) {
   const auto* found = std::find(std::begin(kCommandOrder), std::end(kCommandOrder), name);
@@ -123,8 +121,9 @@ int Main(int argc, char** argv) {
   }
   if (cli.passwordOption->count() > 0) {
     host::WipeText(&cli.refusedPassword);
-    std::fprintf(stderr, "nvr-host: a password is never taken from the command line; "
-                         "set NVR_PASSWORD, or type it when asked\n");
+    std::fprintf(stderr,
+                 "nvr-host: a password is never taken from the command line; "
+                 "set NVR_PASSWORD, or type it when asked\n");
     return host::kExitUsage;
   }
   for (const auto& [sub, command] : subcommands)

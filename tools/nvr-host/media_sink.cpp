@@ -4,7 +4,13 @@ namespace host {
 
 namespace {
 
-enum MediaKind : int32_t { kLiveData = 1, kPlaybackData = 2, kPlaybackPosition = 3, kDownloadData = 4, kDownloadPosition = 5 };
+enum MediaKind : int32_t {
+  kLiveData = 1,
+  kPlaybackData = 2,
+  kPlaybackPosition = 3,
+  kDownloadData = 4,
+  kDownloadPosition = 5
+};
 constexpr uint32_t kLiveHeader = 1;
 
 }  // namespace
@@ -39,17 +45,14 @@ int64_t MediaSink::OnMedia(int32_t kind, void* record, void* user) {
       sink->Add(block->data, block->length, true);
       break;
     }
-    case kPlaybackPosition:
-      sink->percent_.store(static_cast<const PlaybackPosRecord*>(record)->percent);
-      break;
+    case kPlaybackPosition: sink->percent_.store(static_cast<const PlaybackPosRecord*>(record)->percent); break;
     case kDownloadPosition: {
       const auto* position = static_cast<const DownloadPosRecord*>(record);
       sink->percent_.store(position->fullScale > 0 ? position->percent * 100 / position->fullScale : 0);
       sink->totalKiB_.store(position->totalKiB);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return 0;
 }

@@ -123,10 +123,10 @@ std::string CodeMeaning(const char* exportName, int64_t code) {
 }
 
 void Refused(const char* exportName, int64_t code) {
-  throw CommandFailure(kExitRefused,
-                       std::string(exportName) + " refused: " + std::to_string(code) + " (" +
-                           CodeMeaning(exportName, code) + ")",
-                       {{"export", exportName}, {"code", code}});
+  throw CommandFailure(
+      kExitRefused,
+      std::string(exportName) + " refused: " + std::to_string(code) + " (" + CodeMeaning(exportName, code) + ")",
+      {{"export", exportName}, {"code", code}});
 }
 
 int64_t Check(const char* exportName, int64_t result) {
@@ -145,7 +145,8 @@ bool Rest(std::chrono::milliseconds span) {
   while (!Interrupted()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
   }
   return false;
 }

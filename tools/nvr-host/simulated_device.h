@@ -1,7 +1,8 @@
 // A real device streams by itself once a live view or playback is open, and raises alarms as
-// they happen; the simulated one does so only when told. With the simulator as the vendor library these tell it, so that every command
-// works on the simulated site as on a real device; with a real vendor library they do nothing.
-// They only drive the simulator and never read back what the plug-in did.
+// they happen; the simulated one does so only when told. With the simulator as the vendor library
+// these tell it, so that every command works on the simulated site as on a real device; with a
+// real vendor library they do nothing. They only drive the simulator and never read back what the
+// plug-in did.
 #pragma once
 
 #include <cstdint>

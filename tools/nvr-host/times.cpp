@@ -72,8 +72,8 @@ std::string OffsetText(int64_t offset, const char* separator) {
 std::string Formatted(const HostTime& t, char between) {
   char text[48];
   std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld%c%02lld:%02lld:%02lld", static_cast<long long>(t.year),
-                static_cast<long long>(t.month), static_cast<long long>(t.day), between,
-                static_cast<long long>(t.hour), static_cast<long long>(t.minute), static_cast<long long>(t.second));
+                static_cast<long long>(t.month), static_cast<long long>(t.day), between, static_cast<long long>(t.hour),
+                static_cast<long long>(t.minute), static_cast<long long>(t.second));
   return text;
 }
 
@@ -119,8 +119,8 @@ HostTime LocalTime(int64_t epoch) {
   const auto when = static_cast<std::time_t>(epoch);
   const std::tm* local = std::localtime(&when);
   if (local == nullptr) return HostTime{};
-  return HostTime{0, local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
-                  local->tm_sec};
+  return HostTime{
+      0, local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec};
 }
 
 HostTime Now() { return LocalTime(static_cast<int64_t>(std::time(nullptr))); }
@@ -134,10 +134,8 @@ std::string DateText(const HostTime& time) { return Formatted(time, ' ').substr(
 std::string DurationText(double seconds) {
   const long long whole = seconds > 0 ? static_cast<long long>(seconds + 0.5) : 0;
   char text[32];
-  if (whole >= 3600)
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-  else
-    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  if (whole >= 3600) std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  else std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
   return text;
 }
 
