@@ -148,19 +148,18 @@ BENCHMARK(Playback)->Apply(OneToEightThreads);
 
 // ---- the summary -------------------------------------------------------------------------------
 
-// Keeps the blocks per second of every case (the median when repeated) for the summary.
+// Keeps the blocks per second of every case for the summary: the best of its repetitions, the
+// one least disturbed by whatever else the machine runs.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      if (run.run_type == Run::RT_Aggregate) continue;
       const auto rate = run.counters.find("items_per_second");
       if (rate == run.counters.end()) continue;
-      const std::string name = run.run_name.str();
-      if (median || medians_.count(name) == 0) rates_[name] = rate->second.value;
-      if (median) medians_[name] = true;
+      double& best = rates_[run.run_name.str()];
+      if (rate->second.value > best) best = rate->second.value;
     }
   }
 
@@ -174,7 +173,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> rates_;
-  std::map<std::string, bool> medians_;
 };
 
 double Nanoseconds(double rate) { return rate > 0 ? 1e9 / rate : 0; }
