@@ -2,16 +2,19 @@
 // registered, taken from the simulator and called on the benchmark's own threads) to the host's
 // media callback, which copies the block as a host must; next to the same host callback called
 // directly. Live blocks on 1 to 8 threads with a stream each, and 64 live streams spread over the
-// threads; playback blocks on 1 to 8 threads with a playback each. A summary after the table gives
-// the figures as ratios measured in the same run.
+// threads; playback blocks on 1 to 8 threads with a playback each; the start and stop of a stream
+// while other threads flood the plug-in with blocks. A summary after the table gives the figures as
+// ratios measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hcnetsdk_sim.h"
@@ -130,6 +133,33 @@ void LiveMany(benchmark::State& state) {
   CountBlocks(state, size);
 }
 
+// Starts and stops one more live stream, alone (argument 0) or while other threads send blocks to
+// the open streams as fast as they can: a flood of blocks must not starve a start or a stop.
+void StartStop(benchmark::State& state) {
+  const auto senders = static_cast<int>(state.range(0));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < senders; ++i) {
+    flood.emplace_back([&done, i] {
+      std::vector<uint8_t> block = VendorBlock(1024);
+      const VendorStream& stream = g_live[i];
+      while (!done.load(std::memory_order_relaxed)) {
+        stream.callback(stream.handle, SIM_LIVE_DATA, block.data(), 1024, stream.user);
+      }
+    });
+  }
+  HostStream& spare = g_host[kManyStreams - 1];
+  int64_t pairs = 0;
+  for (auto _ : state) {
+    const int64_t handle = SDK_StartRealPlay(g_loginId, -1, 0, 0, &spare, nullptr, &CopyLiveBlock);
+    SDK_StopRealPlay(handle);
+    if (++pairs % 1024 == 0) sim_journal_clear();  // the simulator journals every call
+  }
+  done.store(true);
+  for (std::thread& sender : flood) sender.join();
+  state.SetItemsProcessed(state.iterations());
+}
+
 void OneToEightThreads(benchmark::internal::Benchmark* benchmark) {
   for (int64_t size : kSizes) benchmark->Arg(size);
   benchmark->ThreadRange(1, kMaxThreads)->UseRealTime();
@@ -145,6 +175,7 @@ BENCHMARK(Live)->Apply(OneToEightThreads);
 BENCHMARK(LiveMany)->Apply(OneAndEightThreads);
 BENCHMARK(DirectPlayback)->Apply(OneToEightThreads);
 BENCHMARK(Playback)->Apply(OneToEightThreads);
+BENCHMARK(StartStop)->Arg(0)->Arg(kMaxThreads - 1)->UseRealTime();
 
 // ---- the summary -------------------------------------------------------------------------------
 
@@ -163,12 +194,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  // Blocks per second of a case, 0 when it did not run.
-  double Rate(const char* benchmarkName, int64_t size, int threads) const {
-    const std::string name =
-        std::string(benchmarkName) + "/" + std::to_string(size) + "/real_time/threads:" + std::to_string(threads);
+  // Items per second of a case, 0 when it did not run.
+  double RateOf(const std::string& name) const {
     const auto found = rates_.find(name);
     return found == rates_.end() ? 0 : found->second;
+  }
+  double Rate(const char* benchmarkName, int64_t size, int threads) const {
+    return RateOf(std::string(benchmarkName) + "/" + std::to_string(size) + "/real_time/threads:" +
+                  std::to_string(threads));
   }
 
  private:
@@ -196,6 +229,14 @@ void PrintPath(const SummaryReporter& reporter, const char* title, const char* p
     }
     std::printf("\n");
   }
+}
+
+void PrintStartStop(const SummaryReporter& reporter) {
+  const double alone = reporter.RateOf("StartStop/0/real_time");
+  const double flooded = reporter.RateOf("StartStop/" + std::to_string(kMaxThreads - 1) + "/real_time");
+  if (alone == 0 || flooded == 0) return;
+  std::printf("\nStart and stop of a live stream: %.1f us alone, %.1f us while %d threads send blocks (%.2f times)\n",
+              Nanoseconds(alone) / 1000, Nanoseconds(flooded) / 1000, kMaxThreads - 1, Ratio(alone, flooded));
 }
 
 // ---- set-up ------------------------------------------------------------------------------------
@@ -266,6 +307,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintPath(reporter, "Live blocks", "Live", "DirectLive", "LiveMany");
     PrintPath(reporter, "Playback blocks", "Playback", "DirectPlayback", nullptr);
+    PrintStartStop(reporter);
   } else {
     std::fprintf(stderr, "nvr-bench: the plug-in did not open its streams on the simulator\n");
   }

@@ -158,13 +158,6 @@ class Registry {
     return present;
   }
 
-  // Counted shard by shard, each under its own lock.
-  size_t Size() const {
-    size_t size = 0;
-    for (const Shard& shard : shards_) size += shard.lock.Reading([&] { return shard.entries.size(); });
-    return size;
-  }
-
  private:
   struct alignas(64) Shard {
     ShardLock lock;
