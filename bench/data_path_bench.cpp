@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "hcnetsdk_sim.h"
 #include "hcnetsdk_sim_live.h"
 #include "hcnetsdk_sim_playback.h"
@@ -273,15 +274,7 @@ bool OpenPlaybacks() {
 }
 
 bool Open() {
-  if (SDK_Init(nullptr, nullptr) != 0) return false;
-  SimDevice device{};
-  sim_default_device(&device);
-  LoginRecord login{};
-  login.port = device.port;
-  std::snprintf(login.address, sizeof login.address, "%s", device.address);
-  std::snprintf(login.user, sizeof login.user, "%s", device.user);
-  std::snprintf(login.password, sizeof login.password, "%s", device.password);
-  g_loginId = SDK_Login(1, &login, nullptr);
+  g_loginId = bench::LogInDefaultRecorder();
   return g_loginId >= 0 && OpenLiveStreams() && OpenPlaybacks();
 }
 

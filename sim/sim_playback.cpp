@@ -62,24 +62,6 @@ std::map<LONG, PlaybackPointer>& Playbacks() {
 
 thread_local const Playback* t_delivering = nullptr;
 
-// ---- time -------------------------------------------------------------------------------------
-
-// Days from 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-// Calendar seconds, with no time zone: only differences of them are used.
-int64_t Seconds(const SimTime& time) {
-  return DaysFromCivil(time.year, time.month, time.day) * 86400 + int64_t{time.hour} * 3600 +
-         int64_t{time.minute} * 60 + time.second;
-}
-
 // ---- sessions ---------------------------------------------------------------------------------
 
 PlaybackPointer FindPlayback(LONG handle) {
@@ -359,7 +341,7 @@ VENDOR_EXPORT BOOL NET_DVR_PlayBackControl_V40(LONG handle, DWORD code, void* in
                            " inputSize=" + std::to_string(inputSize) + " output=" + (output ? "given" : "(null)");
   if (!Enter("NET_DVR_PlayBackControl_V40", args, input, input ? inputSize : 0)) return 0;
   PlaybackPointer playback = FindOpenPlayback(handle);
-  if (!playback) return Fail(SIM_ERROR_ORDER, 0);
+  if (!playback) return ServeDownloadControl(handle, code, input, inputSize, output, outputSize);
   std::lock_guard<std::mutex> guard(playback->gate);
   if (code == kGetPosition) {
     if (output == nullptr || outputSize == nullptr || *outputSize < 4) return Fail(SIM_ERROR_PARAMETER, 0);
