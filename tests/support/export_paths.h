@@ -1,0 +1,364 @@
+// The main path of every export that reaches the vendor, as one table, for the sweeps that fail
+// each of its vendor calls or allocations in turn. Each path runs in a plug-in started against a
+// fresh simulator with the default recorder logged in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hcnetsdk_sim.h"
+#include "hcnetsdk_sim_live.h"
+#include "hcnetsdk_sim_playback.h"
+#include "hcnetsdk_sim_search.h"
+#include "nvr_adapter.h"
+#include "plugin_fixture.h"
+
+namespace nvrtest {
+
+struct PathState {
+  int64_t loginId = -1;  // the default recorder's session
+  int64_t handle = -1;   // what the setup opened for the path (a stream, a second session)
+};
+
+struct ExportPath {
+  std::string name;
+  int64_t failure;  // the export's failure code
+  // Vendor operations whose failure the export passes over, returning success all the same.
+  std::set<std::string> tolerated;
+  std::function<void(PathState&)> setup;           // preparation, never faulted
+  std::function<int64_t(PathState&)> run;          // the path itself
+  std::function<void(PathState&, int64_t)> settle;  // what the host does afterwards, given the result
+  // Vendor operations that keep what they were to release when they fail (the vendor's own leak).
+  std::set<std::string> releases;
+  bool watched = false;  // the path puts entries in a worker's watch list
+};
+
+// Runs fn with standard output captured and thrown away (start-up and clean-up print lines).
+template <class Fn>
+auto Quietly(Fn fn) {
+  testing::internal::CaptureStdout();
+  auto result = fn();
+  testing::internal::GetCapturedStdout();
+  return result;
+}
+
+inline int64_t LoginDefaultRecorder(int64_t hostDeviceId) {
+  const LoginRecord login = MakeLogin(DefaultDevice());
+  return SDK_Login(hostDeviceId, &login, nullptr);
+}
+
+// The plug-in started against a fresh simulator, the default recorder logged in.
+class PathEnvironment {
+ public:
+  PathEnvironment() {
+    sim_reset();
+    sim_load_default_site();
+    EXPECT_EQ(Quietly([] { return SDK_Init(nullptr, nullptr); }), 0);
+    state_.loginId = LoginDefaultRecorder(1);
+    EXPECT_GE(state_.loginId, 0);
+  }
+  ~PathEnvironment() {
+    Quietly([] { return SDK_CleanUp(); });
+  }
+  PathEnvironment(const PathEnvironment&) = delete;
+  PathEnvironment& operator=(const PathEnvironment&) = delete;
+
+  PathState& State() { return state_; }
+
+ private:
+  PathState state_;
+};
+
+// What the vendor side holds open: sessions, live streams, playbacks, searches.
+struct VendorHoldings {
+  int32_t sessions;
+  int32_t liveStreams;
+  int32_t playbacks;
+  int32_t searches;
+  bool operator==(const VendorHoldings& other) const {
+    return sessions == other.sessions && liveStreams == other.liveStreams && playbacks == other.playbacks &&
+           searches == other.searches;
+  }
+};
+
+inline VendorHoldings Holdings() {
+  return VendorHoldings{sim_session_count(), sim_live_handles(nullptr, 0), sim_playback_handles(nullptr, 0),
+                        sim_search_open_count()};
+}
+
+inline std::ostream& operator<<(std::ostream& out, const VendorHoldings& holdings) {
+  return out << "sessions " << holdings.sessions << ", live " << holdings.liveStreams << ", playbacks "
+             << holdings.playbacks << ", searches " << holdings.searches;
+}
+
+// Whether any worker asked the vendor for a position within `milliseconds`: a watch-list entry
+// left behind is polled about once a millisecond.
+inline bool PositionPolled(int milliseconds) {
+  const int32_t mark = sim_journal_size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  const int32_t size = sim_journal_size();
+  for (int32_t index = mark; index < size; ++index) {
+    const simclient::Call call = simclient::Entry(index);
+    if (call.name == "NET_DVR_PlayBackControl" && call.Int("code") == 13) return true;
+  }
+  return false;
+}
+
+namespace paths {
+
+inline HostTime Time(int64_t year, int64_t month, int64_t day, int64_t hour) {
+  HostTime time{};
+  time.year = year;
+  time.month = month;
+  time.day = day;
+  time.hour = hour;
+  return time;
+}
+
+// Local midnight `daysBack` days ago: the default site records the last seven days.
+inline HostTime DaysAgo(int daysBack) {
+  std::time_t now = std::time(nullptr);
+  std::tm local = *std::localtime(&now);
+  local.tm_mday -= daysBack;
+  local.tm_hour = 12;
+  local.tm_isdst = -1;
+  std::mktime(&local);
+  return Time(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, 0);
+}
+
+inline const HostTime& PlaybackStart() {
+  static const HostTime time = Time(2024, 5, 1, 10);
+  return time;
+}
+inline const HostTime& PlaybackStop() {
+  static const HostTime time = Time(2024, 5, 1, 11);
+  return time;
+}
+
+inline int64_t IgnoreMedia(int32_t, void*, void*) { return 0; }
+inline int64_t IgnoreMessage(int32_t, void*, void*) { return 0; }
+
+constexpr int64_t kPlaybackId = 7;
+
+inline int64_t StartPlayback(const PathState& state) {
+  return SDK_StartPlayBackByTimeEx(kPlaybackId, state.loginId, 0, 0, &PlaybackStart(), &PlaybackStop(), nullptr,
+                                   &IgnoreMedia, nullptr, &IgnoreMedia, nullptr);
+}
+
+inline void OpenPlayback(PathState& state) {
+  state.handle = StartPlayback(state);
+  ASSERT_GE(state.handle, 0);
+}
+inline void ClosePlayback(PathState& state, int64_t) { EXPECT_EQ(SDK_StopPlayBack(state.handle, kPlaybackId), 0); }
+
+inline void OpenLive(PathState& state) {
+  state.handle = SDK_StartRealPlay(state.loginId, 0, 0, 0, nullptr, nullptr, &IgnoreMedia);
+  ASSERT_GE(state.handle, 0);
+}
+inline void CloseLive(PathState& state, int64_t) { EXPECT_EQ(SDK_StopRealPlay(state.handle), 0); }
+
+inline void Nothing(PathState&) {}
+inline void NothingAfter(PathState&, int64_t) {}
+
+}  // namespace paths
+
+// The table. Each row's run is its export's main path; the failure codes are the export's own.
+inline std::vector<ExportPath> ExportPaths() {
+  using namespace paths;
+  const auto restart = [](PathState& state, int64_t) {
+    // Whatever start-up or clean-up did, the host starts the plug-in again and logs in.
+    Quietly([] { return SDK_CleanUp(); });
+    EXPECT_EQ(Quietly([] { return SDK_Init(nullptr, nullptr); }), 0);
+    state.loginId = LoginDefaultRecorder(1);
+    EXPECT_GE(state.loginId, 0);
+  };
+  std::vector<ExportPath> table = {
+      {"SDK_Init", -1,
+       {"NET_DVR_SetExceptionCallBack_V30", "NET_DVR_SetDVRMessageCallBack_V30", "NET_DVR_StartListen_V30"},
+       [](PathState&) { Quietly([] { return SDK_CleanUp(); }); },
+       [](PathState&) { return Quietly([] { return SDK_Init(nullptr, nullptr); }); },
+       restart,
+       {}},
+      {"SDK_CleanUp", 0,
+       {"NET_DVR_StopListen_V30", "NET_DVR_Cleanup"},
+       Nothing,
+       [](PathState&) { return Quietly([] { return SDK_CleanUp(); }); },
+       restart,
+       {"NET_DVR_Cleanup"}},
+      {"SDK_Login", -9979, {}, Nothing, [](PathState&) { return LoginDefaultRecorder(2); },
+       [](PathState&, int64_t result) {
+         if (result >= 0) {
+           EXPECT_EQ(SDK_Logout(result), 0);
+         }
+       },
+       {}},
+      {"SDK_Logout", -9971, {},
+       [](PathState& state) {
+         state.handle = LoginDefaultRecorder(2);
+         ASSERT_GE(state.handle, 0);
+       },
+       [](PathState& state) { return SDK_Logout(state.handle); },
+       [](PathState& state, int64_t result) {
+         if (result != 0) {
+           EXPECT_EQ(SDK_Logout(state.handle), 0);
+         }
+       },
+       {}},
+      {"SDK_StartRealPlay", -9967, {"NET_DVR_SetRealDataCallBack", "NET_DVR_MakeKeyFrame"}, Nothing,
+       [](PathState& state) { return SDK_StartRealPlay(state.loginId, 0, 0, 0, nullptr, nullptr, &IgnoreMedia); },
+       [](PathState&, int64_t result) {
+         if (result >= 0) {
+           EXPECT_EQ(SDK_StopRealPlay(result), 0);
+         }
+       },
+       {}},
+      {"SDK_StopRealPlay", -9966, {}, OpenLive, [](PathState& state) { return SDK_StopRealPlay(state.handle); },
+       [](PathState& state, int64_t result) {
+         if (result != 0) {
+           EXPECT_EQ(SDK_StopRealPlay(state.handle), 0);
+         }
+       },
+       {}},
+      {"SDK_QueryRecordFile", -9953, {"NET_DVR_FindClose_V30"}, Nothing,
+       [](PathState& state) {
+         const HostTime start = DaysAgo(3);
+         const HostTime stop = DaysAgo(1);
+         RecordFileEntry entries[2] = {};
+         int64_t count = 0;
+         return SDK_QueryRecordFile(state.loginId, 0, 0, 0, &start, &stop, 2, entries, &count, 5000, 0, 0, nullptr);
+       },
+       NothingAfter,
+       {"NET_DVR_FindClose_V30"}},
+      {"SDK_QueryRecordStatus", -1, {}, Nothing,
+       [](PathState& state) {
+         const HostTime month = DaysAgo(0);
+         uint8_t days[32] = {};
+         return SDK_QueryRecordStatus(state.loginId, 0, 0, &month, 0, days);
+       },
+       NothingAfter,
+       {}},
+      {"SDK_StartPlayBackByTimeEx", -9959, {"NET_DVR_SetPlayDataCallBack"}, Nothing,
+       [](PathState& state) { return StartPlayback(state); },
+       [](PathState&, int64_t result) {
+         // A refused start keeps the callbacks until the host's stop, like any other.
+         EXPECT_EQ(SDK_StopPlayBack(result >= 0 ? result : -1, kPlaybackId), result >= 0 ? 0 : -9958);
+       },
+       {},
+       true},
+      {"SDK_StopPlayBack", -9958, {}, OpenPlayback,
+       [](PathState& state) { return SDK_StopPlayBack(state.handle, kPlaybackId); },
+       [](PathState& state, int64_t result) {
+         if (result != 0) {
+           EXPECT_EQ(SDK_StopPlayBack(state.handle, kPlaybackId), 0);
+         }
+       },
+       {},
+       true},
+      {"SDK_PausePlayBack", -9956, {}, OpenPlayback,
+       [](PathState& state) { return SDK_PausePlayBack(state.handle, true); }, ClosePlayback, {}, true},
+      {"SDK_PlayBackScale", -1, {"NET_DVR_PlayBackControl_V40"}, OpenPlayback,
+       [](PathState& state) { return SDK_PlayBackScale(kPlaybackId, state.handle, 4, 1); }, ClosePlayback, {}, true},
+      {"SDK_SeekPlayBack", -9957, {}, OpenPlayback,
+       [](PathState& state) {
+         std::tm local{};
+         local.tm_year = 124;
+         local.tm_mon = 4;
+         local.tm_mday = 1;
+         local.tm_hour = 10;
+         local.tm_min = 30;
+         local.tm_isdst = -1;
+         return SDK_SeekPlayBack(kPlaybackId, state.handle, static_cast<int64_t>(std::mktime(&local)), 0);
+       },
+       ClosePlayback,
+       {},
+       true},
+      {"SDK_PtzControl move", -9940, {}, Nothing,
+       [](PathState& state) { return SDK_PtzControl(state.loginId, 0, 1, 0, 0, 4, 0, nullptr); }, NothingAfter, {}},
+      {"SDK_PtzControl named preset", -9940, {"NET_DVR_PTZPreset_Other"}, Nothing,
+       [](PathState& state) { return SDK_PtzControl(state.loginId, 0, 16, 0, 0, 3, 0, "door"); }, NothingAfter, {}},
+      {"SDK_QueryPresetPointInfo", -1, {}, Nothing,
+       [](PathState& state) {
+         PresetListRecord record{};
+         return SDK_QueryPresetPointInfo(state.loginId, 0, &record);
+       },
+       NothingAfter,
+       {}},
+      {"SDK_QueryLoopInfo", -1, {"NET_DVR_GetPTZCruise"}, Nothing,
+       [](PathState& state) {
+         CruiseListRecord record{};
+         return SDK_QueryLoopInfo(state.loginId, 0, &record);
+       },
+       NothingAfter,
+       {}},
+      {"SDK_GetRecordPlan", -1, {}, Nothing,
+       [](PathState& state) {
+         RecordPlanRecord plan{};
+         return SDK_GetRecordPlan(state.loginId, 0, &plan);
+       },
+       NothingAfter,
+       {}},
+      {"SDK_SetRecordPlan", -1, {}, Nothing,
+       [](PathState& state) {
+         RecordPlanRecord plan{};
+         return SDK_SetRecordPlan(state.loginId, 0, &plan);
+       },
+       NothingAfter,
+       {}},
+      {"SDK_GetDiskStatus", -1, {}, Nothing,
+       [](PathState& state) {
+         DiskStatusRecord disks{};
+         return SDK_GetDiskStatus(state.loginId, &disks);
+       },
+       NothingAfter,
+       {}},
+      {"SDK_GetIOStateData", -1, {}, Nothing,
+       [](PathState& state) {
+         int64_t states[NVR_MAX_ALARM_OUTPUTS + 1] = {};
+         return SDK_GetIOStateData(state.loginId, states);
+       },
+       NothingAfter,
+       {}},
+      {"SDK_ControlIOData", -1, {}, Nothing, [](PathState& state) { return SDK_ControlIOData(state.loginId, 1, 1); },
+       NothingAfter, {}},
+      // A failed read of the first group prints the vendor's error and lists no channel.
+      {"SDK_GetNetChnState", -1, {"NET_DVR_GetDVRConfig"}, Nothing,
+       [](PathState& state) {
+         auto record = std::make_unique<NetChannelStateRecord>();
+         return Quietly([&] { return SDK_GetNetChnState(state.loginId, record.get()); });
+       },
+       NothingAfter,
+       {}},
+      {"SDK_RebootDev", -9935, {}, Nothing, [](PathState& state) { return SDK_RebootDev(state.loginId); },
+       NothingAfter, {}},
+      {"SDK_ResetSystem", -1, {}, Nothing, [](PathState& state) { return SDK_ResetSystem(state.loginId); },
+       NothingAfter, {}},
+      {"SDK_CapturePicture", -1, {}, OpenLive,
+       [](PathState& state) { return SDK_CapturePicture(state.handle, "sweep_capture.jpg"); },
+       [](PathState& state, int64_t result) {
+         CloseLive(state, result);
+         std::remove("sweep_capture.jpg");
+       },
+       {}},
+      {"SDK_ManualSnap", -1, {},
+       [](PathState& state) { ASSERT_EQ(SDK_SetMessCallback(state.loginId, &IgnoreMessage, nullptr), 0); },
+       [](PathState& state) {
+         SnapshotRequest request{};
+         return SDK_ManualSnap(state.loginId, &request);
+       },
+       NothingAfter,
+       {}},
+  };
+  return table;
+}
+
+}  // namespace nvrtest

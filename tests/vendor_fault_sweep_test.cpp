@@ -1,0 +1,91 @@
+// Every vendor call of every export's main path fails in turn: the export returns its failure
+// code (or, for a call it passes over, success), leaves nothing open that the host cannot close
+// and no watch-list entry behind, and the next fault-free run succeeds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "export_paths.h"
+
+namespace {
+
+using nvrtest::ExportPath;
+using nvrtest::PathEnvironment;
+using nvrtest::PathState;
+
+constexpr uint32_t kInjectedError = SIM_ERROR_NETWORK;
+
+// The failable vendor operations that this thread called from journal index `from` on.
+std::vector<std::string> OwnCalls(int32_t from) {
+  std::vector<std::string> names;
+  const int32_t size = sim_journal_size();
+  for (int32_t index = from; index < size; ++index) {
+    if (sim_journal_by_this_thread(index) != 1) continue;
+    const simclient::Call call = simclient::Entry(index);
+    if (call.name != "NET_DVR_GetLastError") names.push_back(call.name);
+  }
+  return names;
+}
+
+// Runs the path fault-free; returns the vendor operations it called, in order.
+std::vector<std::string> LearnCalls(const ExportPath& path, PathState& state) {
+  path.setup(state);
+  const int32_t mark = sim_journal_size();
+  const int64_t counted = sim_call_count();
+  const int64_t result = path.run(state);
+  std::vector<std::string> calls = OwnCalls(mark);
+  EXPECT_EQ(static_cast<int64_t>(calls.size()), sim_call_count() - counted);
+  EXPECT_GE(result, 0) << "the fault-free run failed";
+  path.settle(state, result);
+  return calls;
+}
+
+int SweepOne(const ExportPath& path) {
+  SCOPED_TRACE(path.name);
+  PathEnvironment environment;
+  PathState& state = environment.State();
+  nvrtest::VendorHoldings baseline = nvrtest::Holdings();
+  const std::vector<std::string> calls = LearnCalls(path, state);
+  EXPECT_FALSE(calls.empty());
+  EXPECT_EQ(nvrtest::Holdings(), baseline);
+  for (size_t n = 1; n <= calls.size(); ++n) {
+    const std::string& failing = calls[n - 1];
+    SCOPED_TRACE("vendor call " + std::to_string(n) + ": " + failing);
+    path.setup(state);
+    sim_fail_nth_call(static_cast<int32_t>(n), kInjectedError);
+    const int64_t result = path.run(state);
+    sim_fail_nth_call(0, 0);
+    if (path.tolerated.count(failing) != 0) {
+      EXPECT_GE(result, 0);
+    } else {
+      EXPECT_EQ(result, path.failure);
+    }
+    path.settle(state, result);
+    if (path.releases.count(failing) != 0) baseline = nvrtest::Holdings();
+    EXPECT_EQ(nvrtest::Holdings(), baseline);
+    if (path.watched) {
+      EXPECT_FALSE(nvrtest::PositionPolled(10)) << "a watch-list entry was left behind";
+    }
+
+    // The plug-in still works: the same path, fault-free, succeeds.
+    path.setup(state);
+    const int64_t again = path.run(state);
+    EXPECT_GE(again, 0);
+    path.settle(state, again);
+    EXPECT_EQ(nvrtest::Holdings(), baseline);
+  }
+  return static_cast<int>(calls.size());
+}
+
+TEST(VendorFaultSweep, EveryVendorCallOfEveryExportFailsInTurn) {
+  int exports = 0;
+  int calls = 0;
+  for (const ExportPath& path : nvrtest::ExportPaths()) {
+    calls += SweepOne(path);
+    ++exports;
+  }
+  std::printf("%d exports, %d vendor calls failed in turn\n", exports, calls);
+}
+
+}  // namespace
