@@ -65,7 +65,7 @@ int SweepOne(const ExportPath& path) {
     if (path.releases.count(failing) != 0) baseline = nvrtest::Holdings();
     EXPECT_EQ(nvrtest::Holdings(), baseline);
     if (path.watched) {
-      EXPECT_FALSE(nvrtest::PositionPolled(10)) << "a watch-list entry was left behind";
+      EXPECT_FALSE(nvrtest::PositionPolled(20)) << "a watch-list entry was left behind";
     }
 
     // The plug-in still works: the same path, fault-free, succeeds.

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -101,15 +103,18 @@ inline std::ostream& operator<<(std::ostream& out, const VendorHoldings& holding
              << holdings.playbacks << ", searches " << holdings.searches;
 }
 
-// Whether any worker asked the vendor for a position within `milliseconds`: a watch-list entry
-// left behind is polled about once a millisecond.
+// Whether a worker keeps asking the vendor for a position: a watch-list entry left behind is
+// polled about once a millisecond. A pass that began before a stop may still ask once for what
+// the stop removed, so only a second query of the same handle counts.
 inline bool PositionPolled(int milliseconds) {
   const int32_t mark = sim_journal_size();
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   const int32_t size = sim_journal_size();
+  std::map<int64_t, int> queries;
   for (int32_t index = mark; index < size; ++index) {
     const simclient::Call call = simclient::Entry(index);
-    if (call.name == "NET_DVR_PlayBackControl" && call.Int("code") == 13) return true;
+    if (call.name == "NET_DVR_PlayBackControl" && call.Int("code") == 13 && ++queries[call.Int("handle")] > 1)
+      return true;
   }
   return false;
 }
@@ -146,13 +151,32 @@ inline const HostTime& PlaybackStop() {
 }
 
 inline int64_t IgnoreMedia(int32_t, void*, void*) { return 0; }
+
+// The data user value of the latest playback started, and the one its data last reached.
+inline std::atomic<uintptr_t> g_playbackToken{0};
+inline std::atomic<uintptr_t> g_dataReached{0};
+inline int64_t RecordDataUser(int32_t, void*, void* user) {
+  g_dataReached.store(reinterpret_cast<uintptr_t>(user));
+  return 0;
+}
 inline int64_t IgnoreMessage(int32_t, void*, void*) { return 0; }
 
 constexpr int64_t kPlaybackId = 7;
 
 inline int64_t StartPlayback(const PathState& state) {
+  void* const token = reinterpret_cast<void*>(++g_playbackToken);
   return SDK_StartPlayBackByTimeEx(kPlaybackId, state.loginId, 0, 0, &PlaybackStart(), &PlaybackStop(), nullptr,
-                                   &IgnoreMedia, nullptr, &IgnoreMedia, nullptr);
+                                   &IgnoreMedia, nullptr, &RecordDataUser, token);
+}
+
+// The data of a started playback reaches the callbacks of this start, not those of an earlier
+// one that failed and left its registration behind.
+inline void ExpectDataReachesThisStart(int64_t handle) {
+  g_dataReached.store(0);
+  const uint8_t block[] = {1};
+  if (sim_playback_deliver(static_cast<int32_t>(handle), SIM_PLAY_DATA, block, 1) == 1) {
+    EXPECT_EQ(g_dataReached.load(), g_playbackToken.load());
+  }
 }
 
 inline void OpenPlayback(PathState& state) {
@@ -250,7 +274,8 @@ inline std::vector<ExportPath> ExportPaths() {
       {"SDK_StartPlayBackByTimeEx", -9959, {"NET_DVR_SetPlayDataCallBack"}, Nothing,
        [](PathState& state) { return StartPlayback(state); },
        [](PathState&, int64_t result) {
-         // A refused start keeps the callbacks until the host's stop, like any other.
+         if (result >= 0) ExpectDataReachesThisStart(result);
+         // A refused start keeps the callbacks until the host's stop for the ID.
          EXPECT_EQ(SDK_StopPlayBack(result >= 0 ? result : -1, kPlaybackId), result >= 0 ? 0 : -9958);
        },
        {},
