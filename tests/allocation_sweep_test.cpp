@@ -33,7 +33,7 @@ int64_t SweepOne(const ExportPath& path) {
   SCOPED_TRACE(path.name);
   PathEnvironment environment;
   PathState& state = environment.State();
-  nvrtest::VendorHoldings baseline = nvrtest::Holdings();
+  const nvrtest::VendorHoldings baseline = nvrtest::Holdings();
   int64_t n = 1;
   for (; n <= kAllocationLimit; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n));
@@ -49,17 +49,7 @@ int64_t SweepOne(const ExportPath& path) {
       break;
     }
     EXPECT_TRUE(AcceptedResult(path, result)) << result;
-    path.settle(state, result);
-    EXPECT_EQ(nvrtest::Holdings(), baseline);
-    if (path.watched) {
-      EXPECT_FALSE(nvrtest::PositionPolled(20)) << "a watch-list entry was left behind";
-    }
-
-    path.setup(state);
-    const int64_t again = path.run(state);
-    EXPECT_GE(again, 0);
-    path.settle(state, again);
-    EXPECT_EQ(nvrtest::Holdings(), baseline);
+    nvrtest::ExpectCleanAfterFault(path, state, result, baseline);
   }
   EXPECT_LE(n, kAllocationLimit);
   return n - 1;

@@ -61,19 +61,16 @@ int SweepOne(const ExportPath& path) {
     } else {
       EXPECT_EQ(result, path.failure);
     }
-    path.settle(state, result);
-    if (path.releases.count(failing) != 0) baseline = nvrtest::Holdings();
-    EXPECT_EQ(nvrtest::Holdings(), baseline);
-    if (path.watched) {
-      EXPECT_FALSE(nvrtest::PositionPolled(20)) << "a watch-list entry was left behind";
+    if (path.releases.count(failing) != 0) {
+      // The vendor keeps what it refused to release; the settling must not add to it.
+      path.settle(state, result);
+      baseline = nvrtest::Holdings();
+      path.setup(state);
+      path.settle(state, path.run(state));
+      EXPECT_EQ(nvrtest::Holdings(), baseline);
+      continue;
     }
-
-    // The plug-in still works: the same path, fault-free, succeeds.
-    path.setup(state);
-    const int64_t again = path.run(state);
-    EXPECT_GE(again, 0);
-    path.settle(state, again);
-    EXPECT_EQ(nvrtest::Holdings(), baseline);
+    nvrtest::ExpectCleanAfterFault(path, state, result, baseline);
   }
   return static_cast<int>(calls.size());
 }

@@ -119,6 +119,22 @@ inline bool PositionPolled(int milliseconds) {
   return false;
 }
 
+// After a faulted run: the host's settling leaves the vendor holding what it held before, no
+// watch-list entry stays behind, and the same path run again without a fault succeeds.
+inline void ExpectCleanAfterFault(const ExportPath& path, PathState& state, int64_t result,
+                                  const VendorHoldings& baseline) {
+  path.settle(state, result);
+  EXPECT_EQ(Holdings(), baseline);
+  if (path.watched) {
+    EXPECT_FALSE(PositionPolled(20)) << "a watch-list entry was left behind";
+  }
+  path.setup(state);
+  const int64_t again = path.run(state);
+  EXPECT_GE(again, 0) << "the fault-free run after the fault failed";
+  path.settle(state, again);
+  EXPECT_EQ(Holdings(), baseline);
+}
+
 namespace paths {
 
 inline HostTime Time(int64_t year, int64_t month, int64_t day, int64_t hour) {
