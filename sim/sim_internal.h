@@ -8,8 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hcnetsdk_sim.h"
+#include "hcnetsdk_sim_search.h"
 
 #if defined(_WIN32)
 #  define VENDOR_EXPORT extern "C" __declspec(dllexport)
@@ -64,8 +66,21 @@ T Fail(DWORD error, T value) {
 
 // The device of a logged-in session; empty for an unknown login.
 std::optional<SimDevice> DeviceOfLogin(LONG loginId);
+// The device at an address and port; empty when there is none. Takes Lock().
+std::optional<SimDevice> FindDevice(const std::string& address, uint16_t port);
 // Whether a device channel number is one of the device's analog or IP channels.
 bool HasChannel(const SimDevice& device, int64_t channel);
+
+// Where an alarm message goes: the callback set with NET_DVR_SetDVRMessageCallBack_V30 (messages
+// of alarm channels) or the one of the latest running listener. EnterMessage gives the target
+// (empty without one, a null callback when none is set) and, with a callback, counts the message
+// in flight until LeaveMessage: NET_DVR_StopListen_V30 and NET_DVR_Cleanup wait for it.
+struct MessageTarget {
+  MessageCallback callback;
+  void* user;
+};
+std::optional<MessageTarget> EnterMessage(bool fromListener);
+void LeaveMessage();
 
 // Modules tear down their own state (streams, searches, pump threads) through these hooks, run on
 // sim_reset and NET_DVR_Cleanup without the simulator's lock held.
@@ -75,6 +90,16 @@ void AddResetHook(void (*hook)());
 // Modules add their part of the default site (recordings...) through these hooks. A hook may take
 // Lock() but must not call Enter, Journal or any sim_* function.
 void AddDefaultSiteHook(void (*hook)(int32_t deviceIndex));
+
+// The recordings of a device channel that overlap a span (ends included), in catalogue order, and
+// the recording of a device with a given name, on any channel.
+std::vector<SimRecording> RecordingsOverlapping(const SimDevice& device, int32_t channel, const SimTime& from,
+                                                const SimTime& to);
+std::optional<SimRecording> RecordingNamed(const SimDevice& device, const std::string& name);
+
+// NET_DVR_PlayBackControl_V40 on a handle that is no playback's, after the call was journalled:
+// download transfers answer it; false, with the last error set, when no open transfer has it.
+BOOL ServeDownloadControl(LONG handle, DWORD code, void* input, DWORD inputSize, void* output, DWORD* outputSize);
 
 // Little-endian reads of vendor records.
 inline uint32_t Read32(const void* record, size_t offset) {

@@ -4,6 +4,7 @@
 // Each session has a gate of its own, as live streams do: a delivery enters it, calls the data
 // callback outside every lock and leaves it; NET_DVR_StopPlayBack closes the gate, waits for the
 // deliveries in flight and joins the stream, so nothing reaches the callback once it has returned.
+// Only then is the handle free for another session.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +44,7 @@ struct Playback {
   std::mutex gate;
   std::condition_variable changed;  // in-flight count, the stream or the open flag changed
   int inFlight = 0;
+  bool handleFree = false;  // once the stop has returned
   SimPlaybackState state{};
   DataCallback callback = nullptr;
   int64_t spanSeconds = 0;
@@ -59,24 +61,6 @@ std::map<LONG, PlaybackPointer>& Playbacks() {
 }
 
 thread_local const Playback* t_delivering = nullptr;
-
-// ---- time -------------------------------------------------------------------------------------
-
-// Days from 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-// Calendar seconds, with no time zone: only differences of them are used.
-int64_t Seconds(const SimTime& time) {
-  return DaysFromCivil(time.year, time.month, time.day) * 86400 + int64_t{time.hour} * 3600 +
-         int64_t{time.minute} * 60 + time.second;
-}
 
 // ---- sessions ---------------------------------------------------------------------------------
 
@@ -99,7 +83,7 @@ LONG FreeHandleLocked() {
   for (const auto& [key, playback] : Playbacks()) {
     if (key != handle) break;
     std::lock_guard<std::mutex> guard(playback->gate);
-    if (!playback->state.open) break;
+    if (playback->handleFree) break;
     ++handle;
   }
   return handle;
@@ -167,12 +151,15 @@ void Close(Playback& playback) {
     stream.swap(playback.stream);
   }
   playback.changed.notify_all();
-  if (!stream.joinable()) return;
-  if (stream.get_id() == std::this_thread::get_id()) {
-    stream.detach();
-  } else {
-    stream.join();
+  if (stream.joinable()) {
+    if (stream.get_id() == std::this_thread::get_id()) {
+      stream.detach();
+    } else {
+      stream.join();
+    }
   }
+  std::lock_guard<std::mutex> guard(playback.gate);
+  playback.handleFree = true;
 }
 
 void TearDownPlaybacks() {
@@ -354,7 +341,7 @@ VENDOR_EXPORT BOOL NET_DVR_PlayBackControl_V40(LONG handle, DWORD code, void* in
                            " inputSize=" + std::to_string(inputSize) + " output=" + (output ? "given" : "(null)");
   if (!Enter("NET_DVR_PlayBackControl_V40", args, input, input ? inputSize : 0)) return 0;
   PlaybackPointer playback = FindOpenPlayback(handle);
-  if (!playback) return Fail(SIM_ERROR_ORDER, 0);
+  if (!playback) return ServeDownloadControl(handle, code, input, inputSize, output, outputSize);
   std::lock_guard<std::mutex> guard(playback->gate);
   if (code == kGetPosition) {
     if (output == nullptr || outputSize == nullptr || *outputSize < 4) return Fail(SIM_ERROR_PARAMETER, 0);

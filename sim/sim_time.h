@@ -2,8 +2,11 @@
 // and in journal lines.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "hcnetsdk_sim_search.h"
@@ -21,11 +24,45 @@ inline void WriteTime(void* record, size_t offset, const SimTime& time) {
   for (size_t i = 0; i < 6; ++i) Write32(record, offset + 4 * i, fields[i]);
 }
 
+// Days from 1970-01-01 of a proleptic Gregorian date.
+inline int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// Calendar seconds, with no time zone: only differences of them are used.
+inline int64_t Seconds(const SimTime& time) {
+  return DaysFromCivil(time.year, time.month, time.day) * 86400 + int64_t{time.hour} * 3600 +
+         int64_t{time.minute} * 60 + time.second;
+}
+
 inline std::string TimeText(const SimTime& time) {
   char text[64];
   std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", time.year, time.month, time.day, time.hour,
                 time.minute, time.second);
   return text;
+}
+
+// Orders times field by field, as the device compares them.
+inline uint64_t TimeKey(const SimTime& time) {
+  uint64_t key = time.year;
+  for (DWORD field : {time.month, time.day, time.hour, time.minute, time.second}) key = key * 100 + std::min(field, 99u);
+  return key;
+}
+
+inline std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  return local;
 }
 
 }  // namespace sim

@@ -84,6 +84,10 @@ size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity);
 // in two (a double-byte character on Windows, a UTF-8 sequence on POSIX).
 size_t AnsiPrefixLength(std::string_view text, size_t maxBytes);
 
+// Text for the host's console: code page 936 (GBK) on Windows, as the hosts' consoles expect;
+// UTF-8 elsewhere.
+std::string ConsoleText(std::u16string_view text);
+
 // Local-time conversions of the C library.
 bool LocalTimeFromEpoch(int64_t secondsSinceEpoch, std::tm* out);
 int64_t EpochFromLocalTime(std::tm calendar);  // -1 when not representable

@@ -151,6 +151,8 @@ std::string WideToAnsi(std::u16string_view text) {
   return out;
 }
 
+std::string ConsoleText(std::u16string_view text) { return WideToAnsi(text); }
+
 bool LocalTimeFromEpoch(int64_t secondsSinceEpoch, std::tm* out) {
   const time_t seconds = static_cast<time_t>(secondsSinceEpoch);
   return localtime_r(&seconds, out) != nullptr;

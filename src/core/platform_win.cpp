@@ -49,6 +49,8 @@ int64_t CounterFrequency() {
 
 constexpr DWORD kHighResolutionTimer = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 
+constexpr UINT kGbkCodePage = 936;
+
 UINT FileSystemCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 
 int NarrowLength(UINT codePage, std::u16string_view text, size_t units) {
@@ -177,6 +179,8 @@ size_t AnsiPrefixLength(std::string_view text, size_t maxBytes) {
   }
   return length;
 }
+
+std::string ConsoleText(std::u16string_view text) { return Convert(kGbkCodePage, text); }
 
 bool LocalTimeFromEpoch(int64_t secondsSinceEpoch, std::tm* out) {
   const time_t seconds = static_cast<time_t>(secondsSinceEpoch);

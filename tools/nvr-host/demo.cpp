@@ -127,8 +127,12 @@ bool RunFeatureSteps(DemoSession& session) {
   bool ok = RunStep(&DemoLiveView, session);
   ok = RunStep(&DemoRecordSearch, session) && ok;
   ok = RunStep(&DemoPlayback, session) && ok;
+  ok = RunStep(&DemoDownload, session) && ok;
+  ok = RunStep(&DemoAlarms, session) && ok;
   ok = RunStep(&DemoPtz, session) && ok;
+  ok = RunStep(&DemoDeviceSettings, session) && ok;
   ok = RunStep(&DemoDeviceStatus, session) && ok;
+  ok = RunStep(&DemoDeviceLog, session) && ok;
   return ok;
 }
 

@@ -12,6 +12,7 @@
 
 #include "demo.h"
 #include "hcnetsdk_sim_playback.h"
+#include "progress_bar.h"
 #include "steps.h"
 
 namespace host {
@@ -60,41 +61,6 @@ int64_t OnData(int32_t /*kind*/, void* record, void* user) {
   reports->dataBytes += static_cast<const MediaDataRecord*>(record)->length;
   return 0;
 }
-
-// A bar redrawn in place on a terminal; elsewhere a plain line at every tenth of the way.
-class ProgressBar {
- public:
-  explicit ProgressBar(bool terminal) : terminal_(terminal) {}
-
-  void Show(uint64_t percent, const char* speed) {
-    if (terminal_) {
-      Redraw(percent, speed);
-    } else if (percent / 10 != lastTenth_) {
-      lastTenth_ = percent / 10;
-      std::printf("  position %3llu%%  %s\n", static_cast<unsigned long long>(percent), speed);
-    }
-    std::fflush(stdout);
-  }
-  // Ends the bar's line before other output.
-  void Break() {
-    if (terminal_ && drawn_) std::printf("\n");
-    drawn_ = false;
-  }
-
- private:
-  void Redraw(uint64_t percent, const char* speed) {
-    constexpr int kWidth = 40;
-    const int filled = static_cast<int>(std::min<uint64_t>(percent, kEnd) * kWidth / kEnd);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kWidth - filled), '-');
-    std::printf("\r  [%s] %3llu%%  %-6s", bar.c_str(), static_cast<unsigned long long>(percent), speed);
-    drawn_ = true;
-  }
-
-  bool terminal_;
-  bool drawn_ = false;
-  uint64_t lastTenth_ = UINT64_MAX;
-};
 
 // Shows the position until it reaches `target`; false when it does not within the limit.
 bool FollowUntil(PlaybackReports& reports, ProgressBar& bar, uint64_t target, const char* speed) {

@@ -1,0 +1,41 @@
+// Vendor declarations of downloads by time and by file name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/vendor_sdk.h"
+
+namespace vendor {
+
+struct DownloadCond {
+  LONG channel;
+  Time startTime;
+  Time stopTime;
+  BYTE reserved0[1];
+  BYTE streamType;
+  BYTE reserved1[33];
+  BYTE downloadMode;
+  BYTE reserved2[28];
+};
+static_assert(sizeof(DownloadCond) == 116);
+static_assert(offsetof(DownloadCond, startTime) == 4);
+static_assert(offsetof(DownloadCond, stopTime) == 28);
+static_assert(offsetof(DownloadCond, streamType) == 53);
+static_assert(offsetof(DownloadCond, downloadMode) == 87);
+
+constexpr BYTE kDownloadByTimeMode = 1;
+constexpr DWORD kPlayGetTotalLength = 27;
+
+// Download data: handle, data type, buffer, size, the pointer-sized user value given when the
+// callback was set.
+using DownloadDataCallback = void (*)(LONG handle, DWORD dataType, BYTE* buffer, DWORD size, void* user);
+
+extern "C" {
+LONG NET_DVR_GetFileByTime_V40(LONG loginId, char* savedFileName, DownloadCond* condition);
+LONG NET_DVR_GetFileByName(LONG loginId, char* deviceFileName, char* savedFileName);
+BOOL NET_DVR_SetPlayDataCallBack_V40(LONG playHandle, DownloadDataCallback callback, void* user);
+BOOL NET_DVR_StopGetFile(LONG fileHandle);
+}
+
+}  // namespace vendor
