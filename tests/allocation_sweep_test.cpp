@@ -25,6 +25,9 @@ constexpr int64_t kNoMemoryForTheContext = -9983;
 bool AcceptedResult(const ExportPath& path, int64_t result) {
   if (path.name == "SDK_Init") return result == 0 || result == kNoMemoryForTheContext;
   if (path.name == "SDK_CleanUp") return result == 0;
+  // Out of memory for the scratch file names, the stop leaves its files to the next start-up's
+  // emptying of the folder; the result stays the vendor's.
+  if (path.name == "SDK_StopDownload") return result == 0 || result == path.failure;
   return result == path.failure;
 }
 

@@ -3,6 +3,7 @@
 // and no watch-list entry behind, and the next fault-free run succeeds.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,24 @@ using nvrtest::PathState;
 
 constexpr uint32_t kInjectedError = SIM_ERROR_NETWORK;
 
-// The failable vendor operations that this thread called from journal index `from` on.
+// The failable vendor operations that this thread called from journal index `from` on; numbered
+// configuration commands as "<operation>:<command>".
 std::vector<std::string> OwnCalls(int32_t from) {
   std::vector<std::string> names;
   const int32_t size = sim_journal_size();
   for (int32_t index = from; index < size; ++index) {
     if (sim_journal_by_this_thread(index) != 1) continue;
     const simclient::Call call = simclient::Entry(index);
-    if (call.name != "NET_DVR_GetLastError") names.push_back(call.name);
+    if (call.name == "NET_DVR_GetLastError") continue;
+    const std::string& command = call.Arg("command");
+    names.push_back(command.empty() ? call.name : call.name + ":" + command);
   }
   return names;
+}
+
+// Whether `call` is in `operations`, by its full name or its operation alone.
+bool Listed(const std::set<std::string>& operations, const std::string& call) {
+  return operations.count(call) != 0 || operations.count(call.substr(0, call.find(':'))) != 0;
 }
 
 // Runs the path fault-free; returns the vendor operations it called, in order.
@@ -56,12 +65,12 @@ int SweepOne(const ExportPath& path) {
     sim_fail_nth_call(static_cast<int32_t>(n), kInjectedError);
     const int64_t result = path.run(state);
     sim_fail_nth_call(0, 0);
-    if (path.tolerated.count(failing) != 0) {
+    if (Listed(path.tolerated, failing)) {
       EXPECT_GE(result, 0);
     } else {
       EXPECT_EQ(result, path.failure);
     }
-    if (path.releases.count(failing) != 0) {
+    if (Listed(path.releases, failing)) {
       // The vendor keeps what it refused to release; the settling must not add to it.
       path.settle(state, result);
       baseline = nvrtest::Holdings();

@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "hcnetsdk_sim.h"
+#include "hcnetsdk_sim_alarm.h"
+#include "hcnetsdk_sim_download.h"
 #include "hcnetsdk_sim_live.h"
+#include "hcnetsdk_sim_log.h"
 #include "hcnetsdk_sim_playback.h"
 #include "hcnetsdk_sim_search.h"
 #include "nvr_adapter.h"
@@ -30,12 +33,14 @@ namespace nvrtest {
 struct PathState {
   int64_t loginId = -1;  // the default recorder's session
   int64_t handle = -1;   // what the setup opened for the path (a stream, a second session)
+  RecordFileEntry recording{};  // a recording the setup found, for a download by file
 };
 
 struct ExportPath {
   std::string name;
   int64_t failure;  // the export's failure code
-  // Vendor operations whose failure the export passes over, returning success all the same.
+  // Vendor operations whose failure the export passes over, returning success all the same
+  // ("<operation>" or, for one numbered configuration command, "<operation>:<command>").
   std::set<std::string> tolerated;
   std::function<void(PathState&)> setup;           // preparation, never faulted
   std::function<int64_t(PathState&)> run;          // the path itself
@@ -81,26 +86,33 @@ class PathEnvironment {
   PathState state_;
 };
 
-// What the vendor side holds open: sessions, live streams, playbacks, searches.
+// What the vendor side holds open: sessions, live streams, playbacks, record searches,
+// downloads, alarm channels, log searches.
 struct VendorHoldings {
   int32_t sessions;
   int32_t liveStreams;
   int32_t playbacks;
   int32_t searches;
+  int32_t downloads;
+  int32_t alarmChannels;
+  int32_t logSearches;
   bool operator==(const VendorHoldings& other) const {
     return sessions == other.sessions && liveStreams == other.liveStreams && playbacks == other.playbacks &&
-           searches == other.searches;
+           searches == other.searches && downloads == other.downloads && alarmChannels == other.alarmChannels &&
+           logSearches == other.logSearches;
   }
 };
 
 inline VendorHoldings Holdings() {
-  return VendorHoldings{sim_session_count(), sim_live_handles(nullptr, 0), sim_playback_handles(nullptr, 0),
-                        sim_search_open_count()};
+  return VendorHoldings{sim_session_count(),     sim_live_handles(nullptr, 0),   sim_playback_handles(nullptr, 0),
+                        sim_search_open_count(), sim_download_handles(nullptr, 0), sim_alarm_channel_count(),
+                        sim_log_search_open_count()};
 }
 
 inline std::ostream& operator<<(std::ostream& out, const VendorHoldings& holdings) {
   return out << "sessions " << holdings.sessions << ", live " << holdings.liveStreams << ", playbacks "
-             << holdings.playbacks << ", searches " << holdings.searches;
+             << holdings.playbacks << ", searches " << holdings.searches << ", downloads " << holdings.downloads
+             << ", alarm channels " << holdings.alarmChannels << ", log searches " << holdings.logSearches;
 }
 
 // Whether a worker keeps asking the vendor for a position: a watch-list entry left behind is
@@ -113,8 +125,8 @@ inline bool PositionPolled(int milliseconds) {
   std::map<int64_t, int> queries;
   for (int32_t index = mark; index < size; ++index) {
     const simclient::Call call = simclient::Entry(index);
-    if (call.name == "NET_DVR_PlayBackControl" && call.Int("code") == 13 && ++queries[call.Int("handle")] > 1)
-      return true;
+    const bool positionQuery = call.name == "NET_DVR_PlayBackControl" || call.name == "NET_DVR_PlayBackControl_V40";
+    if (positionQuery && call.Int("code") == 13 && ++queries[call.Int("handle")] > 1) return true;
   }
   return false;
 }
@@ -206,6 +218,58 @@ inline void OpenLive(PathState& state) {
   ASSERT_GE(state.handle, 0);
 }
 inline void CloseLive(PathState& state, int64_t) { EXPECT_EQ(SDK_StopRealPlay(state.handle), 0); }
+
+constexpr int64_t kDownloadId = 9;
+
+// Yesterday from ten to eleven, a span the default site has recorded.
+inline HostTime Yesterday(int64_t hour) {
+  HostTime time = DaysAgo(1);
+  time.hour = hour;
+  return time;
+}
+
+inline int64_t StartDownload(const PathState& state) {
+  const HostTime start = Yesterday(10);
+  const HostTime stop = Yesterday(11);
+  return SDK_DownByWithCallback(kDownloadId, state.loginId, 0, 0, &start, &stop, &IgnoreMedia, nullptr, &IgnoreMedia,
+                                nullptr);
+}
+inline void OpenDownload(PathState& state) {
+  state.handle = StartDownload(state);
+  ASSERT_GE(state.handle, 0);
+}
+inline void CloseDownload(PathState& state, int64_t) { EXPECT_EQ(SDK_StopDownload(state.handle, kDownloadId), 0); }
+
+inline void FindRecording(PathState& state) {
+  const HostTime start = DaysAgo(2);
+  const HostTime stop = DaysAgo(1);
+  int64_t count = 0;
+  ASSERT_EQ(SDK_QueryRecordFile(state.loginId, 0, 0, 0, &start, &stop, 1, &state.recording, &count, 5000, 0, 0,
+                                nullptr),
+            0);
+  ASSERT_EQ(count, 1);
+}
+constexpr const char* kDownloadedFile = "sweep_download.mp4";
+
+inline void OpenAlarmChannel(PathState& state) {
+  const IvaListenParams params{0, 1};
+  state.handle = SDK_StartIvaListen(state.loginId, &params);
+  ASSERT_GE(state.handle, 0);
+}
+
+inline LogQuery LastTwoDays() { return LogQuery{0, DaysAgo(2), DaysAgo(0)}; }
+inline void OpenLogSearch(PathState& state) {
+  const LogQuery query = LastTwoDays();
+  state.handle = SDK_StartQueryLog(state.loginId, &query);
+  ASSERT_GE(state.handle, 0);
+}
+inline void CloseLogSearch(PathState& state, int64_t) { EXPECT_EQ(SDK_StopQueryLog(state.handle), 0); }
+
+// Room for the name of every channel of the default recorder and more.
+struct AllChannelNames {
+  ChannelNameRecord record;
+  ChannelNameEntry more[63];
+};
 
 inline void Nothing(PathState&) {}
 inline void NothingAfter(PathState&, int64_t) {}
@@ -395,6 +459,150 @@ inline std::vector<ExportPath> ExportPaths() {
        [](PathState& state) {
          SnapshotRequest request{};
          return SDK_ManualSnap(state.loginId, &request);
+       },
+       NothingAfter,
+       {}},
+      {"SDK_StartIvaListen", -9937, {}, Nothing,
+       [](PathState& state) {
+         const IvaListenParams params{0, 1};
+         return SDK_StartIvaListen(state.loginId, &params);
+       },
+       [](PathState&, int64_t result) {
+         if (result >= 0) {
+           EXPECT_EQ(SDK_StopListen(0, result), 0);
+         }
+       },
+       {}},
+      {"SDK_StopListen", -9936, {}, OpenAlarmChannel, [](PathState& state) { return SDK_StopListen(0, state.handle); },
+       [](PathState& state, int64_t result) {
+         if (result != 0) {
+           EXPECT_EQ(SDK_StopListen(0, state.handle), 0);
+         }
+       },
+       {}},
+      // The start command and the data callback are the vendor's to refuse; the transfer stays
+      // open for the host to stop.
+      {"SDK_DownByWithCallback", -1, {"NET_DVR_PlayBackControl_V40", "NET_DVR_SetPlayDataCallBack_V40"}, Nothing,
+       [](PathState& state) { return StartDownload(state); },
+       [](PathState&, int64_t result) {
+         if (result >= 0) {
+           EXPECT_EQ(SDK_StopDownload(result, kDownloadId), 0);
+         }
+       },
+       {},
+       true},
+      {"SDK_DownByFile", -1, {"NET_DVR_PlayBackControl_V40"}, FindRecording,
+       [](PathState& state) {
+         return SDK_DownByFile(kDownloadId, state.loginId, &state.recording, kDownloadedFile, &IgnoreMedia, nullptr,
+                               &IgnoreMedia, nullptr);
+       },
+       [](PathState&, int64_t result) {
+         if (result >= 0) {
+           EXPECT_EQ(SDK_StopDownload(result, kDownloadId), 0);
+         }
+         std::remove(kDownloadedFile);
+       },
+       {}},
+      {"SDK_PauseDownload", -1, {}, OpenDownload, [](PathState& state) { return SDK_PauseDownload(state.handle, true); },
+       CloseDownload, {}, true},
+      // A refused stop forgets the download all the same: the vendor keeps what it refused to stop.
+      {"SDK_StopDownload", -1, {}, OpenDownload,
+       [](PathState& state) { return SDK_StopDownload(state.handle, kDownloadId); }, NothingAfter,
+       {"NET_DVR_StopGetFile"}, true},
+      {"SDK_StartQueryLog", -1, {}, Nothing,
+       [](PathState& state) {
+         const LogQuery query = LastTwoDays();
+         return SDK_StartQueryLog(state.loginId, &query);
+       },
+       [](PathState&, int64_t result) {
+         if (result >= 0) {
+           EXPECT_EQ(SDK_StopQueryLog(result), 0);
+         }
+       },
+       {}},
+      // A failed answer ends the page as the log's end does, unless the device had answered 1001
+      // or 1004 after a record.
+      {"SDK_QueryNextLog", -1, {"NET_DVR_FindNextLog_V30"}, OpenLogSearch,
+       [](PathState& state) {
+         std::vector<LogEntry> entries(2);
+         LogPage page{2, entries.data(), 0};
+         return SDK_QueryNextLog(state.handle, &page);
+       },
+       CloseLogSearch,
+       {}},
+      {"SDK_StopQueryLog", -1, {}, OpenLogSearch, [](PathState& state) { return SDK_StopQueryLog(state.handle); },
+       [](PathState& state, int64_t result) {
+         if (result != 0) {
+           EXPECT_EQ(SDK_StopQueryLog(state.handle), 0);
+         }
+       },
+       {}},
+      // Whatever the device refuses, the video-loss query reports what it found.
+      {"SDK_QueryChannelVideoLostLogs", -1, {"NET_DVR_FindDVRLog_V30", "NET_DVR_FindNextLog_V30", "NET_DVR_FindLogClose_V30"},
+       Nothing,
+       [](PathState& state) {
+         const HostTime start = DaysAgo(2);
+         const HostTime stop = DaysAgo(0);
+         VideoLossLogEntry entries[4] = {};
+         int32_t count = 0;
+         return SDK_QueryChannelVideoLostLogs(state.loginId, 0, &start, &stop, entries, 4, &count);
+       },
+       NothingAfter,
+       {"NET_DVR_FindLogClose_V30"}},
+      // The IP channel read only counts the channels; after a failure there are none.
+      {"SDK_GetDevInfoEx", -1, {"NET_DVR_GetDVRConfig:1062"}, Nothing,
+       [](PathState& state) {
+         DeviceInfoExRecord record{};
+         return SDK_GetDevInfoEx(state.loginId, &record);
+       },
+       NothingAfter,
+       {}},
+      {"SDK_SVR_GetRemoteDeviceInfo", -1, {}, Nothing,
+       [](PathState& state) {
+         std::vector<RemoteDeviceEntry> entries(NVR_REMOTE_DEVICE_MAX);
+         return SDK_SVR_GetRemoteDeviceInfo(state.loginId, 0, entries.data());
+       },
+       NothingAfter,
+       {}},
+      {"SDK_GetChannelName one", -1, {}, Nothing,
+       [](PathState& state) {
+         ChannelNameRecord record{};
+         return SDK_GetChannelName(state.loginId, 0, &record);
+       },
+       NothingAfter,
+       {}},
+      // A channel whose name cannot be read is listed without one.
+      {"SDK_GetChannelName all", -1, {"NET_DVR_GetDVRConfig"}, Nothing,
+       [](PathState& state) {
+         AllChannelNames names{};
+         return SDK_GetChannelName(state.loginId, -1, &names.record);
+       },
+       NothingAfter,
+       {}},
+      {"SDK_SetChannelName", -1, {}, Nothing,
+       [](PathState& state) { return SDK_SetChannelName(state.loginId, 0, "door"); }, NothingAfter, {}},
+      {"SDK_GetDeviceTime", -9942, {}, Nothing,
+       [](PathState& state) {
+         int64_t time = 0;
+         return SDK_GetDeviceTime(state.loginId, &time);
+       },
+       NothingAfter,
+       {}},
+      {"SDK_SetDeviceTime", -9941, {}, Nothing,
+       [](PathState& state) { return SDK_SetDeviceTime(state.loginId, 1700000000); }, NothingAfter, {}},
+      {"SDK_GetTimeZone", -1, {}, Nothing,
+       [](PathState& state) {
+         TimeZoneRecord record{};
+         return SDK_GetTimeZone(state.loginId, &record);
+       },
+       NothingAfter,
+       {}},
+      // The settings read before the write only fill what the host does not set.
+      {"SDK_SetTimeZone", -1, {"NET_DVR_GetDVRConfig:224"}, Nothing,
+       [](PathState& state) {
+         TimeZoneRecord record{};
+         record.timeZoneIndex = 8;
+         return SDK_SetTimeZone(state.loginId, &record);
        },
        NothingAfter,
        {}},
