@@ -180,9 +180,11 @@ inline const HostTime& PlaybackStop() {
 
 inline int64_t IgnoreMedia(int32_t, void*, void*) { return 0; }
 
-// The data user value of the latest playback started, and the one its data last reached.
-inline std::atomic<uintptr_t> g_playbackToken{0};
+// The data user value of the latest playback or download started, and the one its data last
+// reached.
+inline std::atomic<uintptr_t> g_startToken{0};
 inline std::atomic<uintptr_t> g_dataReached{0};
+inline void* NextStartToken() { return reinterpret_cast<void*>(++g_startToken); }
 inline int64_t RecordDataUser(int32_t, void*, void* user) {
   g_dataReached.store(reinterpret_cast<uintptr_t>(user));
   return 0;
@@ -192,18 +194,17 @@ inline int64_t IgnoreMessage(int32_t, void*, void*) { return 0; }
 constexpr int64_t kPlaybackId = 7;
 
 inline int64_t StartPlayback(const PathState& state) {
-  void* const token = reinterpret_cast<void*>(++g_playbackToken);
   return SDK_StartPlayBackByTimeEx(kPlaybackId, state.loginId, 0, 0, &PlaybackStart(), &PlaybackStop(), nullptr,
-                                   &IgnoreMedia, nullptr, &RecordDataUser, token);
+                                   &IgnoreMedia, nullptr, &RecordDataUser, NextStartToken());
 }
 
-// The data of a started playback reaches the callbacks of this start, not those of an earlier
-// one that failed and left its registration behind.
-inline void ExpectDataReachesThisStart(int64_t handle) {
+// The data of a started playback or download reaches the callbacks of this start, not those of an
+// earlier one that failed and left its registration behind.
+inline void ExpectDataReachesThisStart(int32_t (*deliver)(int32_t, uint32_t, const void*, uint32_t), int64_t handle) {
   g_dataReached.store(0);
   const uint8_t block[] = {1};
-  if (sim_playback_deliver(static_cast<int32_t>(handle), SIM_PLAY_DATA, block, 1) == 1) {
-    EXPECT_EQ(g_dataReached.load(), g_playbackToken.load());
+  if (deliver(static_cast<int32_t>(handle), SIM_PLAY_DATA, block, 1) == 1) {
+    EXPECT_EQ(g_dataReached.load(), g_startToken.load());
   }
 }
 
@@ -231,8 +232,8 @@ inline HostTime Yesterday(int64_t hour) {
 inline int64_t StartDownload(const PathState& state) {
   const HostTime start = Yesterday(10);
   const HostTime stop = Yesterday(11);
-  return SDK_DownByWithCallback(kDownloadId, state.loginId, 0, 0, &start, &stop, &IgnoreMedia, nullptr, &IgnoreMedia,
-                                nullptr);
+  return SDK_DownByWithCallback(kDownloadId, state.loginId, 0, 0, &start, &stop, &IgnoreMedia, nullptr,
+                                &RecordDataUser, NextStartToken());
 }
 inline void OpenDownload(PathState& state) {
   state.handle = StartDownload(state);
@@ -354,7 +355,7 @@ inline std::vector<ExportPath> ExportPaths() {
       {"SDK_StartPlayBackByTimeEx", -9959, {"NET_DVR_SetPlayDataCallBack"}, Nothing,
        [](PathState& state) { return StartPlayback(state); },
        [](PathState&, int64_t result) {
-         if (result >= 0) ExpectDataReachesThisStart(result);
+         if (result >= 0) ExpectDataReachesThisStart(&sim_playback_deliver, result);
          // A refused start keeps the callbacks until the host's stop for the ID.
          EXPECT_EQ(SDK_StopPlayBack(result >= 0 ? result : -1, kPlaybackId), result >= 0 ? 0 : -9958);
        },
@@ -486,6 +487,7 @@ inline std::vector<ExportPath> ExportPaths() {
        [](PathState& state) { return StartDownload(state); },
        [](PathState&, int64_t result) {
          if (result >= 0) {
+           ExpectDataReachesThisStart(&sim_download_deliver, result);
            EXPECT_EQ(SDK_StopDownload(result, kDownloadId), 0);
          }
        },
