@@ -78,40 +78,46 @@ TEST(AllocationSweep, EveryAllocationOfEveryExportFailsInTurn) {
 
 namespace {
 
-struct PositionSeen {
-  std::atomic<uint64_t> percent{0};
-};
+std::atomic<int> g_downloadReports{0};
 
 int64_t RecordPosition(int32_t, void* record, void* user) {
-  static_cast<PositionSeen*>(user)->percent.store(static_cast<const PlaybackPosRecord*>(record)->percent);
+  static_cast<std::atomic<uint64_t>*>(user)->store(static_cast<const PlaybackPosRecord*>(record)->percent);
   return 0;
 }
 
-// The position worker copies its watch list on every pass; while it cannot, it skips passes
-// instead of letting the exception end the host process, and reports again once it can.
+int64_t CountDownloadReport(int32_t, void*, void*) {
+  ++g_downloadReports;
+  return 0;
+}
+
+// The position workers copy their watch lists on every pass; while they cannot, they skip passes
+// instead of letting the exception end the host process, and report again once they can.
 TEST(AllocationSweep, TheWorkersOutliveAllocationFailures) {
   PathEnvironment environment;
   const int64_t loginId = environment.State().loginId;
   const HostTime& start = nvrtest::paths::PlaybackStart();
   const HostTime& stop = nvrtest::paths::PlaybackStop();
-  PositionSeen first;
-  PositionSeen second;
-  const int64_t firstHandle = SDK_StartPlayBackByTimeEx(1, loginId, 0, 0, &start, &stop, nullptr, &RecordPosition,
-                                                        &first, nullptr, nullptr);
-  ASSERT_GE(firstHandle, 0);
+  std::atomic<uint64_t> percent{0};
 
   allocfault::FailAllOnOtherThreads();
-  // Started on this thread, which allocates as usual; the worker's copy of the list must grow.
-  const int64_t secondHandle = SDK_StartPlayBackByTimeEx(2, loginId, 0, 0, &start, &stop, nullptr, &RecordPosition,
-                                                         &second, nullptr, nullptr);
-  ASSERT_GE(secondHandle, 0);
-  EXPECT_TRUE(nvrtest::WaitUntil([] { return allocfault::Counted() >= 3; }));
+  // Started on this thread, which allocates as usual; the workers' copies of their lists must grow.
+  const int64_t playback = SDK_StartPlayBackByTimeEx(1, loginId, 0, 0, &start, &stop, nullptr, &RecordPosition,
+                                                     &percent, nullptr, nullptr);
+  ASSERT_GE(playback, 0);
+  const HostTime downloadStart = nvrtest::paths::Yesterday(10);
+  const HostTime downloadStop = nvrtest::paths::Yesterday(11);
+  const int64_t download = SDK_DownByWithCallback(2, loginId, 0, 0, &downloadStart, &downloadStop,
+                                                  &CountDownloadReport, nullptr, nullptr, nullptr);
+  ASSERT_GE(download, 0);
+  EXPECT_TRUE(nvrtest::WaitUntil([] { return allocfault::Counted() >= 10; }));
   allocfault::Disarm();
+  g_downloadReports = 0;
 
-  ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(secondHandle), 42), 0);
-  EXPECT_TRUE(nvrtest::WaitUntil([&] { return second.percent.load() == 42; }));
-  EXPECT_EQ(SDK_StopPlayBack(secondHandle, 2), 0);
-  EXPECT_EQ(SDK_StopPlayBack(firstHandle, 1), 0);
+  ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(playback), 42), 0);
+  EXPECT_TRUE(nvrtest::WaitUntil([&] { return percent.load() == 42; }));
+  EXPECT_TRUE(nvrtest::WaitUntil([] { return g_downloadReports.load() > 0; }));
+  EXPECT_EQ(SDK_StopDownload(download, 2), 0);
+  EXPECT_EQ(SDK_StopPlayBack(playback, 1), 0);
 }
 
 }  // namespace
