@@ -37,6 +37,16 @@ bool Listed(const std::set<std::string>& operations, const std::string& call) {
   return operations.count(call) != 0 || operations.count(call.substr(0, call.find(':'))) != 0;
 }
 
+// Whether a call of this thread from journal index `from` on named handle -1, as one does that
+// goes on with what a refused open returned.
+bool UsedAFailedHandle(int32_t from) {
+  const int32_t size = sim_journal_size();
+  for (int32_t index = from; index < size; ++index) {
+    if (sim_journal_by_this_thread(index) == 1 && simclient::Entry(index).Arg("handle") == "-1") return true;
+  }
+  return false;
+}
+
 // Runs the path fault-free; returns the vendor operations it called, in order.
 std::vector<std::string> LearnCalls(const ExportPath& path, PathState& state) {
   path.setup(state);
@@ -62,9 +72,11 @@ int SweepOne(const ExportPath& path) {
     const std::string& failing = calls[n - 1];
     SCOPED_TRACE("vendor call " + std::to_string(n) + ": " + failing);
     path.setup(state);
+    const int32_t mark = sim_journal_size();
     sim_fail_nth_call(static_cast<int32_t>(n), kInjectedError);
     const int64_t result = path.run(state);
     sim_fail_nth_call(0, 0);
+    EXPECT_FALSE(UsedAFailedHandle(mark)) << "a refused open's -1 reached the vendor as a handle";
     if (Listed(path.tolerated, failing)) {
       EXPECT_GE(result, 0);
     } else {
