@@ -1,4 +1,4 @@
-// The main path of every export that reaches the vendor, as one table, for the sweeps that fail
+// The main path of every export that reaches the vendor or allocates, as one table, for the sweeps that fail
 // each of its vendor calls or allocations in turn. Each path runs in a plug-in started against a
 // fresh simulator with the default recorder logged in.
 #pragma once
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "hcnetsdk_sim_log.h"
 #include "hcnetsdk_sim_playback.h"
 #include "hcnetsdk_sim_search.h"
+#include "hcnetsdk_sim_talk_upgrade.h"
 #include "nvr_adapter.h"
 #include "plugin_fixture.h"
 
@@ -87,7 +89,7 @@ class PathEnvironment {
 };
 
 // What the vendor side holds open: sessions, live streams, playbacks, record searches,
-// downloads, alarm channels, log searches.
+// downloads, alarm channels, log searches, talk sessions, upgrades.
 struct VendorHoldings {
   int32_t sessions;
   int32_t liveStreams;
@@ -96,37 +98,42 @@ struct VendorHoldings {
   int32_t downloads;
   int32_t alarmChannels;
   int32_t logSearches;
+  int32_t talks;
+  int32_t upgrades;
   bool operator==(const VendorHoldings& other) const {
     return sessions == other.sessions && liveStreams == other.liveStreams && playbacks == other.playbacks &&
            searches == other.searches && downloads == other.downloads && alarmChannels == other.alarmChannels &&
-           logSearches == other.logSearches;
+           logSearches == other.logSearches && talks == other.talks && upgrades == other.upgrades;
   }
 };
 
 inline VendorHoldings Holdings() {
   return VendorHoldings{sim_session_count(),     sim_live_handles(nullptr, 0),   sim_playback_handles(nullptr, 0),
                         sim_search_open_count(), sim_download_handles(nullptr, 0), sim_alarm_channel_count(),
-                        sim_log_search_open_count()};
+                        sim_log_search_open_count(), sim_talk_open_count(),      sim_upgrade_open_count()};
 }
 
 inline std::ostream& operator<<(std::ostream& out, const VendorHoldings& holdings) {
   return out << "sessions " << holdings.sessions << ", live " << holdings.liveStreams << ", playbacks "
              << holdings.playbacks << ", searches " << holdings.searches << ", downloads " << holdings.downloads
-             << ", alarm channels " << holdings.alarmChannels << ", log searches " << holdings.logSearches;
+             << ", alarm channels " << holdings.alarmChannels << ", log searches " << holdings.logSearches
+             << ", talks " << holdings.talks << ", upgrades " << holdings.upgrades;
 }
 
-// Whether a worker keeps asking the vendor for a position: a watch-list entry left behind is
-// polled about once a millisecond. A pass that began before a stop may still ask once for what
-// the stop removed, so only a second query of the same handle counts.
-inline bool PositionPolled(int milliseconds) {
+// Whether a worker keeps polling the vendor: a watch-list entry left behind is polled about once
+// a millisecond. A pass that began before a stop may still ask once for what the stop removed, so
+// only a second query of the same handle counts.
+inline bool WorkerPolled(int milliseconds) {
   const int32_t mark = sim_journal_size();
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   const int32_t size = sim_journal_size();
-  std::map<int64_t, int> queries;
+  std::map<std::string, int> queries;
   for (int32_t index = mark; index < size; ++index) {
     const simclient::Call call = simclient::Entry(index);
-    const bool positionQuery = call.name == "NET_DVR_PlayBackControl" || call.name == "NET_DVR_PlayBackControl_V40";
-    if (positionQuery && call.Int("code") == 13 && ++queries[call.Int("handle")] > 1) return true;
+    const bool positionQuery = (call.name == "NET_DVR_PlayBackControl" || call.name == "NET_DVR_PlayBackControl_V40") &&
+                               call.Int("code") == 13;
+    const bool progressQuery = call.name == "NET_DVR_GetUpgradeState";
+    if ((positionQuery || progressQuery) && ++queries[call.name + " " + call.Arg("handle")] > 1) return true;
   }
   return false;
 }
@@ -138,7 +145,7 @@ inline void ExpectCleanAfterFault(const ExportPath& path, PathState& state, int6
   path.settle(state, result);
   EXPECT_EQ(Holdings(), baseline);
   if (path.watched) {
-    EXPECT_FALSE(PositionPolled(20)) << "a watch-list entry was left behind";
+    EXPECT_FALSE(WorkerPolled(20)) << "a watch-list entry was left behind";
   }
   path.setup(state);
   const int64_t again = path.run(state);
@@ -272,6 +279,33 @@ struct AllChannelNames {
   ChannelNameEntry more[63];
 };
 
+constexpr const char* kFirmwareFile = "sweep_firmware.bin";
+constexpr int64_t kUpgradeId = 11;
+
+inline void WriteFirmware(PathState&) {
+  std::ofstream file(kFirmwareFile, std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < 4096; ++i) file.put(static_cast<char>(i * 7));
+}
+
+inline int64_t RecordUpgradeUser(int32_t, const UpgradeReport*, void* user) {
+  g_dataReached.store(reinterpret_cast<uintptr_t>(user));
+  return 0;
+}
+inline int64_t StartUpgrade(const PathState& state) {
+  return SDK_StartUpgrade(state.loginId, kUpgradeId, kFirmwareFile, NextStartToken(), &RecordUpgradeUser);
+}
+inline void OpenUpgrade(PathState& state) {
+  WriteFirmware(state);
+  state.handle = StartUpgrade(state);
+  ASSERT_GE(state.handle, 0);
+}
+inline void CloseUpgrade(PathState& state, int64_t) { EXPECT_EQ(SDK_StopUpgrade(state.handle), 0); }
+
+inline void OpenTalk(PathState& state) {
+  state.handle = SDK_StartTalk(0, state.loginId, 0, 0, nullptr);
+  ASSERT_GE(state.handle, 0);
+}
+
 inline void Nothing(PathState&) {}
 inline void NothingAfter(PathState&, int64_t) {}
 
@@ -307,6 +341,9 @@ inline std::vector<ExportPath> ExportPaths() {
          }
        },
        {}},
+      // No vendor call: there for the allocation sweep, as it allocates the subscription.
+      {"SDK_SetMessCallback", -1, {}, Nothing,
+       [](PathState& state) { return SDK_SetMessCallback(state.loginId, &IgnoreMessage, nullptr); }, NothingAfter, {}},
       {"SDK_Logout", -9971, {},
        [](PathState& state) {
          state.handle = LoginDefaultRecorder(2);
@@ -608,6 +645,49 @@ inline std::vector<ExportPath> ExportPaths() {
        },
        NothingAfter,
        {}},
+      {"SDK_ApplyTalk", -9938, {}, Nothing,
+       [](PathState& state) {
+         TalkAudioFormat format{};
+         return SDK_ApplyTalk(state.loginId, 0, &format);
+       },
+       NothingAfter,
+       {}},
+      // The client volume is the vendor's to refuse; the session stays open for the host to stop.
+      {"SDK_StartTalk", -9948, {"NET_DVR_SetVoiceComClientVolume"}, Nothing,
+       [](PathState& state) { return SDK_StartTalk(0, state.loginId, 0, 0, nullptr); },
+       [](PathState&, int64_t result) {
+         if (result >= 0) {
+           EXPECT_EQ(SDK_StopTalk(result), 0);
+         }
+       },
+       {}},
+      {"SDK_StopTalk", -9947, {}, OpenTalk, [](PathState& state) { return SDK_StopTalk(state.handle); },
+       [](PathState& state, int64_t result) {
+         if (result != 0) {
+           EXPECT_EQ(SDK_StopTalk(state.handle), 0);
+         }
+       },
+       {}},
+      {"SDK_StartUpgrade", -9922, {}, WriteFirmware, [](PathState& state) { return StartUpgrade(state); },
+       [](PathState&, int64_t result) {
+         if (result < 0) return;
+         // The reports of this start reach its own callback and user value.
+         g_dataReached.store(0);
+         EXPECT_TRUE(WaitUntil([] { return g_dataReached.load() != 0; }));
+         EXPECT_EQ(g_dataReached.load(), g_startToken.load());
+         EXPECT_EQ(SDK_StopUpgrade(result), 0);
+       },
+       {},
+       true},
+      // A refused stop leaves the upgrade reporting, for the host to stop again.
+      {"SDK_StopUpgrade", -9920, {}, OpenUpgrade, [](PathState& state) { return SDK_StopUpgrade(state.handle); },
+       [](PathState& state, int64_t result) {
+         if (result != 0) {
+           EXPECT_EQ(SDK_StopUpgrade(state.handle), 0);
+         }
+       },
+       {},
+       true},
   };
   return table;
 }
