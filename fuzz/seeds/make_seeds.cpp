@@ -1,0 +1,99 @@
+// Writes the fuzz targets' seed corpus from what the simulator's default site sends:
+//   fuzz_seeds <folder>     (the committed one is fuzz/corpus)
+// Each target's seeds go to <folder>/<target>/, in the target's input format.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hcnetsdk_sim.h"
+#include "hcnetsdk_sim_search.h"
+
+// The simulator's vendor operations, called directly: the seeds are the device's own records.
+extern "C" {
+int32_t NET_DVR_Init();
+int32_t NET_DVR_Cleanup();
+int32_t NET_DVR_Login_V30(const char* address, uint16_t port, const char* user, const char* password, void* info);
+int32_t NET_DVR_FindFile_V40(int32_t loginId, void* condition);
+int32_t NET_DVR_FindNextFile_V30(int32_t findHandle, void* data);
+int32_t NET_DVR_FindClose_V30(int32_t findHandle);
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put32(Bytes& bytes, size_t offset, uint32_t value) {
+  if (bytes.size() < offset + 4) bytes.resize(offset + 4);
+  std::memcpy(bytes.data() + offset, &value, 4);
+}
+
+bool WriteSeed(const std::string& folder, const std::string& target, const std::string& name, const Bytes& bytes) {
+  const std::string path = folder + "/" + target + "/" + name;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    std::perror(path.c_str());
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+int32_t LoginDefault() {
+  SimDevice device{};
+  sim_default_device(&device);
+  uint8_t info[80] = {};
+  return NET_DVR_Login_V30(device.address, device.port, device.user, device.password, info);
+}
+
+// The first recordings of channel 1 on the default site's recorder, as the device sends them.
+std::vector<Bytes> FileRecords(int32_t loginId, size_t count) {
+  Bytes condition(160, 0);
+  Put32(condition, 0, 1);
+  Put32(condition, 4, 255);
+  const uint32_t span[12] = {2000, 1, 1, 0, 0, 0, 2099, 12, 31, 23, 59, 59};
+  for (size_t i = 0; i < 12; ++i) Put32(condition, 48 + 4 * i, span[i]);
+  std::vector<Bytes> records;
+  const int32_t handle = NET_DVR_FindFile_V40(loginId, condition.data());
+  if (handle < 0) return records;
+  for (Bytes record(188, 0); records.size() < count; record.assign(188, 0)) {
+    if (NET_DVR_FindNextFile_V30(handle, record.data()) != SIM_FIND_FILE) break;
+    records.push_back(record);
+  }
+  NET_DVR_FindClose_V30(handle);
+  return records;
+}
+
+// record_search: maximum, then (status selector, file record) pairs; selector 0 is a file, 4 busy.
+bool RecordSearchSeeds(const std::string& folder, int32_t loginId) {
+  const std::vector<Bytes> records = FileRecords(loginId, 4);
+  if (records.size() < 4) return false;
+  Bytes plain{8};
+  for (const Bytes& record : records) {
+    plain.push_back(0);
+    plain.insert(plain.end(), record.begin(), record.end());
+  }
+  Bytes busy{2, 4};
+  busy.insert(busy.end(), 188, 0);
+  busy.push_back(0);
+  busy.insert(busy.end(), records[0].begin(), records[0].end());
+  return WriteSeed(folder, "record_search", "four_files", plain) &&
+         WriteSeed(folder, "record_search", "busy_then_file", busy);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  const std::string folder = argv[1];
+  NET_DVR_Init();
+  const int32_t loginId = LoginDefault();
+  const bool written = loginId >= 0 && RecordSearchSeeds(folder, loginId);
+  NET_DVR_Cleanup();
+  if (!written) std::fprintf(stderr, "seeds not written\n");
+  return written ? 0 : 1;
+}
