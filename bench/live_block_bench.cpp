@@ -5,10 +5,10 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "bench_support.h"
 #include "hcnetsdk_sim.h"
 #include "hcnetsdk_sim_live.h"
 #include "nvr_adapter.h"
@@ -82,15 +82,7 @@ BENCHMARK(DirectCallback)->Apply(Arguments);
 BENCHMARK(PluginBlock)->Apply(Arguments);
 
 bool OpenStreams() {
-  if (SDK_Init(nullptr, nullptr) != 0) return false;
-  SimDevice device{};
-  sim_default_device(&device);
-  LoginRecord login{};
-  login.port = device.port;
-  std::snprintf(login.address, sizeof login.address, "%s", device.address);
-  std::snprintf(login.user, sizeof login.user, "%s", device.user);
-  std::snprintf(login.password, sizeof login.password, "%s", device.password);
-  g_loginId = SDK_Login(1, &login, nullptr);
+  g_loginId = bench::LogInDefaultRecorder();
   if (g_loginId < 0) return false;
   for (int i = 0; i < kMaxThreads; ++i) {
     const int64_t handle = SDK_StartRealPlay(g_loginId, i, i, 0, &g_host[i], nullptr, &CopyBlock);
@@ -114,15 +106,6 @@ void CloseStreams() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const bool ready = OpenStreams();
-  if (ready) {
-    benchmark::RunSpecifiedBenchmarks();
-  } else {
-    std::fprintf(stderr, "nvr-bench: the plug-in did not open its streams on the simulator\n");
-  }
-  CloseStreams();
-  benchmark::Shutdown();
-  return ready ? 0 : 1;
+  return bench::RunBenchmarks(argc, argv, &OpenStreams, &CloseStreams,
+                              "nvr-bench: the plug-in did not open its streams on the simulator");
 }

@@ -220,6 +220,96 @@ NVR_API int64_t SDK_Logout(int64_t loginId);
  * negative login ID. */
 NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, void* user);
 
+/* Message types of the alarm subsystem. */
+#define NVR_MESSAGE_ALARM_STATE 6
+#define NVR_MESSAGE_EVENT 20
+#define NVR_MESSAGE_EVENT_PICTURE 21
+
+/* Type 6: one alarm state. index is a host channel index, alarm input number or entry number, or
+ * -1 when the alarm has none; value is 1 active, 0 inactive (1 for alarms without a state). */
+typedef struct AlarmStateRecord {
+  uint64_t recordSize; /* always 40 */
+  int64_t hostDeviceId;
+  int64_t index;
+  int32_t alarmCode;
+  uint8_t reserved[4];
+  int64_t value;
+} AlarmStateRecord;
+NVR_ASSERT_SIZE(AlarmStateRecord, 40);
+NVR_ASSERT_OFFSET(AlarmStateRecord, hostDeviceId, 8);
+NVR_ASSERT_OFFSET(AlarmStateRecord, index, 16);
+NVR_ASSERT_OFFSET(AlarmStateRecord, alarmCode, 24);
+NVR_ASSERT_OFFSET(AlarmStateRecord, value, 32);
+
+#define NVR_EVENT_ID_LEN 32
+
+/* Type 20: one event. The time is all zero when the device sent none; hasPicture is 1 when a
+ * type 21 record with the same event id belongs to it. */
+typedef struct EventAlarmRecord {
+  int64_t hostDeviceId;
+  int64_t channelIndex;
+  int64_t kind; /* always 2 */
+  char eventId[NVR_EVENT_ID_LEN];
+  HostTime time;
+  int32_t alarmCode;
+  uint8_t reserved0[8084];
+  int32_t hasPicture;
+  int32_t reserved1;
+  uint8_t reserved2[240];
+  int64_t one; /* always 1 */
+} EventAlarmRecord;
+NVR_ASSERT_SIZE(EventAlarmRecord, 8456);
+NVR_ASSERT_OFFSET(EventAlarmRecord, channelIndex, 8);
+NVR_ASSERT_OFFSET(EventAlarmRecord, kind, 16);
+NVR_ASSERT_OFFSET(EventAlarmRecord, eventId, 24);
+NVR_ASSERT_OFFSET(EventAlarmRecord, time, 56);
+NVR_ASSERT_OFFSET(EventAlarmRecord, alarmCode, 112);
+NVR_ASSERT_OFFSET(EventAlarmRecord, reserved0, 116);
+NVR_ASSERT_OFFSET(EventAlarmRecord, hasPicture, 8200);
+NVR_ASSERT_OFFSET(EventAlarmRecord, reserved1, 8204);
+NVR_ASSERT_OFFSET(EventAlarmRecord, reserved2, 8208);
+NVR_ASSERT_OFFSET(EventAlarmRecord, one, 8448);
+
+/* Type 21: the picture of an event, in the vendor's buffer: valid during the call only. */
+typedef struct EventPictureRecord {
+  int64_t hostDeviceId;
+  char eventId[NVR_EVENT_ID_LEN];
+  int32_t ruleEvent; /* 1 for rule events, 0 otherwise */
+  int32_t reserved0;
+  int64_t channelIndex;
+  int64_t reserved1;
+  uint64_t pictureLength;
+  const uint8_t* picture;
+  uint8_t reserved2[1248];
+} EventPictureRecord;
+NVR_ASSERT_SIZE(EventPictureRecord, 1328);
+NVR_ASSERT_OFFSET(EventPictureRecord, eventId, 8);
+NVR_ASSERT_OFFSET(EventPictureRecord, ruleEvent, 40);
+NVR_ASSERT_OFFSET(EventPictureRecord, reserved0, 44);
+NVR_ASSERT_OFFSET(EventPictureRecord, channelIndex, 48);
+NVR_ASSERT_OFFSET(EventPictureRecord, reserved1, 56);
+NVR_ASSERT_OFFSET(EventPictureRecord, pictureLength, 64);
+NVR_ASSERT_OFFSET(EventPictureRecord, picture, 72);
+NVR_ASSERT_OFFSET(EventPictureRecord, reserved2, 80);
+
+/* What SDK_StartIvaListen asks for: option is stored, pictures non-zero delivers type 21. */
+typedef struct IvaListenParams {
+  uint8_t option;
+  uint8_t pictures;
+} IvaListenParams;
+NVR_ASSERT_SIZE(IvaListenParams, 2);
+NVR_ASSERT_OFFSET(IvaListenParams, pictures, 1);
+
+/* Opens the device's alarm channel and lets event records (type 20), and with params->pictures
+ * picture records (type 21), reach the login's message callback; the flags stay set for the
+ * login until SDK_Logout, also when the device refuses the channel. Returns the alarm channel
+ * handle, -9937 when the device refuses, -1 for an unknown login or a null params. */
+NVR_API int64_t SDK_StartIvaListen(int64_t loginId, const IvaListenParams* params);
+
+/* Closes an alarm channel opened by SDK_StartIvaListen; the subscription's flags stay. The first
+ * argument is not used. Returns 0, or -9936 when the device refuses the handle. */
+NVR_API int64_t SDK_StopListen(int64_t unused, int64_t alarmHandle);
+
 /* ---------------------------------------------------------------------------------------------
  * Live view
  * ------------------------------------------------------------------------------------------- */
@@ -232,9 +322,13 @@ NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, v
 NVR_API int64_t SDK_StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType,
                                   void* user, void* window, MediaCallback callback);
 
-/* Closes a live stream; once it has returned 0, no more data of that handle reaches the host.
- * Returns -9966 when the device refuses (the stream is forgotten all the same and later data of
- * the handle is dropped) or for a handle outside the vendor's 32-bit range. */
+/* Closes a live stream. Once it has returned, whatever the device answered, no call of the
+ * stream's callback is running or starts: the stop waits for calls in flight on vendor threads,
+ * so a host must not call it while holding a lock that its callback takes. Called from inside any
+ * callback of the plug-in (its own stream's or another's), it does not wait for calls on other
+ * threads, which may be waiting for it; it only keeps new ones from starting. Returns 0, or -9966
+ * when the device refuses (the stream is forgotten all the same and later data of the handle is
+ * dropped) or for a handle outside the vendor's 32-bit range. */
 NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
 
 /* ---------------------------------------------------------------------------------------------
@@ -274,7 +368,12 @@ NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, i
                                           MediaCallback dataCallback, void* dataUser);
 
 /* Stops a playback and forgets it, also when the device refuses (-9958); returns 0 otherwise.
- * Once it has returned, no report of the playback reaches positionCallback. */
+ * Once it has returned, whatever the device answered, no call of dataCallback or positionCallback
+ * of the playback is running or starts: the stop waits for calls in flight, so a host must not
+ * call it while holding a lock that one of those callbacks takes. Called from inside any callback
+ * of the plug-in (one of this playback's or another's), it does not wait for calls on other
+ * threads, which may be waiting for it; it only keeps new ones from starting. Any playbackId may
+ * be passed. */
 NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId);
 
 /* Pauses (pause true) or resumes a playback. Returns 0 or -9956. */
@@ -458,9 +557,137 @@ NVR_API int64_t SDK_QueryPatternInfo(int64_t loginId, int32_t channelIndex, Patt
  * Device information
  * ------------------------------------------------------------------------------------------- */
 
+/* Identity, network and layout of a device, filled by SDK_GetDevInfoEx. Every text field holds a
+ * NUL-terminated narrow string, the device's own text cut to the field. */
+typedef struct DeviceInfoExRecord {
+  uint64_t alarmInputCount;
+  uint64_t alarmOutputCount;
+  uint64_t channelCount; /* leading enabled IP channels */
+  uint64_t reserved0;    /* not written */
+  uint64_t httpPort;     /* 80 when the device gives none */
+  char serialNumber[64];
+  char extraText[32]; /* a text of the device's extended configuration, as the device gives it */
+  char ipAddress[16];
+  char subnetMask[16];
+  char gateway[16];
+  char macAddress[40]; /* "0A:1B:2C:3D:4E:5F" */
+  char deviceTypeName[32];
+  char deviceClass[32];      /* "NVR", "IPC" or "Other" */
+  char softwareVersion[11];  /* the device's version number in decimal */
+  uint8_t reserved1[5];
+} DeviceInfoExRecord;
+NVR_ASSERT_SIZE(DeviceInfoExRecord, 304);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, alarmOutputCount, 8);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, channelCount, 16);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, httpPort, 32);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, serialNumber, 40);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, extraText, 104);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, ipAddress, 136);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, subnetMask, 152);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, gateway, 168);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, macAddress, 184);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, deviceTypeName, 224);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, deviceClass, 256);
+NVR_ASSERT_OFFSET(DeviceInfoExRecord, softwareVersion, 288);
+
+#define NVR_REMOTE_DEVICE_MAX 64
+
+/* One IP camera attached to a recorder, filled by SDK_SVR_GetRemoteDeviceInfo. The password is
+ * the camera's own: keep it as carefully as the recorder's. */
+typedef struct RemoteDeviceEntry {
+  uint64_t reserved; /* not written */
+  char address[16];  /* IPv4 text */
+  uint32_t port;
+  uint8_t valid; /* 1 */
+  char user[16];
+  char password[147];
+} RemoteDeviceEntry;
+NVR_ASSERT_SIZE(RemoteDeviceEntry, 192);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, address, 8);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, port, 24);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, valid, 28);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, user, 29);
+NVR_ASSERT_OFFSET(RemoteDeviceEntry, password, 45);
+
+/* Fills record from four configuration reads of the device. Returns 0, or -1 for a null record,
+ * a login ID that does not fit 32 bits or a failed read (what came before it stays written). */
+NVR_API int64_t SDK_GetDevInfoEx(int64_t loginId, DeviceInfoExRecord* record);
+
+/* Lists the enabled IP cameras of a recorder into entries (room for NVR_REMOTE_DEVICE_MAX), from
+ * entry 0 without gaps; later entries are left untouched and no count is written. Returns 0, or
+ * -1 for null entries, a login ID that does not fit 32 bits or a failed read. */
+NVR_API int64_t SDK_SVR_GetRemoteDeviceInfo(int64_t loginId, int64_t unused, RemoteDeviceEntry* entries);
+
 /* ---------------------------------------------------------------------------------------------
  * Channel names, device time and time zone
  * ------------------------------------------------------------------------------------------- */
+
+#define NVR_CHANNEL_NAME_LEN 32
+
+typedef struct ChannelNameEntry {
+  int64_t channelIndex;
+  char name[NVR_CHANNEL_NAME_LEN]; /* zero-padded; no terminator when the name fills it */
+  uint8_t reserved[224];
+} ChannelNameEntry;
+NVR_ASSERT_SIZE(ChannelNameEntry, 264);
+NVR_ASSERT_OFFSET(ChannelNameEntry, name, 8);
+
+/* Names of one channel (one entry) or of all channels: then the host gives room for as many
+ * entries as the device has channels (LoginResult's analog plus IP channel counts). */
+typedef struct ChannelNameRecord {
+  uint64_t count;
+  ChannelNameEntry entries[1];
+} ChannelNameRecord;
+NVR_ASSERT_SIZE(ChannelNameRecord, 272);
+NVR_ASSERT_OFFSET(ChannelNameRecord, entries, 8);
+
+/* Network time and the device's time zone. */
+typedef struct TimeZoneRecord {
+  uint8_t ntpEnabled; /* 1 or 0 */
+  uint8_t reserved[7];
+  uint64_t serverPort;     /* low 16 bits sent */
+  char serverAddress[64];  /* dotted IPv4 text, for server kind 0 */
+  char serverDomain[128];  /* domain name, for any other kind */
+  uint64_t serverKind;     /* 0 IPv4 address, 1 domain name; low 32 bits read */
+  uint64_t updateInterval; /* low 16 bits sent */
+  int64_t timeZoneIndex;   /* 0 to 32, see below; -1 for an offset without index */
+} TimeZoneRecord;
+NVR_ASSERT_SIZE(TimeZoneRecord, 232);
+NVR_ASSERT_OFFSET(TimeZoneRecord, serverPort, 8);
+NVR_ASSERT_OFFSET(TimeZoneRecord, serverAddress, 16);
+NVR_ASSERT_OFFSET(TimeZoneRecord, serverDomain, 80);
+NVR_ASSERT_OFFSET(TimeZoneRecord, serverKind, 208);
+NVR_ASSERT_OFFSET(TimeZoneRecord, updateInterval, 216);
+NVR_ASSERT_OFFSET(TimeZoneRecord, timeZoneIndex, 224);
+
+/* Reads the name of one channel (index 0 or more, into entry 0, count 1) or, for a negative
+ * index, of every channel of the device (entry i for index i; count counts the non-empty names).
+ * Returns 0, or -1 for a null record, an unknown device (all channels), a login ID or index that
+ * does not fit 32 bits, or a failed read (one channel; the record is left untouched). */
+NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, ChannelNameRecord* record);
+
+/* Renames a channel; name is at most NVR_CHANNEL_NAME_LEN bytes. Returns 0 or -1. */
+NVR_API int64_t SDK_SetChannelName(int64_t loginId, int32_t channelIndex, const char* name);
+
+/* The device clock as seconds since 1970, its calendar fields read as local standard time of
+ * this computer. Returns 0, or -9942. */
+NVR_API int64_t SDK_GetDeviceTime(int64_t loginId, int64_t* time);
+
+/* Sets the device clock to the local calendar time of `time` (seconds since 1970). Returns 0, or
+ * -9941 (also for a time the local-time conversion cannot represent). */
+NVR_API int64_t SDK_SetDeviceTime(int64_t loginId, int64_t time);
+
+/* Time zone indexes, UTC offsets in hours:minutes: 0 +0, 1 +1, 2 +2, 3 +3, 4 +3:30, 5 +4,
+ * 6 +4:30, 7 +5, 8 +5:30, 9 +5:45, 10 +6, 11 +6:30, 12 +7, 13 +8, 14 +9, 15 +9:30, 16 +10, 17 +11,
+ * 18 +12, 19 +13, 20 -1, 21 -2, 22 -3, 23 -3:30, 24 -4, 25 -5, 26 -6, 27 -7, 28 -8, 29 -9, 30 -10,
+ * 31 -11, 32 -12. */
+
+/* Reads network time and time zone. Returns 0, or -1 for a null record or a failed read. */
+NVR_API int64_t SDK_GetTimeZone(int64_t loginId, TimeZoneRecord* record);
+
+/* Writes network time and time zone; an index outside 0 to 32 sends the offset -24 hours
+ * -100 minutes, which names no time zone. Returns 0, or -1 for a null record or a failed write. */
+NVR_API int64_t SDK_SetTimeZone(int64_t loginId, const TimeZoneRecord* record);
 
 /* ---------------------------------------------------------------------------------------------
  * Record plan

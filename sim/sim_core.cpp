@@ -1,5 +1,6 @@
 // Start-up, sessions, the journal and fault injection of the simulated vendor SDK.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -40,7 +41,8 @@ struct State {
   std::optional<LONG> forcedLoginId;
   std::map<std::string, Fault> faults;
   std::vector<JournalEntry> journal;
-  std::map<LONG, bool> listeners;
+  std::map<LONG, MessageTarget> listeners;
+  int messagesInFlight = 0;
   LONG nextListenHandle = 0;
 };
 
@@ -50,6 +52,18 @@ State& Global() {
 }
 
 thread_local DWORD t_lastError = 0;
+thread_local int t_messageDepth = 0;  // alarm messages this thread is delivering
+
+std::condition_variable& MessagesDone() {
+  static std::condition_variable done;
+  return done;
+}
+
+// Alarm messages end before a stop of their source returns; one that stops it from inside its
+// own callback is not waited for.
+void WaitForMessagesLocked(std::unique_lock<std::mutex>& guard) {
+  MessagesDone().wait(guard, [] { return Global().messagesInFlight <= t_messageDepth; });
+}
 
 std::vector<void (*)()>& TeardownHooks() {
   static std::vector<void (*)()> hooks;
@@ -200,11 +214,44 @@ std::optional<SimDevice> DeviceOfLogin(LONG loginId) {
   return state.devices[static_cast<size_t>(session->second.device)];
 }
 
+std::optional<SimDevice> FindDevice(const std::string& address, uint16_t port) {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  for (const SimDevice& device : Global().devices)
+    if (device.port == port && SameText(device.address, sizeof device.address, address.c_str())) return device;
+  return std::nullopt;
+}
+
 bool HasChannel(const SimDevice& device, int64_t channel) {
   const bool analog = channel >= device.startChannel && channel < device.startChannel + device.analogChannelCount;
   const bool ip = channel >= device.startDigitalChannel &&
                   channel < int64_t{device.startDigitalChannel} + device.ipChannelCount;
   return analog || ip;
+}
+
+std::optional<MessageTarget> EnterMessage(bool fromListener) {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  State& state = Global();
+  if (!state.initialised) return std::nullopt;
+  MessageTarget target{state.messageCallback, state.messageUser};
+  if (fromListener) {
+    if (state.listeners.empty()) return std::nullopt;
+    target = state.listeners.rbegin()->second;
+  }
+  if (target.callback == nullptr) return target;
+  ++state.messagesInFlight;
+  ++t_messageDepth;
+  return target;
+}
+
+void LeaveMessage() {
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    --Global().messagesInFlight;
+    --t_messageDepth;
+  }
+  MessagesDone().notify_all();
 }
 
 void AddTeardownHook(void (*hook)()) { TeardownHooks().push_back(hook); }
@@ -240,13 +287,14 @@ VENDOR_EXPORT BOOL NET_DVR_Init() {
 VENDOR_EXPORT BOOL NET_DVR_Cleanup() {
   if (!Enter("NET_DVR_Cleanup", "")) return 0;
   RunTeardownHooks();
-  std::lock_guard<std::mutex> guard(Lock());
+  std::unique_lock<std::mutex> guard(Lock());
   State& state = Global();
   state.initialised = false;
   state.sessions.clear();
   state.listeners.clear();
   state.exceptionCallback = nullptr;
   state.messageCallback = nullptr;
+  WaitForMessagesLocked(guard);
   return 1;
 }
 
@@ -286,14 +334,16 @@ VENDOR_EXPORT LONG NET_DVR_StartListen_V30(const char* localAddress, uint16_t po
     return -1;
   std::lock_guard<std::mutex> guard(Lock());
   const LONG handle = Global().nextListenHandle++;
-  Global().listeners[handle] = true;
+  Global().listeners[handle] = MessageTarget{callback, user};
   return handle;
 }
 
 VENDOR_EXPORT BOOL NET_DVR_StopListen_V30(LONG listenHandle) {
   if (!Enter("NET_DVR_StopListen_V30", "handle=" + std::to_string(listenHandle))) return 0;
-  std::lock_guard<std::mutex> guard(Lock());
-  return Global().listeners.erase(listenHandle) != 0 ? 1 : Fail(SIM_ERROR_ORDER, 0);
+  std::unique_lock<std::mutex> guard(Lock());
+  if (Global().listeners.erase(listenHandle) == 0) return Fail(SIM_ERROR_ORDER, 0);
+  WaitForMessagesLocked(guard);
+  return 1;
 }
 
 VENDOR_EXPORT LONG NET_DVR_Login_V30(const char* address, uint16_t port, const char* user, const char* password,

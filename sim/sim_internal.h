@@ -72,8 +72,21 @@ T Fail(DWORD error, T value) {
 
 // The device of a logged-in session; empty for an unknown login.
 std::optional<SimDevice> DeviceOfLogin(LONG loginId);
+// The device at an address and port; empty when there is none. Takes Lock().
+std::optional<SimDevice> FindDevice(const std::string& address, uint16_t port);
 // Whether a device channel number is one of the device's analog or IP channels.
 bool HasChannel(const SimDevice& device, int64_t channel);
+
+// Where an alarm message goes: the callback set with NET_DVR_SetDVRMessageCallBack_V30 (messages
+// of alarm channels) or the one of the latest running listener. EnterMessage gives the target
+// (empty without one, a null callback when none is set) and, with a callback, counts the message
+// in flight until LeaveMessage: NET_DVR_StopListen_V30 and NET_DVR_Cleanup wait for it.
+struct MessageTarget {
+  MessageCallback callback;
+  void* user;
+};
+std::optional<MessageTarget> EnterMessage(bool fromListener);
+void LeaveMessage();
 
 // Modules tear down their own state (streams, searches, pump threads) through these hooks, run on
 // sim_reset and NET_DVR_Cleanup without the simulator's lock held.

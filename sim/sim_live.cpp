@@ -3,7 +3,9 @@
 //
 // Each stream has a gate of its own: a delivery enters it, calls the data callback outside every
 // lock and leaves it; NET_DVR_StopRealPlay closes the gate, waits for deliveries in flight and joins
-// the stream's senders, so nothing reaches the callback once the stop has returned.
+// the stream's senders, so nothing reaches the callback once the stop has returned. Only then is
+// the handle free for another stream, as with a device: a stream opened while a stop still waits
+// never gets the handle of the stream being stopped.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +37,7 @@ struct Stream {
   std::mutex gate;
   std::condition_variable changed;  // in-flight count, senders or the open flag changed
   bool open = true;
+  bool handleFree = false;  // once the stop has returned
   int inFlight = 0;
   int activeSenders = 0;
   DataCallback callback = nullptr;
@@ -76,7 +79,7 @@ LONG FreeHandleLocked() {
   for (const auto& [key, stream] : Streams()) {
     if (key != handle) break;
     std::lock_guard<std::mutex> guard(stream->gate);
-    if (!stream->open) break;
+    if (stream->handleFree) break;
     ++handle;
   }
   return handle;
@@ -153,6 +156,8 @@ void Close(Stream& stream) {
       sender.join();
     }
   }
+  std::lock_guard<std::mutex> guard(stream.gate);
+  stream.handleFree = true;
 }
 
 void TearDownStreams() {

@@ -4,6 +4,7 @@
 // Each session has a gate of its own, as live streams do: a delivery enters it, calls the data
 // callback outside every lock and leaves it; NET_DVR_StopPlayBack closes the gate, waits for the
 // deliveries in flight and joins the stream, so nothing reaches the callback once it has returned.
+// Only then is the handle free for another session.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +44,7 @@ struct Playback {
   std::mutex gate;
   std::condition_variable changed;  // in-flight count, the stream or the open flag changed
   int inFlight = 0;
+  bool handleFree = false;  // once the stop has returned
   SimPlaybackState state{};
   DataCallback callback = nullptr;
   int64_t spanSeconds = 0;
@@ -81,7 +83,7 @@ LONG FreeHandleLocked() {
   for (const auto& [key, playback] : Playbacks()) {
     if (key != handle) break;
     std::lock_guard<std::mutex> guard(playback->gate);
-    if (!playback->state.open) break;
+    if (playback->handleFree) break;
     ++handle;
   }
   return handle;
@@ -149,12 +151,15 @@ void Close(Playback& playback) {
     stream.swap(playback.stream);
   }
   playback.changed.notify_all();
-  if (!stream.joinable()) return;
-  if (stream.get_id() == std::this_thread::get_id()) {
-    stream.detach();
-  } else {
-    stream.join();
+  if (stream.joinable()) {
+    if (stream.get_id() == std::this_thread::get_id()) {
+      stream.detach();
+    } else {
+      stream.join();
+    }
   }
+  std::lock_guard<std::mutex> guard(playback.gate);
+  playback.handleFree = true;
 }
 
 void TearDownPlaybacks() {

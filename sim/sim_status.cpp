@@ -1,5 +1,5 @@
-// Status and maintenance of the simulated devices: disks, alarm outputs, enabled channels,
-// restarts, factory resets and pictures.
+// Status and maintenance of the simulated devices: disks, alarm outputs, restarts, factory resets
+// and pictures.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -16,12 +16,6 @@ namespace sim {
 namespace {
 
 constexpr size_t kWorkStateSize = 4 + SIM_MAX_DISKS * 12;
-constexpr DWORD kIpChannelConfig = 1062;
-constexpr DWORD kIpChannelConfigSize = 50792;
-constexpr size_t kAnalogEnableOffset = 20;
-constexpr size_t kIpChannelOffset = 19032;
-constexpr size_t kIpChannelSize = 496;
-constexpr int32_t kChannelsPerGroup = 64;
 constexpr DWORD kFactoryReset = 3420;
 constexpr DWORD kResetRecordSize = 72;
 constexpr uint32_t kDefaultDiskCapacity = 1907729;  // MiB of a 2 TB disk
@@ -30,8 +24,6 @@ struct DeviceState {
   bool disksSet = false;
   std::vector<SimDisk> disks;
   uint8_t alarmOutputs[SIM_ALARM_OUTPUTS] = {};
-  std::map<int32_t, bool> analogEnabled;  // channels not listed are enabled
-  std::map<int32_t, bool> ipEnabled;
   int32_t reboots = 0;
   int32_t resets = 0;
 };
@@ -53,52 +45,12 @@ std::vector<SimDisk> DisksLocked(const SimDevice& device) {
   return disks;
 }
 
-bool Enabled(const std::map<int32_t, bool>& overrides, int32_t channel) {
-  auto found = overrides.find(channel);
-  return found == overrides.end() || found->second;
-}
-
 // The device of a login, after the journal and the injected faults; the last error set when absent.
 std::optional<SimDevice> EnterForDevice(const char* operation, LONG loginId, const std::string& args = "") {
   if (!Enter(operation, "login=" + std::to_string(loginId) + args)) return std::nullopt;
   auto device = DeviceOfLogin(loginId);
   if (!device) SetLastError(SIM_ERROR_USER_NOT_EXIST);
   return device;
-}
-
-// ---- the IP channel configuration, one group of 64 IP channels per read --------------------------
-
-int32_t GroupCount(const SimDevice& device) {
-  return std::max<int32_t>(1, (device.ipChannelCount + kChannelsPerGroup - 1) / kChannelsPerGroup);
-}
-
-void FillIpChannelGroupLocked(const SimDevice& device, int32_t group, uint8_t* record) {
-  std::memset(record, 0, kIpChannelConfigSize);
-  Write32(record, 0, kIpChannelConfigSize);
-  Write32(record, 4, static_cast<uint32_t>(GroupCount(device)));
-  Write32(record, 8, device.analogChannelCount);
-  Write32(record, 12, device.ipChannelCount);
-  const DeviceState& state = StateLocked(DeviceKey(device));
-  for (int32_t k = 0; k < std::min<int32_t>(device.analogChannelCount, kChannelsPerGroup); ++k)
-    record[kAnalogEnableOffset + k] = Enabled(state.analogEnabled, k) ? 1 : 0;
-  for (int32_t j = 0; j < kChannelsPerGroup; ++j) {
-    const int32_t channel = group * kChannelsPerGroup + j;
-    if (channel >= device.ipChannelCount) break;
-    record[kIpChannelOffset + kIpChannelSize * j] = Enabled(state.ipEnabled, channel) ? 1 : 0;
-  }
-}
-
-BOOL GetIpChannelConfig(LONG loginId, LONG group, void* output, DWORD outputSize, DWORD* returned) {
-  if (TakeFault("NET_DVR_GetDVRConfig:1062:" + std::to_string(group))) return 0;
-  if (outputSize < kIpChannelConfigSize || Read32(output, 0) != kIpChannelConfigSize)
-    return Fail(SIM_ERROR_PARAMETER, 0);
-  const auto device = DeviceOfLogin(loginId);
-  if (!device) return Fail(SIM_ERROR_USER_NOT_EXIST, 0);
-  if (group < 0 || group >= GroupCount(*device)) return Fail(SIM_ERROR_CHANNEL, 0);
-  std::lock_guard<std::mutex> guard(Lock());
-  FillIpChannelGroupLocked(*device, group, static_cast<uint8_t*>(output));
-  if (returned != nullptr) *returned = kIpChannelConfigSize;
-  return 1;
 }
 
 BOOL FactoryReset(LONG loginId, const void* input, DWORD inputSize) {
@@ -118,7 +70,6 @@ void ForgetDevices() {
 }
 
 const bool kRegistered = [] {
-  AddConfigCommand(kIpChannelConfig, GetIpChannelConfig, nullptr);
   AddRemoteControlCommand(kFactoryReset, FactoryReset);
   AddResetHook(ForgetDevices);
   return true;
@@ -241,22 +192,6 @@ SIM_API int32_t sim_set_alarm_output(const char* address, uint16_t port, int32_t
   EnsureStarted();
   std::lock_guard<std::mutex> guard(Lock());
   StateLocked(DeviceKey(address, port)).alarmOutputs[output] = state;
-  return 0;
-}
-
-SIM_API int32_t sim_set_analog_channel_enabled(const char* address, uint16_t port, int32_t channel, int32_t enabled) {
-  if (address == nullptr || channel < 0 || channel >= kChannelsPerGroup) return -1;
-  EnsureStarted();
-  std::lock_guard<std::mutex> guard(Lock());
-  StateLocked(DeviceKey(address, port)).analogEnabled[channel] = enabled != 0;
-  return 0;
-}
-
-SIM_API int32_t sim_set_ip_channel_enabled(const char* address, uint16_t port, int32_t channel, int32_t enabled) {
-  if (address == nullptr || channel < 0) return -1;
-  EnsureStarted();
-  std::lock_guard<std::mutex> guard(Lock());
-  StateLocked(DeviceKey(address, port)).ipEnabled[channel] = enabled != 0;
   return 0;
 }
 

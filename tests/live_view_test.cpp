@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hcnetsdk_sim_live.h"
+#include "media_support.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -401,20 +402,23 @@ TEST_F(LiveViewTest, AHostCanStopTheStreamFromItsOwnCallback) {
   EXPECT_EQ(sim_live_handles(nullptr, 0), 0);
 }
 
-// While one block is with the host, the stop goes through (the device refusing it, so that the
-// vendor does not wait for the block); the block's call keeps its stream's holder to the end.
-TEST_F(LiveViewTest, ABlockWithTheHostOutlivesTheStopOfItsStream) {
+// While one block is with the host, the device refuses the stop (so that the vendor does not wait
+// for the block): the plug-in's stop waits for that call, which keeps its stream's holder to the end.
+TEST_F(LiveViewTest, ARefusedStopWaitsForTheBlockWithTheHost) {
   struct Blocker {
     std::atomic<bool> entered{false};
     std::atomic<bool> release{false};
+    std::atomic<bool> returned{false};
     std::atomic<int64_t> tag{0};
     std::atomic<void*> userSeen{nullptr};
+    std::atomic<bool> stopReturnedDuringCall{false};
     static int64_t Callback(int32_t, void* record, void* user) {
       auto* self = static_cast<Blocker*>(user);
       self->entered.store(true);
       while (!self->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       self->tag.store(static_cast<const LiveDataRecord*>(record)->tag);
       self->userSeen.store(user);
+      self->stopReturnedDuringCall.store(self->returned.load());
       return 0;
     }
   } blocker;
@@ -427,12 +431,79 @@ TEST_F(LiveViewTest, ABlockWithTheHostOutlivesTheStopOfItsStream) {
   });
   ASSERT_TRUE(WaitUntil([&] { return blocker.entered.load(); }));
   sim_fail("NET_DVR_StopRealPlay", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_StopRealPlay(handle), kStopFailed);
+  std::atomic<int64_t> stopResult{1};
+  std::thread host([&] {
+    stopResult.store(SDK_StopRealPlay(handle));
+    blocker.returned.store(true);
+  });
+  // Give a stop that does not wait every chance to return while the block is held.
+  WaitUntil([&] { return blocker.returned.load(); }, std::chrono::seconds(1));
+  EXPECT_FALSE(blocker.returned.load());
   blocker.release.store(true);
   device.join();
+  host.join();
+  EXPECT_EQ(stopResult.load(), kStopFailed);
+  EXPECT_FALSE(blocker.stopReturnedDuringCall.load());
   EXPECT_EQ(delivered, 1);
   EXPECT_EQ(blocker.tag.load(), 314);
   EXPECT_EQ(blocker.userSeen.load(), &blocker);
+  EXPECT_EQ(SDK_StopRealPlay(handle), 0);  // the device's own stop
+}
+
+// The device refuses the stop and goes on sending from several threads: once the stop has
+// returned, no call of the host's callback is running or starts.
+TEST_F(LiveViewTest, NoHostCallRunsOrStartsOnceARefusedStopHasReturned) {
+  constexpr int kRounds = 40;
+  constexpr int32_t kSenders = 4;
+  std::deque<nvrtest::CallWatcher> watchers(kRounds);
+  int runningAtReturn = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    nvrtest::CallWatcher& watcher = watchers[static_cast<size_t>(round)];
+    const int64_t handle = SDK_StartRealPlay(loginId_, round, 0, 0, &watcher, nullptr, &nvrtest::CallWatcher::Callback);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(sim_live_feed(static_cast<int32_t>(handle), 2, 64, kSenders), 0);
+    ASSERT_TRUE(WaitUntil([&] { return watcher.Calls(1) > 20; }));
+    sim_fail("NET_DVR_StopRealPlay", 1, SIM_ERROR_NETWORK);
+    EXPECT_EQ(SDK_StopRealPlay(handle), kStopFailed);
+    runningAtReturn += watcher.MarkStopped();
+    // The device still sends; the plug-in drops it all.
+    const uint64_t sentAtStop = Stats(handle).dataBlocks;
+    EXPECT_TRUE(WaitUntil([&] { return Stats(handle).dataBlocks > sentAtStop + 200; }));
+    EXPECT_EQ(SDK_StopRealPlay(handle), 0);  // the device's own stop, the plug-in no longer knows it
+  }
+  EXPECT_EQ(runningAtReturn, 0);
+  for (const nvrtest::CallWatcher& watcher : watchers) EXPECT_EQ(watcher.late.load(), 0);
+}
+
+// A device hands a handle out again only once the stop of its stream has returned: a stream
+// opened while a stop still waits for a block in flight gets another handle, so that block cannot
+// be taken for the new stream's.
+TEST_F(LiveViewTest, AHandleIsNotHandedOutAgainWhileItsStopStillWaits) {
+  nvrtest::HeldCalls held;
+  const int64_t handle = SDK_StartRealPlay(loginId_, 1, 0, 0, &held, nullptr, &nvrtest::HeldCalls::Callback);
+  ASSERT_GE(handle, 0);
+  std::thread device([&] {
+    const uint8_t block[] = {1};
+    sim_live_deliver_here(static_cast<int32_t>(handle), 2, block, sizeof block);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return held.entered.load(); }));
+  std::atomic<int64_t> stopResult{1};
+  std::thread host([&] { stopResult.store(SDK_StopRealPlay(handle)); });
+  ASSERT_TRUE(WaitUntil([&] { return Stats(handle).open == 0; }));  // the vendor stop waits for the block
+
+  Sink sink;
+  const int64_t other = Start(&sink, 1, 2);
+  EXPECT_GE(other, 0);
+  EXPECT_NE(other, handle);
+  held.release.store(true);
+  device.join();
+  host.join();
+  EXPECT_EQ(stopResult.load(), 0);
+  EXPECT_EQ(SDK_StopRealPlay(other), 0);
+  // Once the stop has returned the handle is free again.
+  const int64_t again = Start(&sink, 2, 3);
+  EXPECT_EQ(again, handle);
+  EXPECT_EQ(SDK_StopRealPlay(again), 0);
 }
 
 // ---- concurrency -------------------------------------------------------------------------------

@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hcnetsdk_sim_playback.h"
+#include "media_support.h"
 #include "plugin_fixture.h"
 
 // The simulator's own vendor entry point, to end a session without the plug-in.
@@ -618,6 +621,33 @@ TEST_F(PlaybackTest, StopThatTheVendorRefusesStillForgetsThePlayback) {
   EXPECT_EQ(SDK_StopPlayBack(int64_t{1} << 32, 53), kStopFailed);
 }
 
+// Every 64-bit value is an ID or handle a host may pass; the stop answers each, with or without a
+// playback running, and leaves the running playback alone.
+TEST_F(PlaybackTest, StopTakesEveryExtremeIdAndHandle) {
+  const int64_t min = std::numeric_limits<int64_t>::min();
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  const int64_t beyond = int64_t{1} << 32;
+  const int64_t ids[] = {min, min + 1, -1, beyond, beyond + 57, max};
+  const auto stopAll = [&](int64_t running) {
+    for (const int64_t id : ids) {
+      for (const int64_t handle : {min, int64_t{-1}, running + 1, beyond + running, max}) {
+        SCOPED_TRACE(std::to_string(handle) + "/" + std::to_string(id));
+        EXPECT_EQ(nvrtest::ReturnsWithin("SDK_StopPlayBack", [&] { return SDK_StopPlayBack(handle, id); }),
+                  kStopFailed);
+      }
+    }
+  };
+  stopAll(0);
+  HostSink sink;
+  const int64_t handle = Start(57, &sink);
+  ASSERT_GE(handle, 0);
+  stopAll(handle);
+  ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(handle), 64), 0);
+  EXPECT_TRUE(sink.WaitFor(64));
+  EXPECT_EQ(StateOf(handle).open, 1);
+  EXPECT_EQ(SDK_StopPlayBack(handle, 57), 0);
+}
+
 TEST_F(PlaybackTest, SmartPlaybackDoesNothing) {
   sim_journal_clear();
   EXPECT_EQ(SDK_SmartPlayback(), 0);
@@ -734,6 +764,137 @@ TEST_F(PlaybackTest, StopWaitsForAPositionReportInProgress) {
   held.release.store(true);
   host.join();
   EXPECT_EQ(held.stopReturnedDuringReport.load(), 0);
+}
+
+// The position callback stops the playback while one of its data blocks is with the host; the
+// vendor stop waits for that block, whose data callback then stops the playback too. Neither stop
+// may wait for the other.
+TEST_F(PlaybackTest, BothCallbacksOfAPlaybackMayStopItAtOnce) {
+  constexpr int64_t kId = 4242;
+  struct Race {
+    std::atomic<int64_t> handle{-1};
+    std::atomic<bool> dataEntered{false};
+    std::atomic<bool> positionStopping{false};
+    std::atomic<bool> dataStopped{false};
+    std::atomic<bool> positionStopped{false};
+    std::atomic<int64_t> dataResult{1};
+    std::atomic<int64_t> positionResult{1};
+
+    bool VendorStopWaits() const {
+      SimPlaybackState state{};
+      return positionStopping.load() && sim_playback_state(static_cast<int32_t>(handle.load()), &state) == 0 &&
+             state.open == 0;
+    }
+    static int64_t OnData(int32_t, void*, void* user) {
+      auto* self = static_cast<Race*>(user);
+      if (self->dataEntered.exchange(true)) return 0;
+      WaitUntil([&] { return self->VendorStopWaits(); });
+      self->dataResult.store(SDK_StopPlayBack(self->handle.load(), kId));
+      self->dataStopped.store(true);
+      return 0;
+    }
+    static int64_t OnPosition(int32_t, void*, void* user) {
+      auto* self = static_cast<Race*>(user);
+      if (!self->dataEntered.load() || self->positionStopping.exchange(true)) return 0;
+      self->positionResult.store(SDK_StopPlayBack(self->handle.load(), kId));
+      self->positionStopped.store(true);
+      return 0;
+    }
+  } race;
+  const int64_t handle = SDK_StartPlayBackByTimeEx(kId, loginId_, 0, 0, &start_, &stop_, nullptr, &Race::OnPosition,
+                                                   &race, &Race::OnData, &race);
+  ASSERT_GE(handle, 0);
+  race.handle.store(handle);
+  std::thread device([&] {
+    const uint8_t block[] = {1, 2, 3};
+    sim_playback_deliver(static_cast<int32_t>(handle), SIM_PLAY_DATA, block, sizeof block);
+  });
+  nvrtest::ReturnsWithin("the stops of both callbacks", [&] {
+    return WaitUntil([&] { return race.dataStopped.load() && race.positionStopped.load(); });
+  });
+  device.join();
+  EXPECT_TRUE(race.dataStopped.load());
+  EXPECT_EQ(race.positionResult.load(), 0);
+  EXPECT_EQ(race.dataResult.load(), kStopFailed);  // the vendor had already closed it
+  EXPECT_EQ(sim_playback_handles(nullptr, 0), 0);
+
+  // The worker goes on reporting.
+  HostSink other;
+  const int64_t otherHandle = Start(4243, &other);
+  ASSERT_GE(otherHandle, 0);
+  ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(otherHandle), 12), 0);
+  EXPECT_TRUE(other.WaitFor(12));
+  EXPECT_EQ(SDK_StopPlayBack(otherHandle, 4243), 0);
+}
+
+// The device refuses the stop and goes on delivering from several threads while the worker
+// reports: once the stop has returned, no call of either callback is running or starts.
+TEST_F(PlaybackTest, NoHostCallRunsOrStartsOnceARefusedStopHasReturned) {
+  constexpr int kRounds = 20;
+  constexpr int kDeviceThreads = 3;
+  std::deque<nvrtest::CallWatcher> watchers(kRounds);
+  int runningAtReturn = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    nvrtest::CallWatcher& watcher = watchers[static_cast<size_t>(round)];
+    const int64_t id = 300 + round;
+    const int64_t handle =
+        SDK_StartPlayBackByTimeEx(id, loginId_, 0, 0, &start_, &stop_, nullptr, &nvrtest::CallWatcher::Callback,
+                                  &watcher, &nvrtest::CallWatcher::Callback, &watcher);
+    ASSERT_GE(handle, 0);
+    std::atomic<bool> deviceStops{false};
+    std::vector<std::thread> devices;
+    for (int t = 0; t < kDeviceThreads; ++t) {
+      devices.emplace_back([&] {
+        const uint8_t block[64] = {};
+        while (!deviceStops.load() &&
+               sim_playback_deliver(static_cast<int32_t>(handle), SIM_PLAY_DATA, block, sizeof block) >= 0) {
+        }
+      });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return watcher.Calls(kDataKind) > 20 && watcher.Calls(kPositionKind) > 2; }));
+    sim_fail("NET_DVR_StopPlayBack", 1, SIM_ERROR_NETWORK);
+    EXPECT_EQ(SDK_StopPlayBack(handle, id), kStopFailed);
+    runningAtReturn += watcher.MarkStopped();
+    // The device still delivers; the plug-in drops it all.
+    const uint64_t sentAtStop = StateOf(handle).dataBlocks;
+    EXPECT_TRUE(WaitUntil([&] { return StateOf(handle).dataBlocks > sentAtStop + 50; }));
+    deviceStops.store(true);
+    for (std::thread& device : devices) device.join();
+    EXPECT_EQ(NET_DVR_StopPlayBack(static_cast<int32_t>(handle)), 1);
+  }
+  EXPECT_EQ(runningAtReturn, 0);
+  for (const nvrtest::CallWatcher& watcher : watchers) EXPECT_EQ(watcher.late.load(), 0);
+}
+
+// A device hands a handle out again only once the stop of its session has returned: a playback
+// started while a stop still waits for a block in flight gets another handle.
+TEST_F(PlaybackTest, AHandleIsNotHandedOutAgainWhileItsStopStillWaits) {
+  nvrtest::HeldCalls held;
+  const int64_t handle = SDK_StartPlayBackByTimeEx(131, loginId_, 0, 0, &start_, &stop_, nullptr, nullptr, nullptr,
+                                                   &nvrtest::HeldCalls::Callback, &held);
+  ASSERT_GE(handle, 0);
+  std::thread device([&] {
+    const uint8_t block[] = {1};
+    sim_playback_deliver(static_cast<int32_t>(handle), SIM_PLAY_DATA, block, sizeof block);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return held.entered.load(); }));
+  std::atomic<int64_t> stopResult{1};
+  std::thread host([&] { stopResult.store(SDK_StopPlayBack(handle, 131)); });
+  ASSERT_TRUE(WaitUntil([&] { return StateOf(handle).open == 0; }));  // the vendor stop waits for the block
+
+  HostSink sink;
+  const int64_t other = Start(132, &sink);
+  EXPECT_GE(other, 0);
+  EXPECT_NE(other, handle);
+  held.release.store(true);
+  device.join();
+  host.join();
+  EXPECT_EQ(stopResult.load(), 0);
+  EXPECT_EQ(SDK_StopPlayBack(other, 132), 0);
+  // Once the stop has returned the handle is free again.
+  const int64_t again = Start(133, &sink);
+  EXPECT_EQ(again, handle);
+  EXPECT_EQ(SDK_StopPlayBack(again, 133), 0);
 }
 
 // ---- streaming --------------------------------------------------------------------------------

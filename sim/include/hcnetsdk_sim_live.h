@@ -80,7 +80,9 @@ SIM_API int32_t sim_live_stream_sample(int32_t handle, int32_t loops, int32_t re
 SIM_API int32_t sim_live_wait_idle(int32_t handle, int32_t timeoutMs);
 
 /* Whether NET_DVR_RealPlay_V40 hands out the lowest free handle, as devices do (the default, and
- * again after a reset), or a new one every time, so that statistics stay with their stream. */
+ * again after a reset), or a new one every time, so that statistics stay with their stream. A
+ * handle is free once the stop of its stream has returned, not while that stop still waits for a
+ * delivery in flight. */
 SIM_API void sim_live_reuse_handles(int32_t reuse);
 
 /* The sample the pump sends, for comparison. */

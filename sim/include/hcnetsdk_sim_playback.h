@@ -13,7 +13,8 @@
  * sim_playback_stream, whatever its length in recorded time. The stream ends at 100.
  *
  * A span whose stop is not after its start is accepted; it has nothing to play. Handles are the
- * lowest ones not open, so a stopped session's handle comes back.
+ * lowest ones free, so a stopped session's handle comes back; a handle is free once the stop of
+ * its session has returned, not while that stop still waits for a delivery in flight.
  *
  * sim_reset and NET_DVR_Cleanup stop every session.
  */

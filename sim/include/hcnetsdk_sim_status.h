@@ -9,10 +9,9 @@
  * Vendor operations served: NET_DVR_GetDVRWorkState_V30, NET_DVR_GetAlarmOut_V30,
  * NET_DVR_SetAlarmOut, NET_DVR_RebootDVR, NET_DVR_CapturePicture (writes the sample JPEG to the
  * path, for an open live stream), NET_DVR_CaptureJPEGPicture_NEW (returns the sample JPEG),
- * configuration commands 1008 / 1009 (recording schedule of a channel), 1062 (IP channel
- * configuration: the channel argument is the group of 64 IP channels) and remote-control command
- * 3420 (factory reset). Each can be made to fail with sim_fail; one IP channel group alone with
- * sim_fail("NET_DVR_GetDVRConfig:1062:<group>", ...).
+ * configuration commands 1008 / 1009 (recording schedule of a channel) and remote-control command
+ * 3420 (factory reset); the IP channel configuration (1062) is served with the device settings of
+ * hcnetsdk_sim_config.h. Each can be made to fail with sim_fail.
  */
 #ifndef HCNETSDK_SIM_STATUS_H
 #define HCNETSDK_SIM_STATUS_H
@@ -20,6 +19,7 @@
 #include <stdint.h>
 
 #include "hcnetsdk_sim.h"
+#include "hcnetsdk_sim_config.h"
 
 #if defined(__cplusplus)
 extern "C" {
@@ -45,10 +45,8 @@ SIM_API int32_t sim_set_disks(const char* address, uint16_t port, const SimDisk*
 SIM_API int32_t sim_alarm_output(const char* address, uint16_t port, int32_t output);
 SIM_API int32_t sim_set_alarm_output(const char* address, uint16_t port, int32_t output, uint8_t state);
 
-/* Enables or disables an analog channel (0-based, at most 64) or an IP channel (0-based, in the
- * order of the device's IP channels). Returns 0, or -1 for a bad argument. */
-SIM_API int32_t sim_set_analog_channel_enabled(const char* address, uint16_t port, int32_t channel, int32_t enabled);
-SIM_API int32_t sim_set_ip_channel_enabled(const char* address, uint16_t port, int32_t channel, int32_t enabled);
+/* Which channels are enabled (command 1062): sim_set_analog_channel_enabled and
+ * sim_set_ip_channel_enabled in hcnetsdk_sim_config.h. */
 
 /* How often a device was restarted and reset to its factory settings. */
 SIM_API int32_t sim_reboot_count(const char* address, uint16_t port);

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
-#include "alarm/message_holder.h"
-#include "core/device_info.h"
+#include "alarm/message_lookup.h"
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
@@ -41,30 +39,12 @@ int64_t CapturePicture(int64_t liveHandle, const char* path) {
   return vendor::NET_DVR_CapturePicture(static_cast<int32_t>(liveHandle), path) == vendor::kFalse ? -1 : 0;
 }
 
-struct Subscriber {
-  MessageCallback callback;
-  void* user;
-};
-
-// The login's message callback, for a device known to the plug-in with a host device ID above 0.
-std::optional<Subscriber> SnapshotSubscriber(int32_t loginId, int64_t* hostDeviceId) {
-  core::PluginContext* context = core::Context();
-  if (context == nullptr) return std::nullopt;
-  *hostDeviceId =
-      context->devices.Read(loginId, [](const OV_DeviceInfo& device) { return device.hostDeviceId; }).value_or(-1);
-  if (*hostDeviceId < 1) return std::nullopt;
-  auto subscriber = context->messages.Read(
-      loginId, [](const ZEMA_MESSDATACB& holder) { return Subscriber{holder.callback, holder.userData}; });
-  if (!subscriber || subscriber->callback == nullptr) return std::nullopt;
-  return subscriber;
-}
-
+// To the login's message callback, for a device known to the plug-in with a host device ID above 0.
 void DeliverSnapshot(int32_t loginId, const SnapshotRequest& request, const uint8_t* jpeg, uint64_t length) {
-  int64_t hostDeviceId = -1;
-  const auto subscriber = SnapshotSubscriber(loginId, &hostDeviceId);
-  if (!subscriber) return;
+  const int64_t hostDeviceId = alarms::HostDeviceOf(loginId);
+  if (hostDeviceId < 1) return;
   SnapshotMessage message{hostDeviceId, jpeg, length, NVR_SNAPSHOT_KIND, request.hostValue, request.channelIndex};
-  subscriber->callback(NVR_MESSAGE_SNAPSHOT, &message, subscriber->user);
+  alarms::CallHost(alarms::FindSubscriber(loginId), NVR_MESSAGE_SNAPSHOT, &message);
 }
 
 int64_t ManualSnap(int64_t loginId, const SnapshotRequest* request) {

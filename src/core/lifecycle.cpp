@@ -100,8 +100,8 @@ int64_t Init(StatusCallback statusCallback, void* statusUser) {
   context->statusUser.store(statusUser);
   vendor::NET_DVR_SetExceptionCallBack_V30(0, nullptr, &OnVendorException, nullptr);
   StartWorkers();
-  vendor::NET_DVR_SetDVRMessageCallBack_V30(&alarm::OnVendorMessage, nullptr);
-  g_listenHandle.store(vendor::NET_DVR_StartListen_V30(nullptr, kAlarmListenPort, &alarm::OnVendorMessage, nullptr));
+  vendor::NET_DVR_SetDVRMessageCallBack_V30(&alarms::OnVendorMessage, nullptr);
+  g_listenHandle.store(vendor::NET_DVR_StartListen_V30(nullptr, kAlarmListenPort, &alarms::OnVendorMessage, nullptr));
   SetUpScratchFolder();
   return 0;
 }

@@ -70,16 +70,18 @@ class Registry {
     }
   }
 
-  bool Unregister(int64_t key) {
+  // Returns the holder it removed (empty when the key was absent), for the caller to finish with
+  // once the lock is gone.
+  Pointer Unregister(int64_t key) {
     Pointer removed;
     {
       platform::ExclusiveGuard guard(lock_);
       auto found = entries_.find(key);
-      if (found == entries_.end()) return false;
+      if (found == entries_.end()) return nullptr;
       removed = std::move(found->second);
       entries_.erase(found);
     }
-    return true;
+    return removed;
   }
 
   // Erases the key only while it still holds `expected`: a holder registered meanwhile under a

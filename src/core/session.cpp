@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "alarm/message_holder.h"
+#include "alarm/message_lookup.h"
 #include "core/device_info.h"
 #include "core/export_guard.h"
 #include "core/host_values.h"
@@ -114,15 +115,9 @@ void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG /*
   if (type != vendor::kExceptionAlarmChannel && type != vendor::kExceptionPreview) return;
   PluginContext* context = Context();
   if (context == nullptr) return;
-  const int64_t hostDeviceId =
-      context->devices.Read(loginId, [](const OV_DeviceInfo& device) { return device.hostDeviceId; }).value_or(-1);
+  const int64_t hostDeviceId = alarms::HostDeviceOf(loginId);
   if (hostDeviceId < 1) return;
-  struct Subscriber {
-    MessageCallback callback;
-    void* user;
-  };
-  const auto subscriber = context->messages.Read(
-      loginId, [](const ZEMA_MESSDATACB& holder) { return Subscriber{holder.callback, holder.userData}; });
+  const auto subscriber = alarms::FindSubscriber(loginId);
   const StatusCallback status = context->statusCallback.load();
   if (!subscriber || subscriber->callback == nullptr || status == nullptr) return;
   status(static_cast<intptr_t>(hostDeviceId), subscriber->callback, subscriber->user);

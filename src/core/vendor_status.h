@@ -1,6 +1,7 @@
 // Vendor declarations of device status, alarm outputs, maintenance and pictures.
 #pragma once
 
+#include "core/vendor_device_config.h"
 #include "core/vendor_sdk.h"
 
 namespace vendor {
@@ -37,32 +38,7 @@ struct AlarmOutStateV30 {
 };
 static_assert(sizeof(AlarmOutStateV30) == 96);
 
-// ---- IP channels (configuration command 1062, read per group of 64) -------------------------------
-
-constexpr DWORD kGetIpChannelConfig = 1062;
-constexpr int kChannelsPerGroup = 64;
-
-struct IpChannelGroupConfig {
-  DWORD size;  // 50792
-  DWORD groupCount;
-  DWORD analogChannelCount;
-  DWORD ipChannelCount;
-  BYTE reserved0[4];
-  BYTE analogEnabled[kChannelsPerGroup];
-  BYTE reserved1[18948];
-  struct IpChannel {
-    BYTE enabled;
-    BYTE reserved[495];
-  } ipChannels[kChannelsPerGroup];
-  BYTE reserved2[16];
-};
-static_assert(sizeof(IpChannelGroupConfig::IpChannel) == 496);
-static_assert(sizeof(IpChannelGroupConfig) == 50792);
-static_assert(offsetof(IpChannelGroupConfig, groupCount) == 4);
-static_assert(offsetof(IpChannelGroupConfig, analogChannelCount) == 8);
-static_assert(offsetof(IpChannelGroupConfig, ipChannelCount) == 12);
-static_assert(offsetof(IpChannelGroupConfig, analogEnabled) == 20);
-static_assert(offsetof(IpChannelGroupConfig, ipChannels) == 19032);
+// IP channels: configuration command 1062, read per group of 64 (core/vendor_device_config.h).
 
 // ---- maintenance ----------------------------------------------------------------------------------
 

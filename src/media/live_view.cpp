@@ -51,6 +51,8 @@ void OnLiveData(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffe
   if (context == nullptr) return;
   const std::shared_ptr<ZEMA_REALDATACB> holder = context->liveStreams.CopyLookup(handle);
   if (!holder || holder->callback == nullptr) return;
+  const core::HostCall call(holder->calls);
+  if (!call) return;
   LiveDataRecord record{};
   record.recordSize = sizeof record;
   record.tag = holder->tag;
@@ -101,7 +103,12 @@ int64_t StopRealPlay(int64_t liveHandle) {
   // stream's holder is removed.
   const auto holder = context == nullptr ? nullptr : context->liveStreams.CopyLookup(handle);
   const bool stopped = vendor::NET_DVR_StopRealPlay(handle) != vendor::kFalse;
-  if (holder) context->liveStreams.UnregisterIf(handle, holder);
+  if (holder) {
+    context->liveStreams.UnregisterIf(handle, holder);
+    // A refused stop leaves the device sending: blocks that found the holder just before it went
+    // must not reach a host that frees its user value once this returns.
+    holder->calls.Close();
+  }
   return stopped ? 0 : kStopFailed;
 }
 

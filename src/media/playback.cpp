@@ -62,26 +62,24 @@ uint32_t HostDataType(vendor::DWORD vendorType) {
   }
 }
 
-struct DataTarget {
-  MediaCallback callback;
-  void* user;
-};
-
+// A counted reference rather than a copy of the callback: the call must stay inside the holder's
+// gate, which the stop closes.
 void OnPlaybackData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
                     vendor::DWORD user) {
   core::PluginContext* context = core::Context();
   if (context == nullptr) return;
   const int64_t key = user;
-  const std::optional<DataTarget> target = context->playbacks.Read(
-      key, [](const ZEMA_PLAYBACKCB& holder) { return DataTarget{holder.dataCallback, holder.dataUser}; });
-  if (!target || target->callback == nullptr) return;
+  const std::shared_ptr<ZEMA_PLAYBACKCB> holder = context->playbacks.CopyLookup(key);
+  if (!holder || holder->dataCallback == nullptr) return;
+  const core::HostCall call(holder->calls);
+  if (!call) return;
   MediaDataRecord record{};
   record.handle = key;
   record.dataType = HostDataType(dataType);
   record.vendorUser = user;
   record.data = buffer;
   record.length = size;
-  target->callback(kPlaybackDataKind, &record, target->user);
+  holder->dataCallback(kPlaybackDataKind, &record, holder->dataUser);
 }
 
 bool SendControl(int64_t handle, vendor::DWORD code, void* input = nullptr, vendor::DWORD inputSize = 0) {
@@ -174,9 +172,9 @@ int64_t StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
   core::PlaybackWatchList().Erase(playbackId);
   if (core::PluginContext* context = core::Context()) {
     context->playbackStates.Unregister(playbackId);
-    context->playbacks.Unregister(playbackId);
-    // The host may free the report's user value as soon as this returns.
-    AwaitPositionReport(playbackId);
+    // The host may free either user value as soon as this returns, also when the device refused
+    // the stop and still sends.
+    if (const auto callbacks = context->playbacks.Unregister(playbackId)) callbacks->calls.Close();
   }
   return stopped ? 0 : kStopFailed;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/call_gate.h"
 #include "nvr_adapter.h"
 
 // The host's two callbacks of a playback; the first start under an ID keeps its entry.
@@ -13,6 +14,7 @@ struct ZEMA_PLAYBACKCB {
   MediaCallback dataCallback = nullptr;
   void* dataUser = nullptr;
   int64_t playbackId = 0;
+  core::CallGate calls;  // data and position calls alike; closed by the playback's stop
 };
 
 // The parameters of a running playback and the scale it was last set to.
@@ -33,11 +35,3 @@ struct PlaybackMemento {
   std::atomic<uint64_t> speedNumerator{1};
   std::atomic<uint64_t> speedDenominator{1};
 };
-
-namespace media {
-
-// Returns once no position report of the playback is being delivered, unless the caller is that
-// report's own callback; a report that starts afterwards finds the playback unregistered.
-void AwaitPositionReport(int64_t playbackId);
-
-}  // namespace media

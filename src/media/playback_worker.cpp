@@ -1,7 +1,7 @@
-#include <atomic>
 #include <cstdint>
-#include <optional>
+#include <memory>
 
+#include "core/call_gate.h"
 #include "core/platform.h"
 #include "core/plugin_context.h"
 #include "core/vendor_sdk.h"
@@ -18,38 +18,20 @@ constexpr int32_t kPlaybackPositionKind = 3;
 constexpr vendor::DWORD kEndPercent = 100;
 constexpr uint64_t kWholeSpan = 100;
 constexpr int64_t kPassPauseMicroseconds = 1000;
-constexpr int64_t kReportWaitMicroseconds = 50;
-constexpr int64_t kNoReport = INT64_MIN;
 
-// The playback whose position is being reported, so that a stop can wait for it to finish.
-std::atomic<int64_t> g_reportingPlayback{kNoReport};
-thread_local bool t_inPositionReport = false;
-
-struct PositionTarget {
-  MediaCallback callback;
-  void* user;
-};
-
-void DeliverPosition(PluginContext& context, int64_t playbackId, uint64_t total, uint64_t current) {
-  const std::optional<PositionTarget> target = context.playbacks.Read(
-      playbackId, [](const ZEMA_PLAYBACKCB& holder) { return PositionTarget{holder.positionCallback, holder.positionUser}; });
-  if (!target || target->callback == nullptr) return;
-  PlaybackPosRecord record{};
-  record.playbackId = playbackId;
-  record.percent = current * 100 / total;
-  t_inPositionReport = true;
-  target->callback(kPlaybackPositionKind, &record, target->user);
-  t_inPositionReport = false;
-}
-
-// Marked before the registry is read: a stop that unregisters the playback either comes first,
-// and nothing is delivered, or sees the mark and waits.
+// Inside the holder's gate, so that a stop returns only once no report of the playback is being
+// delivered, and none starts afterwards.
 void ReportPosition(int64_t playbackId, uint64_t total, uint64_t current) {
   PluginContext* context = Context();
   if (context == nullptr) return;
-  g_reportingPlayback.store(playbackId);
-  DeliverPosition(*context, playbackId, total, current);
-  g_reportingPlayback.store(kNoReport);
+  const std::shared_ptr<ZEMA_PLAYBACKCB> holder = context->playbacks.CopyLookup(playbackId);
+  if (!holder || holder->positionCallback == nullptr) return;
+  const HostCall call(holder->calls);
+  if (!call) return;
+  PlaybackPosRecord record{};
+  record.playbackId = playbackId;
+  record.percent = current * 100 / total;
+  holder->positionCallback(kPlaybackPositionKind, &record, holder->positionUser);
 }
 
 // The end, or a query the vendor cannot answer, takes the playback off the list; only the end is
@@ -82,12 +64,3 @@ void PlaybackPositionWorker(WorkerSlot* slot) {
 }
 
 }  // namespace core
-
-namespace media {
-
-void AwaitPositionReport(int64_t playbackId) {
-  if (core::t_inPositionReport) return;
-  while (core::g_reportingPlayback.load() == playbackId) platform::SleepMicroseconds(core::kReportWaitMicroseconds);
-}
-
-}  // namespace media

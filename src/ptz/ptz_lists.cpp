@@ -52,8 +52,7 @@ int64_t QueryPresets(const Target& target, PresetListRecord* record) {
 // The plug-in's own name of a list item: a fixed text in the system's code page and the number.
 void WriteItemName(std::u16string_view text, uint32_t number, char* field, size_t width) {
   const std::string name = platform::WideToAnsi(text) + std::to_string(number);
-  core::CopyField(field, width - 1, name.c_str(), name.size());
-  field[width - 1] = '\0';
+  core::CopyTerminated(field, width, name.c_str(), name.size());
 }
 
 void WriteRoute(vendor::LONG route, const vendor::CruiseRoute& cruise, CruiseRouteEntry* entry) {

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "hcnetsdk_sim.h"
 #include "nvr_adapter.h"
@@ -23,6 +26,27 @@ bool WaitUntil(Predicate predicate, std::chrono::seconds limit = std::chrono::se
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Runs call() on a thread of its own and returns its result. A call still running after `limit`
+// ends the test program with a message: a thread stuck in the plug-in can be neither joined nor
+// left behind while the plug-in is cleaned up.
+template <class Call>
+auto ReturnsWithin(const char* what, Call call, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  using Result = decltype(call());
+  Result result{};
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    result = call();
+    done.store(true);
+  });
+  if (!WaitUntil([&] { return done.load(); }, limit)) {
+    std::fprintf(stderr, "%s did not return within %lld s\n", what, static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  caller.join();
+  return result;
 }
 
 // Copies a possibly unterminated text field into a zeroed one, keeping its terminator.

@@ -128,7 +128,9 @@ bool RunFeatureSteps(DemoSession& session) {
   ok = RunStep(&DemoRecordSearch, session) && ok;
   ok = RunStep(&DemoPlayback, session) && ok;
   ok = RunStep(&DemoDownload, session) && ok;
+  ok = RunStep(&DemoAlarms, session) && ok;
   ok = RunStep(&DemoPtz, session) && ok;
+  ok = RunStep(&DemoDeviceSettings, session) && ok;
   ok = RunStep(&DemoDeviceStatus, session) && ok;
   return ok;
 }

@@ -20,6 +20,9 @@ struct DemoSession {
 bool DemoLiveView(DemoSession& session);
 bool DemoRecordSearch(DemoSession& session);
 bool DemoPlayback(DemoSession& session);
+bool DemoAlarms(DemoSession& session);
+// Device information card, channel names, device time and time zone.
+bool DemoDeviceSettings(DemoSession& session);
 bool DemoPtz(DemoSession& session);
 bool DemoDeviceStatus(DemoSession& session);
 bool DemoDownload(DemoSession& session);

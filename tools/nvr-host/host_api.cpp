@@ -13,6 +13,8 @@ bool Bind(const Library& plugin, const char* name, Function* slot) {
 // Exports a demo step may lack; the step then says so instead of the whole tool failing.
 void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_SetMessCallback", &api->SetMessCallback);
+  Bind(plugin, "SDK_StartIvaListen", &api->StartIvaListen);
+  Bind(plugin, "SDK_StopListen", &api->StopListen);
   Bind(plugin, "SDK_StartRealPlay", &api->StartRealPlay);
   Bind(plugin, "SDK_StopRealPlay", &api->StopRealPlay);
   Bind(plugin, "SDK_QueryRecordFile", &api->QueryRecordFile);
@@ -23,6 +25,14 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_PlayBackScale", &api->PlayBackScale);
   Bind(plugin, "SDK_SeekPlayBack", &api->SeekPlayBack);
   Bind(plugin, "SDK_SmartPlayback", &api->SmartPlayback);
+  Bind(plugin, "SDK_GetDevInfoEx", &api->GetDevInfoEx);
+  Bind(plugin, "SDK_SVR_GetRemoteDeviceInfo", &api->SVR_GetRemoteDeviceInfo);
+  Bind(plugin, "SDK_GetChannelName", &api->GetChannelName);
+  Bind(plugin, "SDK_SetChannelName", &api->SetChannelName);
+  Bind(plugin, "SDK_GetDeviceTime", &api->GetDeviceTime);
+  Bind(plugin, "SDK_SetDeviceTime", &api->SetDeviceTime);
+  Bind(plugin, "SDK_GetTimeZone", &api->GetTimeZone);
+  Bind(plugin, "SDK_SetTimeZone", &api->SetTimeZone);
   Bind(plugin, "SDK_GetRecordPlan", &api->GetRecordPlan);
   Bind(plugin, "SDK_GetDiskStatus", &api->GetDiskStatus);
   Bind(plugin, "SDK_GetIOStateData", &api->GetIOStateData);

@@ -35,6 +35,8 @@ struct HostApi {
   decltype(&SDK_Login) Login = nullptr;
   decltype(&SDK_Logout) Logout = nullptr;
   decltype(&SDK_SetMessCallback) SetMessCallback = nullptr;
+  decltype(&SDK_StartIvaListen) StartIvaListen = nullptr;
+  decltype(&SDK_StopListen) StopListen = nullptr;
   decltype(&SDK_StartRealPlay) StartRealPlay = nullptr;
   decltype(&SDK_StopRealPlay) StopRealPlay = nullptr;
   decltype(&SDK_QueryRecordFile) QueryRecordFile = nullptr;
@@ -45,6 +47,14 @@ struct HostApi {
   decltype(&SDK_PlayBackScale) PlayBackScale = nullptr;
   decltype(&SDK_SeekPlayBack) SeekPlayBack = nullptr;
   decltype(&SDK_SmartPlayback) SmartPlayback = nullptr;
+  decltype(&SDK_GetDevInfoEx) GetDevInfoEx = nullptr;
+  decltype(&SDK_SVR_GetRemoteDeviceInfo) SVR_GetRemoteDeviceInfo = nullptr;
+  decltype(&SDK_GetChannelName) GetChannelName = nullptr;
+  decltype(&SDK_SetChannelName) SetChannelName = nullptr;
+  decltype(&SDK_GetDeviceTime) GetDeviceTime = nullptr;
+  decltype(&SDK_SetDeviceTime) SetDeviceTime = nullptr;
+  decltype(&SDK_GetTimeZone) GetTimeZone = nullptr;
+  decltype(&SDK_SetTimeZone) SetTimeZone = nullptr;
   decltype(&SDK_GetRecordPlan) GetRecordPlan = nullptr;
   decltype(&SDK_GetDiskStatus) GetDiskStatus = nullptr;
   decltype(&SDK_GetIOStateData) GetIOStateData = nullptr;

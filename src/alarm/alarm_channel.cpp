@@ -1,0 +1,54 @@
+// The device's alarm channel and the subscription flags of event and picture records.
+#include <cstdint>
+#include <memory>
+
+#include "alarm/message_holder.h"
+#include "core/export_guard.h"
+#include "core/host_values.h"
+#include "core/plugin_context.h"
+#include "core/vendor_alarm.h"
+#include "nvr_adapter.h"
+
+namespace {
+
+void SetListenFlags(ZEMA_MESSDATACB& holder, const IvaListenParams& params) {
+  holder.ivaEnabled = 1;
+  holder.ivaOption = params.option;
+  holder.pictureEnabled = params.pictures;
+}
+
+int64_t StartIvaListen(int64_t loginId, const IvaListenParams* params) {
+  core::PluginContext* context = core::Context();
+  if (params == nullptr || loginId < 0 || !core::FitsVendorInt(loginId) || context == nullptr) return -1;
+  if (!context->devices.CopyLookup(loginId)) return -1;
+  const IvaListenParams flags = *params;
+  context->messages.CreateOrUpdate(
+      loginId, [&](ZEMA_MESSDATACB& holder) { SetListenFlags(holder, flags); },
+      [&] {
+        auto holder = std::make_shared<ZEMA_MESSDATACB>();
+        SetListenFlags(*holder, flags);
+        return holder;
+      });
+  const vendor::LONG handle = vendor::NET_DVR_SetupAlarmChan_V30(static_cast<vendor::LONG>(loginId));
+  return handle < 0 ? -9937 : int64_t{handle};
+}
+
+int64_t StopListen(int64_t alarmHandle) {
+  // Cut to 32 bits a wider handle would close another device's channel.
+  if (!core::FitsVendorInt(alarmHandle)) return -9936;
+  return vendor::NET_DVR_CloseAlarmChan_V30(static_cast<vendor::LONG>(alarmHandle)) == vendor::kFalse ? -9936 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+NVR_API int64_t SDK_StartIvaListen(int64_t loginId, const IvaListenParams* params) {
+  return core::Guarded(-1, [&] { return StartIvaListen(loginId, params); });
+}
+
+NVR_API int64_t SDK_StopListen(int64_t /*unused*/, int64_t alarmHandle) {
+  return core::Guarded(-9936, [&] { return StopListen(alarmHandle); });
+}
+
+}  // extern "C"

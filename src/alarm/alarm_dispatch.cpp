@@ -1,0 +1,164 @@
+#include "alarm/alarm_dispatch.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "alarm/alarm_clock.h"
+#include "alarm/message_lookup.h"
+#include "core/device_info.h"
+#include "core/plugin_context.h"
+
+namespace alarms {
+
+namespace {
+
+constexpr int64_t kRepeatSeconds = 10;
+constexpr size_t kChannelTableSize = 1024;
+constexpr size_t kCode6TableSize = 32;
+
+// The records of one message, kept compact under the device lock and built after it is released,
+// so that no host call and no allocation happens under the lock.
+struct PendingStates {
+  struct Entry {
+    uint16_t index;
+    int8_t value;
+  };
+  Entry entries[kChannelTableSize];
+  size_t size = 0;
+
+  void Add(size_t index, int8_t value) { entries[size++] = Entry{static_cast<uint16_t>(index), value}; }
+};
+
+AlarmStateRecord StateRecord(int64_t hostDeviceId, int64_t index, int32_t code, int64_t value) {
+  AlarmStateRecord record{};
+  record.recordSize = sizeof(AlarmStateRecord);
+  record.hostDeviceId = hostDeviceId;
+  record.index = index;
+  record.alarmCode = code;
+  record.value = value;
+  return record;
+}
+
+void Send(const std::optional<Subscriber>& subscriber, AlarmStateRecord record) {
+  CallHost(subscriber, NVR_MESSAGE_ALARM_STATE, &record);
+}
+
+struct ChannelTables {
+  uint8_t* states;
+  int64_t* times;
+};
+
+ChannelTables TablesOf(OV_DeviceInfo& device, int32_t code) {
+  switch (code) {
+    case 1:
+      return {device.code1State, device.code1Time};
+    case 3:
+      return {device.code3State, device.code3Time};
+    default:
+      return {device.code4State, device.code4Time};
+  }
+}
+
+size_t ChannelsToCheck(const OV_DeviceInfo& device, uint64_t count) {
+  const uint64_t channels = device.analogChannelCount + device.ipChannelCount;
+  const uint64_t checked = channels == 0 || channels > count ? count : channels;
+  return static_cast<size_t>(std::min<uint64_t>(checked, kChannelTableSize));
+}
+
+// A change is reported at once; a steady alarm (codes 1 and 3: only an active one) again once more
+// than ten seconds have passed since its last report.
+void UpdateChannels(OV_DeviceInfo& device, int32_t code, const uint8_t* states, uint64_t count,
+                    PendingStates& pending) {
+  const ChannelTables tables = TablesOf(device, code);
+  const int64_t now = NowSeconds();
+  const size_t checked = ChannelsToCheck(device, count);
+  for (size_t i = 0; i < checked; ++i) {
+    const auto value = static_cast<int8_t>(states[i]);
+    const bool changed = tables.states[i] != value;
+    const bool repeatDue = now - tables.times[i] > kRepeatSeconds && (code == 4 || value == 1);
+    if (!changed && !repeatDue) continue;
+    if (changed) tables.states[i] = value != 0 ? 1 : 0;
+    tables.times[i] = now;
+    pending.Add(i, value);
+  }
+}
+
+// A steady value is reported once.
+void UpdateCode6(OV_DeviceInfo& device, const uint8_t* states, uint64_t count, PendingStates& pending) {
+  const size_t checked = static_cast<size_t>(std::min<uint64_t>(count, kCode6TableSize));
+  for (size_t i = 0; i < checked; ++i) {
+    const auto value = static_cast<int8_t>(states[i]);
+    if (device.code6State[i] == value) continue;
+    device.code6State[i] = value != 0 ? 1 : 0;
+    pending.Add(i, value);
+  }
+}
+
+void DispatchTable(int32_t code, int64_t loginId, const uint8_t* states, uint64_t count, int64_t hostDeviceId,
+                   const std::optional<Subscriber>& subscriber) {
+  core::PluginContext* context = core::Context();
+  if (context == nullptr) return;
+  PendingStates pending;
+  const bool found = context->devices.Modify(loginId, [&](OV_DeviceInfo& device) {
+    if (code == 6) {
+      UpdateCode6(device, states, count, pending);
+    } else {
+      UpdateChannels(device, code, states, count, pending);
+    }
+  });
+  if (!found) return;
+  for (size_t i = 0; i < pending.size; ++i) {
+    const PendingStates::Entry& entry = pending.entries[i];
+    Send(subscriber, StateRecord(hostDeviceId, entry.index, code, entry.value));
+  }
+}
+
+// Writes the host device id into the record and calls the host when the subscription wants it.
+template <class Record>
+void Deliver(int64_t loginId, Record* record, int32_t messageType, bool Subscriber::*wanted) {
+  const int64_t hostDeviceId = HostDeviceOf(loginId);
+  if (hostDeviceId <= 0) return;
+  const std::optional<Subscriber> subscriber = FindSubscriber(loginId);
+  if (!subscriber || !((*subscriber).*wanted)) return;
+  record->hostDeviceId = hostDeviceId;
+  CallHost(subscriber, messageType, record);
+}
+
+}  // namespace
+
+void DispatchStates(int32_t code, int64_t loginId, const uint8_t* states, uint64_t count, int32_t extraIndex) {
+  if (code == 0) return;
+  const int32_t hostDevice = static_cast<int32_t>(HostDeviceOf(loginId));
+  if (hostDevice <= 0) return;
+  const int64_t hostDeviceId = hostDevice;
+  const std::optional<Subscriber> subscriber = FindSubscriber(loginId);
+  if (!subscriber || subscriber->callback == nullptr) return;
+  switch (code) {
+    case 2:
+      if (extraIndex >= 0 && static_cast<uint64_t>(extraIndex) < count)
+        Send(subscriber, StateRecord(hostDeviceId, extraIndex, code, static_cast<int8_t>(states[extraIndex])));
+      return;
+    case 1:
+    case 3:
+    case 4:
+    case 6:
+      DispatchTable(code, loginId, states, count, hostDeviceId, subscriber);
+      return;
+    case 5:
+    case 11:
+      Send(subscriber, StateRecord(hostDeviceId, -1, code, 1));
+      return;
+    default:
+      return;
+  }
+}
+
+void DeliverEvent(int64_t loginId, EventAlarmRecord* record) {
+  Deliver(loginId, record, NVR_MESSAGE_EVENT, &Subscriber::ivaEnabled);
+}
+
+void DeliverPicture(int64_t loginId, EventPictureRecord* record) {
+  Deliver(loginId, record, NVR_MESSAGE_EVENT_PICTURE, &Subscriber::pictureEnabled);
+}
+
+}  // namespace alarms
