@@ -1,15 +1,17 @@
 // Many streams at once: 64 live streams and 16 playbacks started, fed and stopped from 8 host
 // threads while the simulator's threads deliver, for a fixed number of rounds, with the device
-// handing stopped handles out again. Every block delivered before a stop reaches its host
+// handing stopped handles out again and alarms arriving all the while. Every block delivered before a stop reaches its host
 // callback, none arrives after the stop has returned, and nothing is left behind at the end.
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hcnetsdk_sim_alarm.h"
 #include "hcnetsdk_sim_live.h"
 #include "hcnetsdk_sim_playback.h"
 #include "plugin_fixture.h"
@@ -30,6 +32,7 @@ constexpr uint32_t kFeedSize = 256;
 constexpr uint64_t kFedBeforeStop = 8;  // feed blocks a stream receives before it is stopped
 constexpr int kMarkedPlaybackBlocks = 6;
 constexpr int32_t kPlaybackSpanMs = 400;
+constexpr int32_t kAlarmPeriodMs = 2;
 constexpr char kMark[4] = {'S', 'T', 'R', 'M'};
 
 constexpr int kLiveSlots = kRounds * kHostThreads * kLivePerThread;
@@ -56,6 +59,7 @@ struct Storm {
   std::array<Slot, kPlaybackSlots> playbacks;
   std::atomic<uint64_t> lateCalls{0};
   std::atomic<uint64_t> strayCalls{0};
+  std::atomic<uint64_t> messages{0};
   std::atomic<bool> cleanedUp{false};
   std::atomic<uint64_t> callsAfterCleanUp{0};
 };
@@ -89,6 +93,11 @@ bool Admit(Slot* slot) {
   return true;
 }
 
+// A call still running once its stop has returned is as late as one that starts afterwards.
+void Leave(const Slot& slot) {
+  if (slot.state.load() != kActive) g_storm->lateCalls.fetch_add(1);
+}
+
 void CountFeedBlock(Slot& slot, const uint8_t* data, uint64_t length) {
   if (length < 8) return;
   uint32_t sequence;
@@ -107,6 +116,7 @@ int64_t OnLive(int32_t kind, void* record, void* /*user*/) {
   } else {
     CountFeedBlock(*slot, data->data, data->length);
   }
+  Leave(*slot);
   return 0;
 }
 
@@ -116,6 +126,7 @@ int64_t OnPlaybackData(int32_t kind, void* record, void* /*user*/) {
   if (kind != 2 || !Admit(slot)) return 0;
   if (data->length >= sizeof kMark && std::memcmp(data->data, kMark, sizeof kMark) == 0)
     slot->markedBlocks.fetch_add(1);
+  Leave(*slot);
   return 0;
 }
 
@@ -124,6 +135,15 @@ int64_t OnPlaybackPosition(int32_t kind, void* record, void* /*user*/) {
   Slot* slot = FindPlayback(position->playbackId);
   if (kind != 3 || !Admit(slot)) return 0;
   slot->positions.fetch_add(1);
+  // A host that takes its time here keeps a report in flight when the playback is stopped.
+  std::this_thread::sleep_for(std::chrono::microseconds(100));
+  Leave(*slot);
+  return 0;
+}
+
+int64_t OnMessage(int32_t /*messageType*/, void* /*record*/, void* /*user*/) {
+  if (g_storm->cleanedUp.load()) g_storm->callsAfterCleanUp.fetch_add(1);
+  g_storm->messages.fetch_add(1);
   return 0;
 }
 
@@ -148,8 +168,13 @@ class StormTest : public PluginTest {
     sim_live_reuse_handles(1);
     loginId_ = LoginDefault();
     ASSERT_GE(loginId_, 0);
+    ASSERT_EQ(SDK_SetMessCallback(loginId_, &OnMessage, nullptr), 0);
+    const IvaListenParams params{0, 1};
+    ASSERT_GE(SDK_StartIvaListen(loginId_, &params), 0);
+    sim_alarm_stream(1, kAlarmPeriodMs);
   }
   void TearDown() override {
+    sim_alarm_stream(0, 0);
     PluginTest::TearDown();
     g_storm = nullptr;
   }
@@ -200,10 +225,18 @@ class StormTest : public PluginTest {
     }
   }
 
+  // A stop the device refuses (one a round, injected by thread 0) leaves the device sending: the
+  // plug-in must keep that stream's data from the host all the same.
   void StopLive(const LiveStream& stream) {
     Slot& slot = storm_->live[static_cast<size_t>(stream.tag)];
-    EXPECT_EQ(SDK_StopRealPlay(stream.handle), 0);
+    const int64_t result = SDK_StopRealPlay(stream.handle);
     slot.state.store(kStopped);
+    if (result == -9966) {
+      std::lock_guard<std::mutex> guard(refusedLock_);
+      refused_.push_back(stream.handle);
+    } else {
+      EXPECT_EQ(result, 0) << "tag " << stream.tag;
+    }
     EXPECT_EQ(slot.headerBlocks.load(), uint64_t{kBurstsPerStream} * kBurstBlocks) << "tag " << stream.tag;
     EXPECT_EQ(slot.gaps.load(), 0u) << "tag " << stream.tag;
   }
@@ -236,6 +269,7 @@ class StormTest : public PluginTest {
     }
     Burst(streams);
     AwaitFeeds(fed);
+    if (thread == 0) sim_fail("NET_DVR_StopRealPlay", 1, SIM_ERROR_NETWORK);
     // Stopped in an order of their own per thread and round, the playbacks between the streams.
     for (int i = 0; i < kLivePerThread; ++i) {
       StopLive(streams[static_cast<size_t>((i * 3 + round + thread) % kLivePerThread)]);
@@ -244,7 +278,12 @@ class StormTest : public PluginTest {
   }
 
   void ExpectNothingLeft() {
+    EXPECT_GT(storm_->messages.load(), 0u) << "no alarm arrived meanwhile";
+    EXPECT_FALSE(refused_.empty()) << "no stop was refused";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // refused streams still sending
     EXPECT_EQ(storm_->lateCalls.load(), 0u) << "host callbacks after their stop had returned";
+    sim_clear_faults();
+    for (int64_t handle : refused_) EXPECT_EQ(SDK_StopRealPlay(handle), 0);
     EXPECT_EQ(storm_->strayCalls.load(), 0u) << "host callbacks for no stream of the host";
     EXPECT_EQ(sim_live_handles(nullptr, 0), 0);
     EXPECT_EQ(sim_playback_handles(nullptr, 0), 0);
@@ -255,6 +294,8 @@ class StormTest : public PluginTest {
   }
 
   std::unique_ptr<Storm> storm_;
+  std::mutex refusedLock_;
+  std::vector<int64_t> refused_;  // live handles whose stop the device refused
   int64_t loginId_ = -1;
 };
 
@@ -287,6 +328,7 @@ TEST_F(StormTest, CleanUpWithStreamsAndPlaybacksOpenEndsEveryCallback) {
     ASSERT_EQ(sim_playback_stream(static_cast<int32_t>(playback.handle), 60000), 0);
   }
   AwaitFeeds(streams);
+  EXPECT_TRUE(WaitUntil([&] { return storm_->messages.load() > 0; }));
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(SDK_CleanUp(), 0);
