@@ -35,12 +35,11 @@ class Input {
   void Bytes(void* out, size_t count) {
     const size_t taken = count < Left() ? count : Left();
     if (taken > 0) std::memcpy(out, data_ + offset_, taken);
-    std::memset(static_cast<uint8_t*>(out) + taken, 0, count - taken);
+    if (count > taken) std::memset(static_cast<uint8_t*>(out) + taken, 0, count - taken);
     offset_ += count;
   }
-  // Up to `limit` bytes, exactly as many as are left when fewer.
-  std::vector<uint8_t> Rest(size_t limit) {
-    std::vector<uint8_t> bytes(Left() < limit ? Left() : limit);
+  std::vector<uint8_t> Rest() {
+    std::vector<uint8_t> bytes(Left());
     Bytes(bytes.data(), bytes.size());
     return bytes;
   }
@@ -61,7 +60,19 @@ inline void Check(bool holds, const char* what) {
   if (!holds) Fault(what);
 }
 
-// The plug-in, started once for the whole run and logged in to the default recorder.
+inline int64_t LoginTo(const SimDevice& device, int64_t hostDeviceId) {
+  LoginRecord login{};
+  login.port = device.port;
+  std::memcpy(login.address, device.address, sizeof login.address - 1);
+  std::memcpy(login.user, device.user, sizeof device.user);
+  std::memcpy(login.password, device.password, sizeof device.password);
+  const int64_t loginId = SDK_Login(hostDeviceId, &login, nullptr);
+  if (loginId < 0) Fault("SDK_Login");
+  return loginId;
+}
+
+// The plug-in, started once for the whole run and logged in to the default recorder as host
+// device 1.
 inline int64_t LoginId() {
   static const int64_t loginId = [] {
     sim_reset();
@@ -69,14 +80,7 @@ inline int64_t LoginId() {
     if (SDK_Init(nullptr, nullptr) != 0) Fault("SDK_Init");
     SimDevice device{};
     sim_default_device(&device);
-    LoginRecord login{};
-    login.port = device.port;
-    std::memcpy(login.address, device.address, sizeof login.address - 1);
-    std::memcpy(login.user, device.user, sizeof device.user);
-    std::memcpy(login.password, device.password, sizeof device.password);
-    const int64_t id = SDK_Login(1, &login, nullptr);
-    if (id < 0) Fault("SDK_Login");
-    return id;
+    return LoginTo(device, 1);
   }();
   return loginId;
 }

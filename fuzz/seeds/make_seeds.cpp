@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hcnetsdk_sim.h"
+#include "hcnetsdk_sim_alarm.h"
 #include "hcnetsdk_sim_search.h"
 
 // The simulator's vendor operations, called directly: the seeds are the device's own records.
@@ -82,6 +83,42 @@ bool RecordSearchSeeds(const std::string& folder, int32_t loginId) {
          WriteSeed(folder, "record_search", "busy_then_file", busy);
 }
 
+// alarm_messages: command selector (the index among the seven commands), login selector 0 (the
+// default recorder), then the message as the simulator's builders make it.
+bool AlarmSeeds(const std::string& folder) {
+  const uint32_t time = sim_alarm_pack_time(2026, 12, 20, 10, 30, 15);
+  const uint8_t states[64] = {1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              0, 0, 1};
+  const uint8_t picture[16] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xD9};
+  uint8_t message[SIM_ALARM_MAX_SIZE];
+  const auto write = [&](const char* name, uint8_t selector, int32_t length) {
+    if (length < 0) return false;
+    Bytes seed{selector, 0};
+    seed.insert(seed.end(), message, message + length);
+    return WriteSeed(folder, "alarm_messages", name, seed);
+  };
+  // The builders carry the picture by its address in this process: a fixed stand-in keeps the
+  // seeds the same from run to run (the fuzz target never reads the picture).
+  const auto withPicture = [&](size_t addressOffset, int32_t length) {
+    const uint64_t standIn = 0x1000;
+    if (length >= 0) std::memcpy(message + addressOffset, &standIn, sizeof standIn);
+    return length;
+  };
+  const uint32_t capacity = sizeof message;
+  return write("input", 0, sim_alarm_build_input(SIM_ALARM_STATE, 3, message, capacity)) &&
+         write("motion", 0, sim_alarm_build_channels(SIM_ALARM_STATE, SIM_KIND_MOTION, states, 16, message, capacity)) &&
+         write("v40_video_loss",
+               1, sim_alarm_build_channels(SIM_ALARM_STATE_V40, SIM_KIND_VIDEO_LOSS, states, 64, message, capacity)) &&
+         write("v40_disk_error",
+               1, sim_alarm_build_entries(SIM_ALARM_STATE_V40, SIM_KIND_DISK_ERROR, states, 33, message, capacity)) &&
+         write("rule", 2, withPicture(344, sim_alarm_build_rule(4, time, 1, 2, 77, picture, sizeof picture, message, capacity))) &&
+         write("event_1151", 3, sim_alarm_build_event(SIM_ALARM_EVENT_1151, 1, time, message, capacity)) &&
+         write("event_1150", 4, sim_alarm_build_event(SIM_ALARM_EVENT_1150, 33, 0, message, capacity)) &&
+         write("event_1130", 5, sim_alarm_build_event(SIM_ALARM_EVENT_1130, 2, 0, message, capacity)) &&
+         write("picture_event", 6,
+               withPicture(904, sim_alarm_build_picture_event(1, time, picture, sizeof picture, message, capacity)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +129,7 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   NET_DVR_Init();
   const int32_t loginId = LoginDefault();
-  const bool written = loginId >= 0 && RecordSearchSeeds(folder, loginId);
+  const bool written = loginId >= 0 && RecordSearchSeeds(folder, loginId) && AlarmSeeds(folder);
   NET_DVR_Cleanup();
   if (!written) std::fprintf(stderr, "seeds not written\n");
   return written ? 0 : 1;
