@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device_reads.h"
 #include "hcnetsdk_sim.h"
 #include "hcnetsdk_sim_alarm.h"
 #include "hcnetsdk_sim_search.h"
@@ -19,6 +20,10 @@ int32_t NET_DVR_Login_V30(const char* address, uint16_t port, const char* user, 
 int32_t NET_DVR_FindFile_V40(int32_t loginId, void* condition);
 int32_t NET_DVR_FindNextFile_V30(int32_t findHandle, void* data);
 int32_t NET_DVR_FindClose_V30(int32_t findHandle);
+int32_t NET_DVR_GetDVRConfig(int32_t loginId, uint32_t command, int32_t channel, void* output, uint32_t outputSize,
+                             uint32_t* returned);
+int32_t NET_DVR_GetDVRWorkState_V30(int32_t loginId, void* workState);
+int32_t NET_DVR_GetAlarmOut_V30(int32_t loginId, void* outputs);
 }
 
 namespace {
@@ -119,6 +124,38 @@ bool AlarmSeeds(const std::string& folder) {
                withPicture(904, sim_alarm_build_picture_event(1, time, picture, sizeof picture, message, capacity)));
 }
 
+// The record the default recorder answers a read with: channel 1 where the command names one.
+Bytes DeviceRecord(int32_t loginId, const fuzz::DeviceRead& read) {
+  Bytes record(read.size, 0);
+  Put32(record, 0, static_cast<uint32_t>(read.size));
+  uint32_t returned = 0;
+  const uint32_t perChannel[] = {1002, 1008, 3383, 6179};
+  int32_t channel = 0;
+  for (uint32_t command : perChannel) channel = command == read.command ? 1 : channel;
+  if (read.command != 0) {
+    NET_DVR_GetDVRConfig(loginId, read.command, channel, record.data(), static_cast<uint32_t>(record.size()), &returned);
+  } else if (read.operation == "NET_DVR_GetDVRWorkState_V30") {
+    NET_DVR_GetDVRWorkState_V30(loginId, record.data());
+  } else {
+    NET_DVR_GetAlarmOut_V30(loginId, record.data());
+  }
+  return record;
+}
+
+// device_config: export selector, no failures, channel index 0, then the device's record of the
+// export's first read, cut to a few KiB to keep the corpus small.
+bool DeviceConfigSeeds(const std::string& folder, int32_t loginId) {
+  constexpr size_t kSeedLimit = 4096;
+  for (size_t index = 0; index < fuzz::kConfigExportCount; ++index) {
+    Bytes record = DeviceRecord(loginId, fuzz::ReadsOfExport(index).front());
+    if (record.size() > kSeedLimit) record.resize(kSeedLimit);
+    Bytes seed{static_cast<uint8_t>(index), 0, 0};
+    seed.insert(seed.end(), record.begin(), record.end());
+    if (!WriteSeed(folder, "device_config", "export_" + std::to_string(index), seed)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,7 +166,8 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   NET_DVR_Init();
   const int32_t loginId = LoginDefault();
-  const bool written = loginId >= 0 && RecordSearchSeeds(folder, loginId) && AlarmSeeds(folder);
+  const bool written = loginId >= 0 && RecordSearchSeeds(folder, loginId) && AlarmSeeds(folder) &&
+                       DeviceConfigSeeds(folder, loginId);
   NET_DVR_Cleanup();
   if (!written) std::fprintf(stderr, "seeds not written\n");
   return written ? 0 : 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -87,6 +88,10 @@ int64_t SetChannelName(int32_t loginId, int32_t channelIndex, const char* name) 
 int64_t GetDeviceTime(int32_t loginId, int64_t* time) {
   vendor::Time clock{};
   if (!ReadConfig(loginId, vendor::kGetTimeConfig, 0, &clock)) return kGetTimeFailed;
+  // A field no calendar field can hold is no time at all (and would overflow below).
+  for (vendor::DWORD field : {clock.year, clock.month, clock.day, clock.hour, clock.minute, clock.second}) {
+    if (field > static_cast<vendor::DWORD>(std::numeric_limits<int>::max())) return kGetTimeFailed;
+  }
   std::tm calendar{};
   calendar.tm_year = static_cast<int>(clock.year) - kCalendarYearBase;
   calendar.tm_mon = static_cast<int>(clock.month) - 1;
