@@ -10,6 +10,7 @@
 #include "device_reads.h"
 #include "hcnetsdk_sim.h"
 #include "hcnetsdk_sim_alarm.h"
+#include "hcnetsdk_sim_log.h"
 #include "hcnetsdk_sim_search.h"
 
 // The simulator's vendor operations, called directly: the seeds are the device's own records.
@@ -24,6 +25,10 @@ int32_t NET_DVR_GetDVRConfig(int32_t loginId, uint32_t command, int32_t channel,
                              uint32_t* returned);
 int32_t NET_DVR_GetDVRWorkState_V30(int32_t loginId, void* workState);
 int32_t NET_DVR_GetAlarmOut_V30(int32_t loginId, void* outputs);
+int32_t NET_DVR_FindDVRLog_V30(int32_t loginId, int32_t selectMode, uint32_t majorType, uint32_t minorType,
+                               const void* startTime, const void* stopTime, int32_t onlySmart);
+int32_t NET_DVR_FindNextLog_V30(int32_t logHandle, void* log);
+int32_t NET_DVR_FindLogClose_V30(int32_t logHandle);
 }
 
 namespace {
@@ -156,6 +161,34 @@ bool DeviceConfigSeeds(const std::string& folder, int32_t loginId) {
   return true;
 }
 
+// device_log: pages (mode 0) of capacity 3, and video losses (mode 1) of channel 0, each answered
+// with the first log records of the default recorder: status selector 0, the record's first 232
+// bytes, then its information text with its length.
+bool DeviceLogSeeds(const std::string& folder, int32_t loginId) {
+  constexpr size_t kInfoOffset = 232;
+  const uint32_t span[12] = {2000, 1, 1, 0, 0, 0, 2099, 12, 31, 23, 59, 59};
+  const int32_t handle = NET_DVR_FindDVRLog_V30(loginId, 2, 0, 0, span, span + 6, 0);
+  if (handle < 0) return false;
+  Bytes answers;
+  Bytes record(12072, 0);
+  for (int found = 0; found < 4 && NET_DVR_FindNextLog_V30(handle, record.data()) == SIM_LOG_FOUND; ++found) {
+    const char* info = reinterpret_cast<const char*>(record.data() + kInfoOffset);
+    const size_t length = strnlen(info, 254);
+    answers.push_back(0);
+    answers.insert(answers.end(), record.begin(), record.begin() + kInfoOffset);
+    answers.push_back(static_cast<uint8_t>(length));
+    answers.insert(answers.end(), info, info + length);
+    record.assign(record.size(), 0);
+  }
+  NET_DVR_FindLogClose_V30(handle);
+  if (answers.empty()) return false;
+  Bytes pages{0, 2, 0};
+  pages.insert(pages.end(), answers.begin(), answers.end());
+  Bytes losses{1, 7, 0};
+  losses.insert(losses.end(), answers.begin(), answers.end());
+  return WriteSeed(folder, "device_log", "pages", pages) && WriteSeed(folder, "device_log", "video_losses", losses);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,7 +200,7 @@ int main(int argc, char** argv) {
   NET_DVR_Init();
   const int32_t loginId = LoginDefault();
   const bool written = loginId >= 0 && RecordSearchSeeds(folder, loginId) && AlarmSeeds(folder) &&
-                       DeviceConfigSeeds(folder, loginId);
+                       DeviceConfigSeeds(folder, loginId) && DeviceLogSeeds(folder, loginId);
   NET_DVR_Cleanup();
   if (!written) std::fprintf(stderr, "seeds not written\n");
   return written ? 0 : 1;

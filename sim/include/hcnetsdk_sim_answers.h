@@ -5,7 +5,7 @@
  * as that record reaches; the rest of the record keeps what the caller put there.
  *
  * Operations that take scripted answers: "NET_DVR_FindNextFile_V30" (the file record, 188 bytes,
- * and the status), "NET_DVR_GetDVRConfig:<command>" (the configuration record of one command and
+ * and the status), "NET_DVR_FindNextLog_V30" (the log record, 12072 bytes, and the status), "NET_DVR_GetDVRConfig:<command>" (the configuration record of one command and
  * the truth value; the returned size is the answer's length), "NET_DVR_GetDVRWorkState_V30" (the
  * disk part of the work state, 400 bytes) and "NET_DVR_GetAlarmOut_V30" (the 96 output states).
  * The call is journalled and its injected faults taken first, as always.
