@@ -35,7 +35,9 @@ TEST_F(VendorAnswerTest, ADeviceClockFieldNoCalendarFieldHoldsFailsTheTimeRead) 
     sim_answer_next("NET_DVR_GetDVRConfig:118", 1, c.fields, sizeof c.fields);
     int64_t time = 7;
     EXPECT_EQ(SDK_GetDeviceTime(loginId_, &time), c.result) << c.fields[0] << "-" << c.fields[1];
-    if (c.result != 0) EXPECT_EQ(time, 7);
+    if (c.result != 0) {
+      EXPECT_EQ(time, 7);
+    }
   }
 }
 
