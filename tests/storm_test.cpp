@@ -342,3 +342,87 @@ TEST_F(StormTest, CleanUpWithStreamsAndPlaybacksOpenEndsEveryCallback) {
 
 }  // namespace
 }  // namespace nvrtest
+
+namespace nvrtest {
+namespace {
+
+// Set once every stream is fed: then the first callback to see it cleans the plug-in up.
+std::atomic<bool> g_armed{false};
+std::atomic<int> g_cleanUps{0};
+std::atomic<bool> g_cleanedUp{false};
+std::atomic<uint64_t> g_callsAfter{0};
+
+int64_t CleaningCallback(int32_t /*kind*/, void* /*record*/, void* /*user*/) {
+  if (g_cleanedUp.load()) g_callsAfter.fetch_add(1);
+  if (g_armed.load() && g_cleanUps.fetch_add(1) == 0) {
+    SDK_CleanUp();
+    g_cleanedUp.store(true);
+  }
+  return 0;
+}
+
+class CleanUpInsideTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    g_armed = false;
+    g_cleanUps = 0;
+    g_cleanedUp = false;
+    g_callsAfter = 0;
+    PluginTest::SetUp();
+    loginId_ = LoginDefault();
+    ASSERT_GE(loginId_, 0);
+  }
+
+  // Arms the callbacks and waits until one of them has cleaned the plug-in up.
+  void ExpectCleanUpFromInside() {
+    testing::internal::CaptureStdout();
+    g_armed.store(true);
+    const bool cleanedUp = WaitUntil([] { return g_cleanedUp.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(cleanedUp);
+    EXPECT_EQ(g_callsAfter.load(), 0u) << "callbacks after the clean-up had returned";
+    EXPECT_EQ(sim_live_handles(nullptr, 0), 0);
+    EXPECT_EQ(sim_playback_handles(nullptr, 0), 0);
+    EXPECT_EQ(sim_initialised(), 0);
+  }
+
+  int64_t loginId_ = -1;
+};
+
+TEST_F(CleanUpInsideTest, ALiveDataCallbackMayCleanThePluginUpWhileOtherStreamsSend) {
+  for (int i = 0; i < 8; ++i) {
+    const int64_t handle = SDK_StartRealPlay(loginId_, i, i, 0, nullptr, nullptr, &CleaningCallback);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(sim_live_feed(static_cast<int32_t>(handle), SIM_LIVE_DATA, 64, 2), 0);
+  }
+  ExpectCleanUpFromInside();
+}
+
+TEST_F(CleanUpInsideTest, APlaybackDataCallbackMayCleanThePluginUpWhileOtherPlaybacksSend) {
+  const HostTime start = At(1);
+  const HostTime stop = At(2);
+  std::vector<int32_t> handles;
+  for (int i = 0; i < 4; ++i) {
+    const int64_t handle = SDK_StartPlayBackByTimeEx(i + 1, loginId_, i, 0, &start, &stop, nullptr, nullptr, nullptr,
+                                                     &CleaningCallback, nullptr);
+    ASSERT_GE(handle, 0);
+    handles.push_back(static_cast<int32_t>(handle));
+  }
+  // Each sender delivers to every playback from simulator threads until the clean-up closes them.
+  std::vector<std::thread> senders;
+  for (int sender = 0; sender < 2; ++sender) {
+    senders.emplace_back([&handles] {
+      const uint8_t block[32] = {};
+      for (bool open = true; open;) {
+        open = false;
+        for (int32_t handle : handles) open = sim_playback_deliver(handle, SIM_PLAY_DATA, block, sizeof block) >= 0 || open;
+      }
+    });
+  }
+  ExpectCleanUpFromInside();
+  for (std::thread& sender : senders) sender.join();
+}
+
+}  // namespace
+}  // namespace nvrtest
