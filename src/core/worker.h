@@ -5,13 +5,18 @@
 #include <cstdint>
 
 #include "core/platform.h"
+#include "core/watch_list.h"
 
 namespace core {
 
 struct WorkerSlot {
   std::atomic<uint8_t> stop{0};
   platform::Thread thread;
+  WatchList* watched = nullptr;  // the list the worker polls and waits on while it is empty
 };
+
+// Returns once the worker's list has an entry or the worker is to stop.
+inline void AwaitWork(const WorkerSlot& slot) { slot.watched->AwaitEntry(slot.stop); }
 
 using WorkerFunction = void (*)(WorkerSlot* slot);
 
@@ -31,9 +36,9 @@ void RunPasses(WorkerSlot* slot, Pass pass) {
   }
 }
 
-// Starts a worker if `global` is empty: a new slot, its thread running function(slot).
-// Returns false when the thread cannot be started.
-bool StartWorker(std::atomic<WorkerSlot*>& global, platform::Thread::Entry entry);
+// Starts a worker on `watched` if `global` is empty: a new slot, its thread running
+// function(slot). Returns false when the thread cannot be started.
+bool StartWorker(std::atomic<WorkerSlot*>& global, platform::Thread::Entry entry, WatchList& watched);
 
 template <WorkerFunction Function>
 void WorkerEntry(void* slot) {
@@ -41,10 +46,11 @@ void WorkerEntry(void* slot) {
 }
 
 template <WorkerFunction Function>
-bool StartWorker(std::atomic<WorkerSlot*>& global) {
-  return StartWorker(global, &WorkerEntry<Function>);
+bool StartWorker(std::atomic<WorkerSlot*>& global, WatchList& watched) {
+  return StartWorker(global, &WorkerEntry<Function>, watched);
 }
-// Sets the stop flag, joins the thread, deletes the slot and empties `global`.
+// Sets the stop flag, wakes the worker if it waits for work, joins the thread, deletes the slot
+// and empties `global`. Takes no lock.
 void StopWorker(std::atomic<WorkerSlot*>& global);
 
 // The three workers.
