@@ -33,8 +33,9 @@
  * Records and buffers passed to a callback are valid for that call only.
  *
  * What a stop guarantees: once SDK_StopRealPlay, SDK_StopPlayBack or SDK_StopDownload has
- * returned, whatever its result (a stop the device refuses too), no callback of what it stopped
- * is running on any thread and none starts afterwards; the host may free the user values at once.
+ * returned, whatever its result (a stop the device refuses too), and once SDK_StopUpgrade has
+ * returned 0, no callback of what it stopped is running on any thread and none starts afterwards;
+ * the host may free the user values at once.
  * For that the stop waits for the callbacks in flight, so a host must not call a stop while it
  * holds a lock that those callbacks take. A stop called from inside any callback of the plug-in
  * (its own stream's or another's) keeps new calls from starting but cannot wait for calls already
