@@ -25,8 +25,9 @@
  * 1, 2 and 4), with the same condition on the host's other threads.
  *
  * Where callbacks run:
- * - media data (kinds 1, 2 and 4), messages and device exceptions: on the vendor library's threads,
- *   possibly on several at once, for one stream or login too;
+ * - media data (kinds 1, 2 and 4), alarm messages and device exceptions: on the vendor library's
+ *   threads, possibly on several at once, for one stream or login too; a snapshot (message type
+ *   24) on the thread that called SDK_ManualSnap, before it returns;
  * - playback positions (kind 3), download positions (kind 5) and upgrade progress: each on one
  *   thread of the plug-in's own, a thread per kind, so a callback that takes its time delays the
  *   reports of every other playback, download or upgrade.
