@@ -96,10 +96,16 @@ void AlarmOutputs(int64_t loginId, int64_t /*channelIndex*/) {
   SDK_GetIOStateData(loginId, states.get());
 }
 
+void TalkFormat(int64_t loginId, int64_t /*channelIndex*/) {
+  HostRecord<TalkAudioFormat> format;
+  const int64_t result = SDK_ApplyTalk(loginId, 0, format.get());
+  Check(result == -9938 || result == -9984 || (result >= 0 && result <= 255), "talk format result");
+}
+
 // In the order of the reads table.
 constexpr void (*kExports[])(int64_t loginId, int64_t channelIndex) = {
     &DeviceInfo, &RemoteDevices, &ChannelNames, &DeviceTime, &TimeZone,
-    &RecordPlan, &ChannelStates, &Presets,      &Disks,      &AlarmOutputs,
+    &RecordPlan, &ChannelStates, &Presets,      &Disks,      &AlarmOutputs, &TalkFormat,
 };
 static_assert(sizeof kExports / sizeof kExports[0] == fuzz::kConfigExportCount);
 

@@ -16,7 +16,7 @@ struct DeviceRead {
   uint32_t command;  // 0 for the status reads
 };
 
-constexpr size_t kConfigExportCount = 10;
+constexpr size_t kConfigExportCount = 11;
 constexpr size_t kLargestDeviceRecord = 77140;
 
 inline DeviceRead Config(uint32_t command, size_t size) {
@@ -25,7 +25,7 @@ inline DeviceRead Config(uint32_t command, size_t size) {
 
 // SDK_GetDevInfoEx, SDK_SVR_GetRemoteDeviceInfo, SDK_GetChannelName, SDK_GetDeviceTime,
 // SDK_GetTimeZone, SDK_GetRecordPlan, SDK_GetNetChnState, SDK_QueryPresetPointInfo,
-// SDK_GetDiskStatus, SDK_GetIOStateData.
+// SDK_GetDiskStatus, SDK_GetIOStateData, SDK_ApplyTalk.
 inline std::vector<DeviceRead> ReadsOfExport(size_t index) {
   switch (index) {
     case 0: return {Config(1100, 180), Config(102, 376), Config(1062, 50792), Config(1114, 320)};
@@ -37,7 +37,8 @@ inline std::vector<DeviceRead> ReadsOfExport(size_t index) {
     case 6: return {Config(1062, 50792)};
     case 7: return {Config(3383, 256 * 104)};
     case 8: return {DeviceRead{"NET_DVR_GetDVRWorkState_V30", 400, 0}};
-    default: return {DeviceRead{"NET_DVR_GetAlarmOut_V30", 96, 0}};
+    case 9: return {DeviceRead{"NET_DVR_GetAlarmOut_V30", 96, 0}};
+    default: return {Config(1058, 8)};
   }
 }
 

@@ -134,7 +134,7 @@ Bytes DeviceRecord(int32_t loginId, const fuzz::DeviceRead& read) {
   Bytes record(read.size, 0);
   Put32(record, 0, static_cast<uint32_t>(read.size));
   uint32_t returned = 0;
-  const uint32_t perChannel[] = {1002, 1008, 3383, 6179};
+  const uint32_t perChannel[] = {1002, 1008, 1058, 3383, 6179};
   int32_t channel = 0;
   for (uint32_t command : perChannel) channel = command == read.command ? 1 : channel;
   if (read.command != 0) {
