@@ -1,0 +1,681 @@
+// Every export driven as a hostile host drives it: before the plug-in is started and after it is
+// cleaned up, with login IDs and handles that name nothing, and with each argument in turn null,
+// at an extreme value, a capacity of zero or less, or a record filled with hostile bytes. Each call
+// must return (a watchdog ends the program otherwise), stay clean under the sanitizers and give the
+// export's failure code, or a result the export allows for that argument.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin_fixture.h"
+
+namespace {
+
+using nvrtest::WaitUntil;
+
+constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
+constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
+constexpr int64_t kI32Min = std::numeric_limits<int32_t>::min();
+constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
+constexpr int64_t kBit32 = int64_t{1} << 32;
+constexpr int64_t kBit31 = int64_t{1} << 31;
+
+const std::vector<int64_t> kUnknownIds = {-1, 0, kI32Max, kI64Min, kI64Max, kBit32};
+const std::vector<int64_t> kExtremes = {kI64Min, kI64Max, -1, kBit32, kBit31};
+const std::vector<int64_t> kExtremes32 = {kI32Min, kI32Max, -1};
+const std::vector<int64_t> kNoRoom = {0, -1, kI64Min, kI32Min};
+const std::vector<uint8_t> kFillBytes = {0xFF, 0x7F, 0x80};
+
+// ---- watchdog -------------------------------------------------------------------------------
+
+// One thread watches the call in progress on the test thread; a call that has not returned after
+// the bound ends the program with its description instead of hanging the test run.
+class Watchdog {
+ public:
+  static Watchdog& Instance() {
+    static Watchdog watchdog;
+    return watchdog;
+  }
+
+  template <class Call>
+  int64_t Run(const std::string& what, Call call) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      what_ = what;
+      started_ = std::chrono::steady_clock::now();
+      running_ = true;
+    }
+    const int64_t result = call();
+    std::lock_guard<std::mutex> guard(lock_);
+    running_ = false;
+    return result;
+  }
+
+ private:
+  static constexpr std::chrono::seconds kBound{60};
+
+  Watchdog() {
+    std::thread([this] { Watch(); }).detach();
+  }
+
+  void Watch() {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::lock_guard<std::mutex> guard(lock_);
+      if (running_ && std::chrono::steady_clock::now() - started_ > kBound) {
+        std::fprintf(stderr, "%s did not return within %lld s\n", what_.c_str(),
+                     static_cast<long long>(kBound.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
+    }
+  }
+
+  std::mutex lock_;
+  std::string what_;
+  std::chrono::steady_clock::time_point started_;
+  bool running_ = false;
+};
+
+// ---- arguments ------------------------------------------------------------------------------
+
+enum class Type { kI64, kI32, kU64, kBool, kU8, kPtr };
+
+// What an argument is to the export, and so what a hostile value of it must give.
+enum class Role {
+  kLogin,     // a login ID: one that names no session fails
+  kHandle,    // a handle or ID of something opened: one that names nothing fails
+  kIndex,     // a channel or output index: one out of range fails
+  kCount,     // a capacity: zero or less is allowed, whatever the export makes of it
+  kValue,     // any value is allowed
+  kUnused,    // not read
+  kRequired,  // a pointer the export needs: null fails
+  kOptional,  // a pointer that may be null
+};
+
+struct Param {
+  Type type;
+  Role role;
+  bool fillable = false;             // a record that may hold any bytes
+  std::vector<int64_t> extra = {};   // hostile values beyond the common extremes
+};
+
+Param I64(Role role, std::vector<int64_t> extra = {}) { return {Type::kI64, role, false, std::move(extra)}; }
+Param I32(Role role) { return {Type::kI32, role}; }
+Param U64(Role role) { return {Type::kU64, role}; }
+Param Bool() { return {Type::kBool, Role::kValue}; }
+Param U8() { return {Type::kU8, Role::kValue}; }
+Param Record() { return {Type::kPtr, Role::kRequired, true}; }       // a host record: any bytes
+Param Needed() { return {Type::kPtr, Role::kRequired}; }             // text or array of fixed form
+Param Optional() { return {Type::kPtr, Role::kOptional}; }
+
+constexpr size_t kMaxArgs = 13;
+
+struct Args {
+  uint64_t raw[kMaxArgs] = {};
+
+  int64_t I(size_t k) const { return static_cast<int64_t>(raw[k]); }
+  int32_t I32(size_t k) const { return static_cast<int32_t>(static_cast<uint32_t>(raw[k])); }
+  uint64_t U(size_t k) const { return raw[k]; }
+  bool B(size_t k) const { return raw[k] != 0; }
+  uint8_t U8(size_t k) const { return static_cast<uint8_t>(raw[k]); }
+  template <class T>
+  T* P(size_t k) const {
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(raw[k]));
+  }
+  MediaCallback Media(size_t k) const { return reinterpret_cast<MediaCallback>(static_cast<uintptr_t>(raw[k])); }
+  MessageCallback Message(size_t k) const {
+    return reinterpret_cast<MessageCallback>(static_cast<uintptr_t>(raw[k]));
+  }
+};
+
+// ---- host side --------------------------------------------------------------------------------
+
+int64_t MediaSink(int32_t, void*, void*) { return 0; }
+int64_t MessageSink(int32_t, void*, void*) { return 0; }
+
+HostTime LocalHostTime(std::time_t when) {
+  std::tm calendar{};
+#if defined(_WIN32)
+  localtime_s(&calendar, &when);
+#else
+  localtime_r(&when, &calendar);
+#endif
+  HostTime time{};
+  time.year = calendar.tm_year + 1900;
+  time.month = calendar.tm_mon + 1;
+  time.day = calendar.tm_mday;
+  time.hour = calendar.tm_hour;
+  time.minute = calendar.tm_min;
+  time.second = calendar.tm_sec;
+  return time;
+}
+
+// What the session under test has opened, and the memory of one call's arguments.
+struct Env {
+  int64_t login = 0;
+  int64_t handle = 0;  // of the call's resource
+  int64_t id = 0;      // the host's ID of it
+  std::time_t spanStart = 0;
+  RecordFileEntry recording{};
+  struct Block {
+    std::shared_ptr<void> owner;
+    size_t size;
+  };
+  std::vector<Block> memory;
+
+  // Zeroed room of exactly `count` records, so that the sanitizer sees any access past it.
+  template <class T>
+  uint64_t Room(size_t count = 1) {
+    const size_t bytes = sizeof(T) * count;
+    std::shared_ptr<uint8_t> block(new uint8_t[bytes](), std::default_delete<uint8_t[]>());
+    memory.push_back({block, bytes});
+    return Address(block.get());
+  }
+  // Fills the room that starts at `address` with one byte value.
+  void Fill(uint64_t address, uint8_t byte) {
+    for (const Block& block : memory)
+      if (Address(block.owner.get()) == address) std::memset(block.owner.get(), byte, block.size);
+  }
+  template <class T>
+  uint64_t Copy(const T& value) {
+    const uint64_t address = Room<T>();
+    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), &value, sizeof value);
+    return address;
+  }
+  uint64_t Text(const char* text) {
+    const size_t bytes = std::strlen(text) + 1;
+    std::shared_ptr<char> block(new char[bytes], std::default_delete<char[]>());
+    std::memcpy(block.get(), text, bytes);
+    memory.push_back({block, bytes});
+    return Address(block.get());
+  }
+  uint64_t Time(std::time_t when) { return Copy(LocalHostTime(when)); }
+  uint64_t Start() { return Time(spanStart); }
+  uint64_t Stop() { return Time(spanStart + 600); }
+  template <class T>
+  uint64_t Object() {
+    auto object = std::make_shared<T>();
+    memory.push_back({object, sizeof(T)});
+    return Address(object.get());
+  }
+  template <class F>
+  static uint64_t Function(F* function) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(function));
+  }
+  static uint64_t Address(const void* pointer) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer)); }
+};
+
+// ---- resources an export acts on --------------------------------------------------------------
+
+enum class Resource { kNone, kSecondLogin, kLive, kPlayback, kDownload, kAlarmChannel };
+
+constexpr int64_t kPlaybackId = 4242;
+constexpr int64_t kDownloadId = 99;
+
+void Open(Resource resource, Env& env) {
+  const HostTime start = LocalHostTime(env.spanStart);
+  const HostTime stop = LocalHostTime(env.spanStart + 600);
+  switch (resource) {
+    case Resource::kNone: return;
+    case Resource::kSecondLogin: {
+      const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+      env.handle = SDK_Login(2, &login, nullptr);
+      return;
+    }
+    case Resource::kLive:
+      env.handle = SDK_StartRealPlay(env.login, 0, 0, 0, nullptr, nullptr, &MediaSink);
+      return;
+    case Resource::kPlayback:
+      env.id = kPlaybackId;
+      env.handle = SDK_StartPlayBackByTimeEx(kPlaybackId, env.login, 0, 0, &start, &stop, nullptr, &MediaSink,
+                                             nullptr, &MediaSink, nullptr);
+      return;
+    case Resource::kDownload:
+      env.id = kDownloadId;
+      env.handle = SDK_DownByWithCallback(kDownloadId, env.login, 0, 0, &start, &stop, &MediaSink, nullptr,
+                                          &MediaSink, nullptr);
+      return;
+    case Resource::kAlarmChannel: {
+      const IvaListenParams params{0, 1};
+      env.handle = SDK_StartIvaListen(env.login, &params);
+      return;
+    }
+  }
+}
+
+// Whatever the call did to it, the resource is gone afterwards.
+void Close(Resource resource, const Env& env) {
+  switch (resource) {
+    case Resource::kNone: return;
+    case Resource::kSecondLogin: SDK_Logout(env.handle); return;
+    case Resource::kLive: SDK_StopRealPlay(env.handle); return;
+    case Resource::kPlayback: SDK_StopPlayBack(env.handle, env.id); return;
+    case Resource::kDownload: SDK_StopDownload(env.handle, env.id); return;
+    case Resource::kAlarmChannel: SDK_StopListen(0, env.handle); return;
+  }
+}
+
+// ---- the table --------------------------------------------------------------------------------
+
+struct Export {
+  const char* name;
+  std::vector<Param> params;
+  void (*baseline)(Env&, Args&);
+  int64_t (*call)(const Args&);
+  std::vector<int64_t> failures;  // every code the export may fail with
+  Resource resource = Resource::kNone;
+  // Undoes what a successful call opened.
+  void (*undo)(int64_t result, const Args&) = nullptr;
+  std::optional<int64_t> fixed = std::nullopt;  // what the export always returns
+  bool needsNoDevice = false;    // answers without the vendor, also before start-up
+  bool takesAnyLogin = false;    // a login need not be known yet
+};
+
+#define CALL(expression) [](const Args& a) -> int64_t { (void)a; return expression; }
+#define BASE(...) [](Env& e, Args& a) { (void)e, (void)a; __VA_ARGS__; }
+#define UNDO(...) [](int64_t r, const Args& a) { (void)r, (void)a; __VA_ARGS__; }
+#define UNSUPPORTED(name) Export{#name, {}, BASE(), CALL(name()), {-1}, Resource::kNone, nullptr, -1, true}
+
+std::vector<Export> Exports() {
+  return {
+      // ---- sessions
+      {"SDK_Login", {I64(Role::kValue), Record(), Optional()},
+       BASE(a.raw[0] = 7; a.raw[1] = e.Copy(nvrtest::MakeLogin(nvrtest::DefaultDevice())); a.raw[2] = e.Room<LoginResult>()),
+       CALL(SDK_Login(a.I(0), a.P<LoginRecord>(1), a.P<LoginResult>(2))), {-1, -9932, -9931, -9923, -9979},
+       Resource::kNone, UNDO(SDK_Logout(r))},
+      {"SDK_Logout", {I64(Role::kHandle)}, BASE(a.raw[0] = e.handle), CALL(SDK_Logout(a.I(0))), {-9971},
+       Resource::kSecondLogin},
+      // ---- alarms
+      {"SDK_SetMessCallback", {I64(Role::kLogin), Needed(), Optional()},
+       BASE(a.raw[0] = e.login; a.raw[1] = Env::Function(&MessageSink); a.raw[2] = e.Room<int64_t>()),
+       CALL(SDK_SetMessCallback(a.I(0), a.Message(1), a.P<void>(2))), {-1}, Resource::kNone, nullptr, std::nullopt,
+       false, true},
+      {"SDK_StartIvaListen", {I64(Role::kLogin), Record()},
+       BASE(a.raw[0] = e.login; a.raw[1] = e.Copy(IvaListenParams{1, 1})),
+       CALL(SDK_StartIvaListen(a.I(0), a.P<IvaListenParams>(1))), {-1, -9937}, Resource::kNone,
+       UNDO(SDK_StopListen(0, r))},
+      {"SDK_StopListen", {I64(Role::kUnused), I64(Role::kHandle)}, BASE(a.raw[1] = e.handle),
+       CALL(SDK_StopListen(a.I(0), a.I(1))), {-9936}, Resource::kAlarmChannel},
+      // ---- live view
+      {"SDK_StartRealPlay",
+       {I64(Role::kLogin), I64(Role::kValue), I64(Role::kIndex), I32(Role::kValue), Optional(), Optional(),
+        Optional()},
+       BASE(a.raw[0] = e.login; a.raw[4] = e.Room<int64_t>(); a.raw[6] = Env::Function(&MediaSink)),
+       CALL(SDK_StartRealPlay(a.I(0), a.I(1), a.I(2), a.I32(3), a.P<void>(4), a.P<void>(5), a.Media(6))), {-9967},
+       Resource::kNone, UNDO(SDK_StopRealPlay(r))},
+      {"SDK_StopRealPlay", {I64(Role::kHandle)}, BASE(a.raw[0] = e.handle), CALL(SDK_StopRealPlay(a.I(0))), {-9966},
+       Resource::kLive},
+      // ---- record search
+      {"SDK_QueryRecordFile",
+       {I64(Role::kLogin), I64(Role::kIndex), I64(Role::kValue), I64(Role::kValue), Record(), Record(),
+        U64(Role::kCount), Needed(), Needed(), I64(Role::kValue), I64(Role::kUnused), I64(Role::kValue),
+        Optional()},
+       BASE(a.raw[0] = e.login; a.raw[4] = e.Time(e.spanStart - 3600); a.raw[5] = e.Stop(); a.raw[6] = 8;
+            a.raw[7] = e.Room<RecordFileEntry>(8); a.raw[8] = e.Room<int64_t>(); a.raw[9] = 5000;
+            a.raw[12] = e.Room<char>(32)),
+       CALL(SDK_QueryRecordFile(a.I(0), a.I(1), a.I(2), a.I(3), a.P<HostTime>(4), a.P<HostTime>(5), a.U(6),
+                                a.P<RecordFileEntry>(7), a.P<int64_t>(8), a.I(9), a.I(10), a.I(11), a.P<char>(12))),
+       {-1, -9953, -9993}},
+      {"SDK_QueryRecordStatus",
+       {I64(Role::kLogin), I64(Role::kIndex), I64(Role::kUnused), Record(), I64(Role::kUnused), Needed()},
+       BASE(a.raw[0] = e.login; a.raw[3] = e.Start(); a.raw[5] = e.Room<uint8_t>(32)),
+       CALL(SDK_QueryRecordStatus(a.I(0), a.I(1), a.I(2), a.P<HostTime>(3), a.I(4), a.P<uint8_t>(5))), {-1}},
+      // ---- playback
+      {"SDK_StartPlayBackByTimeEx",
+       {I64(Role::kValue), I64(Role::kLogin), I64(Role::kIndex), I64(Role::kValue), Record(), Record(), Optional(),
+        Optional(), Optional(), Optional(), Optional()},
+       BASE(a.raw[0] = 77; a.raw[1] = e.login; a.raw[4] = e.Start(); a.raw[5] = e.Stop();
+            a.raw[7] = Env::Function(&MediaSink); a.raw[9] = Env::Function(&MediaSink)),
+       CALL(SDK_StartPlayBackByTimeEx(a.I(0), a.I(1), a.I(2), a.I(3), a.P<HostTime>(4), a.P<HostTime>(5),
+                                      a.P<void>(6), a.Media(7), a.P<void>(8), a.Media(9), a.P<void>(10))),
+       {-1, -9959}, Resource::kNone, UNDO(SDK_StopPlayBack(r, a.I(0)))},
+      {"SDK_StopPlayBack", {I64(Role::kHandle), I64(Role::kValue)}, BASE(a.raw[0] = e.handle; a.raw[1] = e.id),
+       CALL(SDK_StopPlayBack(a.I(0), a.I(1))), {-9958}, Resource::kPlayback},
+      {"SDK_PausePlayBack", {I64(Role::kHandle), Bool()}, BASE(a.raw[0] = e.handle; a.raw[1] = 1),
+       CALL(SDK_PausePlayBack(a.I(0), a.B(1))), {-9956}, Resource::kPlayback},
+      {"SDK_PlayBackScale", {I64(Role::kHandle), I64(Role::kValue), U64(Role::kValue), U64(Role::kValue)},
+       BASE(a.raw[0] = e.id; a.raw[1] = e.handle; a.raw[2] = 4; a.raw[3] = 1),
+       CALL(SDK_PlayBackScale(a.I(0), a.I(1), a.U(2), a.U(3))), {-1}, Resource::kPlayback},
+      {"SDK_SeekPlayBack",
+       {I64(Role::kHandle), I64(Role::kValue), I64(Role::kValue, {67768036191676799, -67768040609740800}),
+        I64(Role::kValue)},
+       BASE(a.raw[0] = e.id; a.raw[1] = e.handle; a.raw[2] = static_cast<uint64_t>(e.spanStart + 60)),
+       CALL(SDK_SeekPlayBack(a.I(0), a.I(1), a.I(2), a.I(3))), {-9957}, Resource::kPlayback},
+      {"SDK_SmartPlayback", {}, BASE(), CALL(SDK_SmartPlayback()), {}, Resource::kNone, nullptr, 0, true},
+      // ---- download
+      {"SDK_DownByWithCallback",
+       {I64(Role::kValue), I64(Role::kLogin), I64(Role::kIndex), I64(Role::kValue), Record(), Record(), Optional(),
+        Optional(), Optional(), Optional()},
+       BASE(a.raw[0] = 55; a.raw[1] = e.login; a.raw[4] = e.Start(); a.raw[5] = e.Stop();
+            a.raw[6] = Env::Function(&MediaSink); a.raw[8] = Env::Function(&MediaSink)),
+       CALL(SDK_DownByWithCallback(a.I(0), a.I(1), a.I(2), a.I(3), a.P<HostTime>(4), a.P<HostTime>(5), a.Media(6),
+                                   a.P<void>(7), a.Media(8), a.P<void>(9))),
+       {-1}, Resource::kNone, UNDO(SDK_StopDownload(r, a.I(0)))},
+      {"SDK_DownByFile",
+       {I64(Role::kValue), I64(Role::kLogin), Record(), Needed(), Optional(), Optional(), Optional(), Optional()},
+       BASE(a.raw[0] = 56; a.raw[1] = e.login; a.raw[2] = e.Copy(e.recording); a.raw[3] = e.Text("by_file.bin");
+            a.raw[4] = Env::Function(&MediaSink); a.raw[6] = Env::Function(&MediaSink)),
+       CALL(SDK_DownByFile(a.I(0), a.I(1), a.P<RecordFileEntry>(2), a.P<char>(3), a.Media(4), a.P<void>(5),
+                           a.Media(6), a.P<void>(7))),
+       {-1}, Resource::kNone, UNDO(SDK_StopDownload(r, a.I(0)))},
+      {"SDK_PauseDownload", {I64(Role::kHandle), Bool()}, BASE(a.raw[0] = e.handle; a.raw[1] = 1),
+       CALL(SDK_PauseDownload(a.I(0), a.B(1))), {-1}, Resource::kDownload},
+      {"SDK_StopDownload", {I64(Role::kValue), I64(Role::kHandle)}, BASE(a.raw[0] = e.handle; a.raw[1] = e.id),
+       CALL(SDK_StopDownload(a.I(0), a.I(1))), {-1}, Resource::kDownload},
+      // ---- PTZ
+      {"SDK_PtzControl",
+       {I64(Role::kLogin), I32(Role::kIndex), I32(Role::kValue), U8(), I32(Role::kValue),
+        I64(Role::kValue, {256, 257, 65536 + 5}), I64(Role::kUnused), Optional()},
+       BASE(a.raw[0] = e.login; a.raw[2] = 16; a.raw[5] = 3; a.raw[7] = e.Text("hostile")),
+       CALL(SDK_PtzControl(a.I(0), a.I32(1), a.I32(2), a.U8(3), a.I32(4), a.I(5), a.I(6), a.P<char>(7))), {-9940}},
+      {"SDK_QueryPresetPointInfo", {I64(Role::kLogin), I32(Role::kIndex), Record()},
+       BASE(a.raw[0] = e.login; a.raw[2] = e.Room<PresetListRecord>()),
+       CALL(SDK_QueryPresetPointInfo(a.I(0), a.I32(1), a.P<PresetListRecord>(2))), {-1}},
+      {"SDK_QueryLoopInfo", {I64(Role::kLogin), I32(Role::kIndex), Record()},
+       BASE(a.raw[0] = e.login; a.raw[2] = e.Room<CruiseListRecord>()),
+       CALL(SDK_QueryLoopInfo(a.I(0), a.I32(1), a.P<CruiseListRecord>(2))), {-1}},
+      {"SDK_QueryPatternInfo", {I64(Role::kValue), I32(Role::kValue), Record()},
+       BASE(a.raw[0] = e.login; a.raw[2] = e.Room<PatternListRecord>()),
+       CALL(SDK_QueryPatternInfo(a.I(0), a.I32(1), a.P<PatternListRecord>(2))), {-1}, Resource::kNone, nullptr,
+       std::nullopt, true},
+      // ---- device information
+      {"SDK_GetDevInfoEx", {I64(Role::kLogin), Record()},
+       BASE(a.raw[0] = e.login; a.raw[1] = e.Room<DeviceInfoExRecord>()),
+       CALL(SDK_GetDevInfoEx(a.I(0), a.P<DeviceInfoExRecord>(1))), {-1}},
+      {"SDK_SVR_GetRemoteDeviceInfo", {I64(Role::kLogin), I64(Role::kUnused), Record()},
+       BASE(a.raw[0] = e.login; a.raw[2] = e.Room<RemoteDeviceEntry>(NVR_REMOTE_DEVICE_MAX)),
+       CALL(SDK_SVR_GetRemoteDeviceInfo(a.I(0), a.I(1), a.P<RemoteDeviceEntry>(2))), {-1}},
+      // ---- names, time and time zone
+      {"SDK_GetChannelName", {I64(Role::kLogin), I64(Role::kValue), Record()},
+       // Room for every channel of the recorder: a negative index reads them all.
+       BASE(a.raw[0] = e.login; a.raw[2] = e.Room<ChannelNameRecord>(12)),
+       CALL(SDK_GetChannelName(a.I(0), a.I(1), a.P<ChannelNameRecord>(2))), {-1}},
+      {"SDK_SetChannelName", {I64(Role::kLogin), I32(Role::kIndex), Needed()},
+       BASE(a.raw[0] = e.login; a.raw[2] = e.Text("Hostile")),
+       CALL(SDK_SetChannelName(a.I(0), a.I32(1), a.P<char>(2))), {-1}},
+      {"SDK_GetDeviceTime", {I64(Role::kLogin), Needed()}, BASE(a.raw[0] = e.login; a.raw[1] = e.Room<int64_t>()),
+       CALL(SDK_GetDeviceTime(a.I(0), a.P<int64_t>(1))), {-9942}},
+      {"SDK_SetDeviceTime", {I64(Role::kLogin), I64(Role::kValue, {67768036191676799, -67768040609740800})},
+       BASE(a.raw[0] = e.login; a.raw[1] = static_cast<uint64_t>(e.spanStart)),
+       CALL(SDK_SetDeviceTime(a.I(0), a.I(1))), {-9941}},
+      {"SDK_GetTimeZone", {I64(Role::kLogin), Record()}, BASE(a.raw[0] = e.login; a.raw[1] = e.Room<TimeZoneRecord>()),
+       CALL(SDK_GetTimeZone(a.I(0), a.P<TimeZoneRecord>(1))), {-1}},
+      {"SDK_SetTimeZone", {I64(Role::kLogin), Record()},
+       BASE(a.raw[0] = e.login; TimeZoneRecord zone{}; zone.timeZoneIndex = 13; a.raw[1] = e.Copy(zone)),
+       CALL(SDK_SetTimeZone(a.I(0), a.P<TimeZoneRecord>(1))), {-1}},
+      // ---- record plan
+      {"SDK_GetRecordPlan", {I64(Role::kLogin), I32(Role::kIndex), Record()},
+       BASE(a.raw[0] = e.login; a.raw[2] = e.Room<RecordPlanRecord>()),
+       CALL(SDK_GetRecordPlan(a.I(0), a.I32(1), a.P<RecordPlanRecord>(2))), {-1}},
+      {"SDK_SetRecordPlan", {I64(Role::kLogin), I32(Role::kIndex), Record()},
+       BASE(a.raw[0] = e.login; a.raw[2] = e.Room<RecordPlanRecord>()),
+       CALL(SDK_SetRecordPlan(a.I(0), a.I32(1), a.P<RecordPlanRecord>(2))), {-1}},
+      // ---- status, I/O and maintenance
+      {"SDK_GetDiskStatus", {I64(Role::kLogin), Record()},
+       BASE(a.raw[0] = e.login; a.raw[1] = e.Room<DiskStatusRecord>()),
+       CALL(SDK_GetDiskStatus(a.I(0), a.P<DiskStatusRecord>(1))), {-1}},
+      {"SDK_GetIOStateData", {I64(Role::kLogin), Needed()},
+       BASE(a.raw[0] = e.login; a.raw[1] = e.Room<int64_t>(NVR_MAX_ALARM_OUTPUTS + 1)),
+       CALL(SDK_GetIOStateData(a.I(0), a.P<int64_t>(1))), {-1}},
+      {"SDK_ControlIOData", {I64(Role::kLogin), I64(Role::kIndex, {kI32Max}), I64(Role::kValue)},
+       BASE(a.raw[0] = e.login; a.raw[1] = 1; a.raw[2] = 1), CALL(SDK_ControlIOData(a.I(0), a.I(1), a.I(2))), {-1}},
+      {"SDK_GetNetChnState", {I64(Role::kLogin), Record()},
+       BASE(a.raw[0] = e.login; a.raw[1] = e.Room<NetChannelStateRecord>()),
+       CALL(SDK_GetNetChnState(a.I(0), a.P<NetChannelStateRecord>(1))), {-1}},
+      {"SDK_RebootDev", {I64(Role::kLogin)}, BASE(a.raw[0] = e.login), CALL(SDK_RebootDev(a.I(0))), {-9935}},
+      {"SDK_ResetSystem", {I64(Role::kLogin)}, BASE(a.raw[0] = e.login), CALL(SDK_ResetSystem(a.I(0))), {-1}},
+      {"SDK_CapturePicture", {I64(Role::kHandle), Needed()}, BASE(a.raw[0] = e.handle; a.raw[1] = e.Text("capture.jpg")),
+       CALL(SDK_CapturePicture(a.I(0), a.P<char>(1))), {-1}, Resource::kLive},
+      {"SDK_ManualSnap", {I64(Role::kLogin), Record()},
+       BASE(a.raw[0] = e.login; a.raw[1] = e.Copy(SnapshotRequest{})),
+       CALL(SDK_ManualSnap(a.I(0), a.P<SnapshotRequest>(1))), {-1}},
+      {"SDK_StartSearchDevicesEx", {I64(Role::kUnused), Optional()},
+       BASE(a.raw[1] = e.Object<std::vector<int64_t>>()), CALL(SDK_StartSearchDevicesEx(a.I(0), a.P<void>(1))),
+       {-1}, Resource::kNone, nullptr, -1, true},
+      {"SDK_GetCameraConfig", {}, BASE(), CALL(SDK_GetCameraConfig()), {}, Resource::kNone, nullptr, 0, true},
+      UNSUPPORTED(SDK_CloseNvdWindow), UNSUPPORTED(SDK_CloseStrobe), UNSUPPORTED(SDK_DownByWithMP4),
+      UNSUPPORTED(SDK_DownloadRemoteFile), UNSUPPORTED(SDK_ElectronicFocusControl),
+      UNSUPPORTED(SDK_ElectronicFocusStatus), UNSUPPORTED(SDK_FaceCompareGroupAdd),
+      UNSUPPORTED(SDK_FaceCompareGroupArm), UNSUPPORTED(SDK_FaceCompareGroupDel),
+      UNSUPPORTED(SDK_FaceCompareGroupDisrm), UNSUPPORTED(SDK_FaceCompareGroupPersonAdd),
+      UNSUPPORTED(SDK_FaceCompareGroupPersonDel), UNSUPPORTED(SDK_FaceCompareGroupPersonUpdate),
+      UNSUPPORTED(SDK_FaceCompareGroupUpdate), UNSUPPORTED(SDK_FileStreamClearTags),
+      UNSUPPORTED(SDK_FileStreamGetTags), UNSUPPORTED(SDK_FileStreamSetTags), UNSUPPORTED(SDK_GetAlarmInName),
+      UNSUPPORTED(SDK_GetAlarmOutName), UNSUPPORTED(SDK_GetAudioConfig), UNSUPPORTED(SDK_GetCameraStreamConfig),
+      UNSUPPORTED(SDK_GetFurthestRecordTime), UNSUPPORTED(SDK_GetNvdEncodeChan), UNSUPPORTED(SDK_GetNvdMatrixCfg),
+      UNSUPPORTED(SDK_GetNvdScene), UNSUPPORTED(SDK_GetNvdVideoOutCfg), UNSUPPORTED(SDK_GetNvdWindowPlay),
+      UNSUPPORTED(SDK_GetOverlayConfig), UNSUPPORTED(SDK_GetSnapConfig), UNSUPPORTED(SDK_IO_Disarm),
+      UNSUPPORTED(SDK_IO_Disarm_GetCap), UNSUPPORTED(SDK_InitDevAccount), UNSUPPORTED(SDK_ModifyIp),
+      UNSUPPORTED(SDK_ModifyPsw), UNSUPPORTED(SDK_MoveNvdWindow), UNSUPPORTED(SDK_OpenNvdWindow),
+      UNSUPPORTED(SDK_OpenStrobe), UNSUPPORTED(SDK_RestoreDefault), UNSUPPORTED(SDK_SVR_GetRemoteDeviceWebPort),
+      UNSUPPORTED(SDK_SearchDevicesByIPs), UNSUPPORTED(SDK_SetAlarmInName), UNSUPPORTED(SDK_SetAlarmOutName),
+      UNSUPPORTED(SDK_SetAudioConfig), UNSUPPORTED(SDK_SetCameraConfig), UNSUPPORTED(SDK_SetCameraStreamConfig),
+      UNSUPPORTED(SDK_SetNvdMatrixCfg), UNSUPPORTED(SDK_SetNvdPlan), UNSUPPORTED(SDK_SetNvdVideoOutCfg),
+      UNSUPPORTED(SDK_SetNvdWindowPlay), UNSUPPORTED(SDK_SetNvdWindowVideoToor), UNSUPPORTED(SDK_SetOverlayConfig),
+      UNSUPPORTED(SDK_SetSnapConfig), UNSUPPORTED(SDK_SetSplitAudioOuput), UNSUPPORTED(SDK_SmartSearchPlayBack),
+      UNSUPPORTED(SDK_SnapFromRecord), UNSUPPORTED(SDK_StartReverseServer), UNSUPPORTED(SDK_StopNvdPlan),
+      UNSUPPORTED(SDK_StopReverseServer), UNSUPPORTED(SDK_StopSearchDevices), UNSUPPORTED(SDK_VideoNvdOutShowName),
+  };
+}
+
+// ---- running one call -------------------------------------------------------------------------
+
+struct Mutation {
+  std::string what;
+  std::function<void(Env&, Args&)> apply;
+  bool mustFail;
+};
+
+std::string Hex(int64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64, value);
+  return text;
+}
+
+std::vector<int64_t> ValuesFor(const Param& param) {
+  std::vector<int64_t> values;
+  if (param.role == Role::kCount) {
+    for (int64_t value : kNoRoom)
+      if (param.type != Type::kU64 || value == 0) values.push_back(value);
+  } else if (param.type == Type::kI32) {
+    values = kExtremes32;
+  } else if (param.type == Type::kI64 || param.type == Type::kU64) {
+    values = kExtremes;
+  }
+  values.insert(values.end(), param.extra.begin(), param.extra.end());
+  return values;
+}
+
+bool RejectsHostileValues(Role role) { return role == Role::kLogin || role == Role::kHandle || role == Role::kIndex; }
+
+// The hostile forms of each argument in turn.
+std::vector<Mutation> Mutations(const Export& row) {
+  std::vector<Mutation> mutations;
+  for (size_t k = 0; k < row.params.size(); ++k) {
+    const Param& param = row.params[k];
+    const std::string argument = "argument " + std::to_string(k + 1);
+    if (param.type == Type::kPtr) {
+      mutations.push_back({argument + " null", [k](Env&, Args& a) { a.raw[k] = 0; },
+                           param.role == Role::kRequired});
+      if (!param.fillable) continue;
+      for (uint8_t byte : kFillBytes) {
+        // Fills exactly the record's room, which the baseline allocated.
+        mutations.push_back({argument + " filled with " + Hex(byte),
+                             [k, byte](Env& e, Args& a) { e.Fill(a.raw[k], byte); }, false});
+      }
+      continue;
+    }
+    for (int64_t value : ValuesFor(param)) {
+      const bool mustFail = RejectsHostileValues(param.role);
+      mutations.push_back({argument + " = " + Hex(value),
+                           [k, value](Env&, Args& a) { a.raw[k] = static_cast<uint64_t>(value); }, mustFail});
+    }
+  }
+  return mutations;
+}
+
+bool IsFailure(const Export& row, int64_t result) {
+  return std::find(row.failures.begin(), row.failures.end(), result) != row.failures.end();
+}
+
+// The export's fixed answer; else one of its failure codes, or a success where that is allowed.
+void Check(const Export& row, const std::string& what, int64_t result, bool mustFail) {
+  if (row.fixed) {
+    EXPECT_EQ(result, *row.fixed) << what;
+    return;
+  }
+  if (IsFailure(row, result)) return;
+  EXPECT_FALSE(mustFail) << what << " gave " << result << " instead of a failure code";
+  EXPECT_GE(result, 0) << what << " gave " << result << ", which is none of its codes";
+}
+
+// One call under the watchdog: the row's resource opened, its baseline arguments with one
+// mutation, then whatever the call opened undone and the resource closed.
+int64_t RunOne(const Export& row, Env env, const std::function<void(Env&, Args&)>& mutate, const std::string& what,
+               bool withResource) {
+  if (withResource) Open(row.resource, env);
+  Args args;
+  row.baseline(env, args);
+  if (mutate) mutate(env, args);
+  const int64_t result = Watchdog::Instance().Run(what, [&] { return row.call(args); });
+  if (row.undo != nullptr && result >= 0 && !row.fixed) row.undo(result, args);
+  if (withResource) Close(row.resource, env);
+  return result;
+}
+
+std::time_t SpanStart() { return std::time(nullptr) - 2 * 3600; }
+
+// Every export of a plug-in that is not running fails, or gives what it gives without a device.
+void SweepStopped(const std::string& when, int64_t login) {
+  Env env;
+  env.spanStart = SpanStart();
+  env.login = login;
+  for (const Export& row : Exports()) {
+    const std::string what = std::string(row.name) + " " + when;
+    const int64_t result = RunOne(row, env, nullptr, what, false);
+    if (row.fixed || row.needsNoDevice) {
+      Check(row, what, result, false);
+    } else {
+      EXPECT_TRUE(IsFailure(row, result)) << what << " gave " << result;
+    }
+  }
+}
+
+// Written first so that, run in file order, its first sweep meets a plug-in never started.
+TEST(HostileHostStoppedTest, EveryExportFailsBeforeStartUpAndAfterCleanUp) {
+  sim_reset();
+  sim_load_default_site();
+  testing::internal::CaptureStdout();
+  SweepStopped("before SDK_Init", 0);
+  ASSERT_EQ(SDK_Init(nullptr, nullptr), 0);
+  const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+  const int64_t loginId = SDK_Login(1, &login, nullptr);
+  ASSERT_GE(loginId, 0);
+  const HostTime start = LocalHostTime(SpanStart());
+  const HostTime stop = LocalHostTime(SpanStart() + 600);
+  // Left open at the clean-up, as a careless host leaves them.
+  EXPECT_GE(SDK_StartRealPlay(loginId, 0, 0, 0, nullptr, nullptr, &MediaSink), 0);
+  EXPECT_GE(SDK_StartPlayBackByTimeEx(1, loginId, 0, 0, &start, &stop, nullptr, &MediaSink, nullptr, &MediaSink,
+                                      nullptr),
+            0);
+  EXPECT_GE(SDK_DownByWithCallback(2, loginId, 0, 0, &start, &stop, &MediaSink, nullptr, &MediaSink, nullptr), 0);
+  EXPECT_EQ(SDK_SetMessCallback(loginId, &MessageSink, nullptr), 0);
+  EXPECT_EQ(SDK_CleanUp(), 0);
+  SweepStopped("after SDK_CleanUp", loginId);
+  EXPECT_EQ(SDK_CleanUp(), 0);
+  SweepStopped("after a second SDK_CleanUp", loginId);
+  testing::internal::GetCapturedStdout();
+}
+
+// Started, with no device logged in. The download callbacks print a line for every block.
+class HostileHostNoLoginTest : public nvrtest::PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    testing::internal::CaptureStdout();
+    env_.spanStart = SpanStart();
+  }
+  void TearDown() override {
+    testing::internal::GetCapturedStdout();
+    PluginTest::TearDown();
+  }
+  Env env_;
+};
+
+TEST_F(HostileHostNoLoginTest, LoginIdsAndHandlesThatNameNothingFail) {
+  for (const Export& row : Exports()) {
+    for (size_t k = 0; k < row.params.size(); ++k) {
+      const Role role = row.params[k].role;
+      if (role != Role::kLogin && role != Role::kHandle) continue;
+      for (int64_t id : kUnknownIds) {
+        const std::string what = std::string(row.name) + " with argument " + std::to_string(k + 1) + " = " +
+                                 Hex(id) + " and no login";
+        Env env = env_;
+        env.login = id;
+        env.handle = id;
+        env.id = id;
+        const int64_t result = RunOne(row, env, [k, id](Env&, Args& a) { a.raw[k] = static_cast<uint64_t>(id); },
+                                      what, false);
+        Check(row, what, result, !row.needsNoDevice && !row.takesAnyLogin);
+      }
+    }
+  }
+}
+
+// Started and logged in to the default recorder, with one of its recordings at hand.
+class HostileHostTest : public HostileHostNoLoginTest {
+ protected:
+  void SetUp() override {
+    HostileHostNoLoginTest::SetUp();
+    env_.login = LoginDefault();
+    ASSERT_GE(env_.login, 0);
+    const HostTime start = LocalHostTime(env_.spanStart - 3600);
+    const HostTime stop = LocalHostTime(env_.spanStart + 600);
+    int64_t count = 0;
+    ASSERT_EQ(SDK_QueryRecordFile(env_.login, 0, 0, 0, &start, &stop, 1, &env_.recording, &count, 5000, 0, 0,
+                                  nullptr),
+              0);
+    ASSERT_EQ(count, 1);
+  }
+};
+
+TEST_F(HostileHostTest, EachArgumentInTurnNullExtremeOrHostile) {
+  for (const Export& row : Exports()) {
+    // The plain call succeeds, so that each hostile one below reaches as far into the export.
+    const std::string plain = std::string(row.name) + " as a host calls it";
+    const int64_t baseline = RunOne(row, env_, nullptr, plain, true);
+    if (row.fixed) {
+      EXPECT_EQ(baseline, *row.fixed) << plain;
+    } else {
+      EXPECT_GE(baseline, 0) << plain;
+    }
+    for (const Mutation& mutation : Mutations(row)) {
+      const std::string what = std::string(row.name) + " with " + mutation.what;
+      Check(row, what, RunOne(row, env_, mutation.apply, what, true), mutation.mustFail);
+    }
+  }
+  // Nothing of it has left the plug-in unable to serve the host.
+  const int64_t live = SDK_StartRealPlay(env_.login, 0, 0, 0, nullptr, nullptr, &MediaSink);
+  EXPECT_GE(live, 0);
+  EXPECT_EQ(SDK_StopRealPlay(live), 0);
+  EXPECT_EQ(SDK_Logout(env_.login), 0);
+}
+
+}  // namespace
