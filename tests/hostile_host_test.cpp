@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "alarm_support.h"
+#include "hcnetsdk_sim_download.h"
+#include "hcnetsdk_sim_live.h"
+#include "hcnetsdk_sim_playback.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -676,6 +680,195 @@ TEST_F(HostileHostTest, EachArgumentInTurnNullExtremeOrHostile) {
   EXPECT_GE(live, 0);
   EXPECT_EQ(SDK_StopRealPlay(live), 0);
   EXPECT_EQ(SDK_Logout(env_.login), 0);
+}
+
+// ---- calls into the plug-in from inside its callbacks -------------------------------------------
+
+// A host callback that makes one call into the plug-in from its first call.
+struct Reentry {
+  std::function<int64_t()> action;
+  // Set once the export that opened the stream has returned: a clean-up while another thread is
+  // still inside an export breaks the host's side of the contract.
+  std::atomic<bool> armed{false};
+  std::atomic<bool> started{false};
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> result{1};
+  std::atomic<int> calls{0};
+
+  static int64_t Media(int32_t, void*, void* user) { return static_cast<Reentry*>(user)->Call(); }
+  static int64_t Message(int32_t, void*, void* user) { return static_cast<Reentry*>(user)->Call(); }
+
+  int64_t Call() {
+    ++calls;
+    if (!armed.load()) return 0;
+    bool first = false;
+    if (!started.compare_exchange_strong(first, true)) return 0;
+    result.store(action());
+    done.store(true);
+    return 0;
+  }
+};
+
+enum class Source { kLiveData, kPlaybackData, kPlaybackPosition, kDownloadData, kDownloadPosition, kMessage };
+enum class Action { kLogout, kCleanUp };
+
+struct ReentryCase {
+  const char* name;
+  Source source;
+  Action action;
+};
+
+constexpr ReentryCase kReentryCases[] = {
+    {"logout from a live data callback", Source::kLiveData, Action::kLogout},
+    {"clean-up from a live data callback", Source::kLiveData, Action::kCleanUp},
+    {"logout from a playback data callback", Source::kPlaybackData, Action::kLogout},
+    {"clean-up from a playback data callback", Source::kPlaybackData, Action::kCleanUp},
+    {"logout from a playback position callback", Source::kPlaybackPosition, Action::kLogout},
+    {"clean-up from a playback position callback", Source::kPlaybackPosition, Action::kCleanUp},
+    {"logout from a download data callback", Source::kDownloadData, Action::kLogout},
+    {"clean-up from a download data callback", Source::kDownloadData, Action::kCleanUp},
+    {"logout from a download position callback", Source::kDownloadPosition, Action::kLogout},
+    {"clean-up from a download position callback", Source::kDownloadPosition, Action::kCleanUp},
+    {"logout from a message callback", Source::kMessage, Action::kLogout},
+};
+
+// What one case opened, so that the host can close it afterwards.
+struct Opened {
+  Source source;
+  int64_t handle = -1;
+  int64_t id = 0;
+};
+
+Opened OpenFor(Source source, int64_t login, std::time_t spanStart, Reentry* reentry) {
+  const HostTime start = LocalHostTime(spanStart);
+  const HostTime stop = LocalHostTime(spanStart + 600);
+  const MediaCallback host = &Reentry::Media;
+  Opened opened{source};
+  switch (source) {
+    case Source::kLiveData:
+      opened.handle = SDK_StartRealPlay(login, 0, 0, 0, reentry, nullptr, host);
+      break;
+    case Source::kPlaybackData:
+    case Source::kPlaybackPosition: {
+      const bool data = source == Source::kPlaybackData;
+      opened.id = kPlaybackId;
+      opened.handle = SDK_StartPlayBackByTimeEx(kPlaybackId, login, 0, 0, &start, &stop, nullptr,
+                                                data ? &MediaSink : host, reentry, data ? host : &MediaSink, reentry);
+      break;
+    }
+    case Source::kDownloadData:
+    case Source::kDownloadPosition: {
+      const bool data = source == Source::kDownloadData;
+      opened.id = kDownloadId;
+      if (data) sim_download_set_rate(1);  // only the block sent below reaches the host
+      opened.handle = SDK_DownByWithCallback(kDownloadId, login, 0, 0, &start, &stop, data ? &MediaSink : host,
+                                             reentry, data ? host : &MediaSink, reentry);
+      break;
+    }
+    case Source::kMessage: {
+      EXPECT_EQ(SDK_SetMessCallback(login, &Reentry::Message, reentry), 0);
+      const IvaListenParams params{0, 1};
+      opened.handle = SDK_StartIvaListen(login, &params);
+      break;
+    }
+  }
+  return opened;
+}
+
+// Makes the vendor call the callback under test; the position callbacks are called by the workers.
+void Trigger(const Opened& opened, int64_t login) {
+  const uint8_t block[64] = {};
+  switch (opened.source) {
+    case Source::kLiveData: sim_live_deliver(static_cast<int32_t>(opened.handle), SIM_LIVE_DATA, block, sizeof block); return;
+    case Source::kPlaybackData:
+      sim_playback_deliver(static_cast<int32_t>(opened.handle), SIM_PLAY_DATA, block, sizeof block);
+      return;
+    case Source::kDownloadData: sim_download_deliver(static_cast<int32_t>(opened.handle), 2, block, sizeof block); return;
+    case Source::kMessage: nvrtest::Send(login, nvrtest::InputMessage(SIM_ALARM_STATE, 1)); return;
+    case Source::kPlaybackPosition:
+    case Source::kDownloadPosition: return;
+  }
+}
+
+void CloseOpened(const Opened& opened) {
+  switch (opened.source) {
+    case Source::kLiveData: SDK_StopRealPlay(opened.handle); return;
+    case Source::kPlaybackData:
+    case Source::kPlaybackPosition: SDK_StopPlayBack(opened.handle, opened.id); return;
+    case Source::kDownloadData:
+    case Source::kDownloadPosition: SDK_StopDownload(opened.handle, opened.id); return;
+    case Source::kMessage: SDK_StopListen(0, opened.handle); return;
+  }
+}
+
+TEST_F(HostileHostTest, LogoutAndCleanUpFromInsideEachCallbackReturn) {
+  for (const ReentryCase& test : kReentryCases) {
+    SCOPED_TRACE(test.name);
+    Reentry reentry;
+    const int64_t login = env_.login;
+    reentry.action = test.action == Action::kLogout ? std::function<int64_t()>([login] { return SDK_Logout(login); })
+                                                    : std::function<int64_t()>([] { return SDK_CleanUp(); });
+    const Opened opened = OpenFor(test.source, login, env_.spanStart, &reentry);
+    ASSERT_GE(opened.handle, 0);
+    reentry.armed.store(true);
+    Watchdog::Instance().Run(test.name, [&] {
+      Trigger(opened, login);
+      EXPECT_TRUE(WaitUntil([&] { return reentry.done.load(); }, std::chrono::seconds(30)));
+      return int64_t{0};
+    });
+    EXPECT_EQ(reentry.result.load(), 0);
+    Watchdog::Instance().Run(std::string("the host's stop after the ") + test.name, [&] {
+      CloseOpened(opened);
+      return int64_t{0};
+    });
+    sim_download_set_rate(SIM_DOWNLOAD_DEFAULT_RATE);
+    if (test.action == Action::kCleanUp) {
+      EXPECT_EQ(sim_initialised(), 0);
+      ASSERT_EQ(SDK_Init(nullptr, nullptr), 0);
+    }
+    env_.login = LoginDefault();
+    ASSERT_GE(env_.login, 0);
+  }
+}
+
+// Counts host calls of every kind, from any thread.
+struct CallCounter {
+  std::atomic<int64_t> calls{0};
+  static int64_t Media(int32_t, void*, void* user) {
+    ++static_cast<CallCounter*>(user)->calls;
+    return 0;
+  }
+  static int64_t Message(int32_t, void*, void* user) {
+    ++static_cast<CallCounter*>(user)->calls;
+    return 0;
+  }
+};
+
+TEST_F(HostileHostTest, CleanUpWhileEveryKindOfCallbackRunsReturnsAndEndsThem) {
+  CallCounter counter;
+  const HostTime start = LocalHostTime(env_.spanStart);
+  const HostTime stop = LocalHostTime(env_.spanStart + 600);
+  const MediaCallback media = &CallCounter::Media;
+  const int64_t live = SDK_StartRealPlay(env_.login, 0, 0, 0, &counter, nullptr, media);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(sim_live_feed(static_cast<int32_t>(live), SIM_LIVE_DATA, 1024, 4), 0);
+  const int64_t playback =
+      SDK_StartPlayBackByTimeEx(kPlaybackId, env_.login, 0, 0, &start, &stop, nullptr, media, &counter, media, &counter);
+  ASSERT_GE(playback, 0);
+  ASSERT_EQ(sim_playback_stream(static_cast<int32_t>(playback), 60000), 0);
+  ASSERT_GE(SDK_DownByWithCallback(kDownloadId, env_.login, 0, 0, &start, &stop, media, &counter, media, &counter), 0);
+  ASSERT_EQ(SDK_SetMessCallback(env_.login, &CallCounter::Message, &counter), 0);
+  const IvaListenParams params{0, 1};
+  ASSERT_GE(SDK_StartIvaListen(env_.login, &params), 0);
+  sim_alarm_stream(1, 1);
+  ASSERT_TRUE(WaitUntil([&] { return counter.calls.load() > 1000; }));
+
+  EXPECT_EQ(Watchdog::Instance().Run("SDK_CleanUp while callbacks run", [] { return SDK_CleanUp(); }), 0);
+  sim_alarm_stream(0, 0);
+  const int64_t after = counter.calls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(counter.calls.load(), after);  // nothing reaches the host once the clean-up has returned
+  EXPECT_EQ(sim_initialised(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@ namespace core {
 struct WorkerSlot {
   std::atomic<uint8_t> stop{0};
   platform::Thread thread;
+  // Set when the worker was stopped from inside one of its own host calls, where it cannot be
+  // joined: the worker then frees the slot itself once its pass has returned.
+  bool ownsItself = false;
 };
 
 using WorkerFunction = void (*)(WorkerSlot* slot);
@@ -35,16 +38,21 @@ void RunPasses(WorkerSlot* slot, Pass pass) {
 // Returns false when the thread cannot be started.
 bool StartWorker(std::atomic<WorkerSlot*>& global, platform::Thread::Entry entry);
 
+// Runs function(slot) on the worker's thread.
+void RunWorker(WorkerSlot* slot, WorkerFunction function);
+
 template <WorkerFunction Function>
 void WorkerEntry(void* slot) {
-  Function(static_cast<WorkerSlot*>(slot));
+  RunWorker(static_cast<WorkerSlot*>(slot), Function);
 }
 
 template <WorkerFunction Function>
 bool StartWorker(std::atomic<WorkerSlot*>& global) {
   return StartWorker(global, &WorkerEntry<Function>);
 }
-// Sets the stop flag, joins the thread, deletes the slot and empties `global`.
+// Sets the stop flag, joins the thread, deletes the slot and empties `global`. Called from inside a
+// host call of that worker (a host that cleans up from a position callback), it only sets the flag
+// and empties `global`: the worker ends once that pass has returned.
 void StopWorker(std::atomic<WorkerSlot*>& global);
 
 // The three workers.
