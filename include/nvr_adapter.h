@@ -442,6 +442,81 @@ NVR_API int64_t SDK_StopDownload(int64_t downloadHandle, int64_t downloadId);
  * Device logs
  * ------------------------------------------------------------------------------------------- */
 
+/* Time range of a device log search; only the low 32 bits of each time field are read. */
+typedef struct LogQuery {
+  int64_t unused;
+  HostTime startTime;
+  HostTime stopTime;
+} LogQuery;
+NVR_ASSERT_SIZE(LogQuery, 120);
+NVR_ASSERT_OFFSET(LogQuery, startTime, 8);
+NVR_ASSERT_OFFSET(LogQuery, stopTime, 64);
+
+#define NVR_LOG_USER_LEN 32
+#define NVR_LOG_TYPE_TEXT_LEN 128
+#define NVR_LOG_INFO_LEN 1024
+
+/* One device log record. The texts are NUL-padded; the last byte of each text field is never
+ * written, so a host that zeroes the page beforehand always finds them terminated. The type text
+ * is in the system's ANSI code page; user and information pass from the device byte for byte. */
+typedef struct LogEntry {
+  HostTime time;
+  char user[NVR_LOG_USER_LEN];
+  char typeText[NVR_LOG_TYPE_TEXT_LEN];
+  char info[NVR_LOG_INFO_LEN];
+  uint8_t reserved0[8];
+  uint8_t reserved1[48]; /* zeroed */
+} LogEntry;
+NVR_ASSERT_SIZE(LogEntry, 1296);
+NVR_ASSERT_OFFSET(LogEntry, user, 56);
+NVR_ASSERT_OFFSET(LogEntry, typeText, 88);
+NVR_ASSERT_OFFSET(LogEntry, info, 216);
+NVR_ASSERT_OFFSET(LogEntry, reserved0, 1240);
+NVR_ASSERT_OFFSET(LogEntry, reserved1, 1248);
+
+/* A page of log entries: the host sets capacity and entries, SDK_QueryNextLog sets count. */
+typedef struct LogPage {
+  int64_t capacity;
+  LogEntry* entries;
+  int64_t count;
+} LogPage;
+NVR_ASSERT_SIZE(LogPage, 24);
+NVR_ASSERT_OFFSET(LogPage, entries, 8);
+NVR_ASSERT_OFFSET(LogPage, count, 16);
+
+/* One video-loss record of a channel: started is 1 when the loss began, 0 when the video came
+ * back. */
+typedef struct VideoLossLogEntry {
+  HostTime time;
+  uint8_t started;
+  uint8_t reserved[7];
+} VideoLossLogEntry;
+NVR_ASSERT_SIZE(VideoLossLogEntry, 64);
+NVR_ASSERT_OFFSET(VideoLossLogEntry, started, 56);
+
+/* Opens a search of every device log record between two times. Returns the log handle (0 or
+ * more), or -1 when the device refuses, the query is missing or the login ID does not fit 32
+ * bits. */
+NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query);
+
+/* Fills the next page of the search: page->count is set to the entries written (0 once the log
+ * is exhausted). Returns 0, -9999 for a capacity below 1, or -1 when the device fails the search
+ * after answering this call (page->count is then not written), when the device stays busy
+ * without a record for 10 s, or for a missing page or entries. */
+NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page);
+
+/* Closes a log search. Returns 0, or -1 when the device refuses. */
+NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
+
+/* Lists the video losses and recoveries of a channel (host index) between two times into entries,
+ * at most capacity of them, and sets *count; records of other channels and types do not count.
+ * Returns 0 (also when the device refuses or fails the search: *count then holds what was found,
+ * or is untouched when the search could not start), -9999 without entries, -1 for a missing time
+ * or count, a login ID that does not fit 32 bits or a channel index above 2147483647. */
+NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
+                                              const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
+                                              int32_t* count);
+
 /* ---------------------------------------------------------------------------------------------
  * PTZ
  * ------------------------------------------------------------------------------------------- */

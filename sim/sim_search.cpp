@@ -81,15 +81,8 @@ Condition ReadCondition(const void* record) {
   return condition;
 }
 
-// Orders times field by field, as the device compares them.
-uint64_t Key(const SimTime& time) {
-  uint64_t key = time.year;
-  for (DWORD field : {time.month, time.day, time.hour, time.minute, time.second}) key = key * 100 + std::min(field, 99u);
-  return key;
-}
-
 bool Overlaps(const SimRecording& recording, const SimTime& from, const SimTime& to) {
-  return Key(recording.start) <= Key(to) && Key(recording.stop) >= Key(from);
+  return TimeKey(recording.start) <= TimeKey(to) && TimeKey(recording.stop) >= TimeKey(from);
 }
 
 bool Matches(const SimRecording& recording, const Condition& condition) {
@@ -204,17 +197,6 @@ BOOL MonthRecordDistribution(LONG loginId, DWORD count, const void* input, DWORD
 
 // ---- the default site ---------------------------------------------------------------------------
 
-std::tm LocalNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  return local;
-}
-
 SimTime TimeOfDay(const std::tm& date, uint32_t hour, uint32_t minute, uint32_t second) {
   return SimTime{static_cast<uint32_t>(date.tm_year + 1900), static_cast<uint32_t>(date.tm_mon + 1),
                  static_cast<uint32_t>(date.tm_mday), hour, minute, second};
@@ -253,8 +235,8 @@ void AddDayLocked(const SimDevice& device, int32_t channel, const std::tm& date,
   for (const DailySlot& slot : kDailySlots) {
     const SimTime start = TimeOfDay(date, slot.startHour, slot.startMinute, 0);
     SimTime stop = TimeOfDay(date, slot.stopHour, slot.stopMinute, slot.stopSecond);
-    if (today && Key(start) > Key(now)) continue;
-    if (today && Key(stop) > Key(now)) stop = now;
+    if (today && TimeKey(start) > TimeKey(now)) continue;
+    if (today && TimeKey(stop) > TimeKey(now)) stop = now;
     Searches().recordings.push_back(
         Catalogued{AddressOf(device), device.port, channel, MakeRecording(channel, start, stop, slot.fileType)});
   }

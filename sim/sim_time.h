@@ -2,9 +2,11 @@
 // and in journal lines.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "hcnetsdk_sim_search.h"
@@ -43,6 +45,24 @@ inline std::string TimeText(const SimTime& time) {
   std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", time.year, time.month, time.day, time.hour,
                 time.minute, time.second);
   return text;
+}
+
+// Orders times field by field, as the device compares them.
+inline uint64_t TimeKey(const SimTime& time) {
+  uint64_t key = time.year;
+  for (DWORD field : {time.month, time.day, time.hour, time.minute, time.second}) key = key * 100 + std::min(field, 99u);
+  return key;
+}
+
+inline std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  return local;
 }
 
 }  // namespace sim

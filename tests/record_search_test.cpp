@@ -12,19 +12,19 @@
 #include <vector>
 
 #include "hcnetsdk_sim_search.h"
+#include "host_records.h"
 #include "plugin_fixture.h"
 
 namespace {
 
-constexpr unsigned char kUntouched = 0xAB;
+using nvrtest::CallCount;
+using nvrtest::IsUntouched;
+using nvrtest::kUntouched;
+using nvrtest::MakeHostTime;
+
 constexpr int64_t kSearchFailed = -9953;
 constexpr int64_t kSearchStalled = -9993;
 constexpr int64_t kTimeoutMs = 5000;
-
-HostTime MakeHostTime(int64_t year, int64_t month, int64_t day, int64_t hour = 0, int64_t minute = 0,
-                      int64_t second = 0) {
-  return HostTime{0x5A5A, year, month, day, hour, minute, second};
-}
 
 SimTime MakeSimTime(uint32_t year, uint32_t month, uint32_t day, uint32_t hour = 0, uint32_t minute = 0,
                     uint32_t second = 0) {
@@ -43,19 +43,8 @@ SimRecording MakeRecording(const std::string& name, uint8_t fileType = SIM_FILE_
 }
 
 std::vector<RecordFileEntry> UntouchedEntries(size_t count) {
-  std::vector<RecordFileEntry> entries(count);
-  std::memset(entries.data(), kUntouched, count * sizeof(RecordFileEntry));
-  return entries;
+  return nvrtest::UntouchedEntries<RecordFileEntry>(count);
 }
-
-bool IsUntouched(const void* bytes, size_t size) {
-  const auto* begin = static_cast<const unsigned char*>(bytes);
-  for (size_t i = 0; i < size; ++i)
-    if (begin[i] != kUntouched) return false;
-  return true;
-}
-
-size_t CallCount(const char* operation) { return simclient::Calls(operation).size(); }
 
 class RecordSearchTest : public nvrtest::PluginTest {
  protected:

@@ -132,6 +132,7 @@ bool RunFeatureSteps(DemoSession& session) {
   ok = RunStep(&DemoPtz, session) && ok;
   ok = RunStep(&DemoDeviceSettings, session) && ok;
   ok = RunStep(&DemoDeviceStatus, session) && ok;
+  ok = RunStep(&DemoDeviceLog, session) && ok;
   return ok;
 }
 

@@ -26,5 +26,6 @@ bool DemoDeviceSettings(DemoSession& session);
 bool DemoPtz(DemoSession& session);
 bool DemoDeviceStatus(DemoSession& session);
 bool DemoDownload(DemoSession& session);
+bool DemoDeviceLog(DemoSession& session);
 
 }  // namespace host

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -50,21 +49,12 @@ std::string TimeText(const HostTime& time) {
   return text;
 }
 
-// Device text goes to a terminal: control bytes are shown as dots.
-std::string NameText(const RecordFileEntry& entry) {
-  std::string name(entry.name, strnlen(entry.name, sizeof entry.name));
-  for (char& c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '.';
-  }
-  return name;
-}
-
 void PrintEntries(const std::vector<RecordFileEntry>& entries, int64_t count) {
   std::printf("  %-3s %-36s %-12s %-8s %-8s %10s\n", "#", "name", "type", "start", "stop", "size KiB");
   for (int64_t i = 0; i < count; ++i) {
     const RecordFileEntry& entry = entries[static_cast<size_t>(i)];
-    std::printf("  %-3lld %-36s %-12s %-8s %-8s %10llu\n", static_cast<long long>(i + 1), NameText(entry).c_str(),
+    const std::string name = Printable(entry.name, sizeof entry.name);
+    std::printf("  %-3lld %-36s %-12s %-8s %-8s %10llu\n", static_cast<long long>(i + 1), name.c_str(),
                 FileTypeText(entry.fileType), TimeText(entry.startTime).c_str(), TimeText(entry.stopTime).c_str(),
                 static_cast<unsigned long long>(entry.sizeKiB));
   }

@@ -25,6 +25,10 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_PlayBackScale", &api->PlayBackScale);
   Bind(plugin, "SDK_SeekPlayBack", &api->SeekPlayBack);
   Bind(plugin, "SDK_SmartPlayback", &api->SmartPlayback);
+  Bind(plugin, "SDK_StartQueryLog", &api->StartQueryLog);
+  Bind(plugin, "SDK_QueryNextLog", &api->QueryNextLog);
+  Bind(plugin, "SDK_StopQueryLog", &api->StopQueryLog);
+  Bind(plugin, "SDK_QueryChannelVideoLostLogs", &api->QueryChannelVideoLostLogs);
   Bind(plugin, "SDK_GetDevInfoEx", &api->GetDevInfoEx);
   Bind(plugin, "SDK_SVR_GetRemoteDeviceInfo", &api->SVR_GetRemoteDeviceInfo);
   Bind(plugin, "SDK_GetChannelName", &api->GetChannelName);

@@ -47,6 +47,10 @@ struct HostApi {
   decltype(&SDK_PlayBackScale) PlayBackScale = nullptr;
   decltype(&SDK_SeekPlayBack) SeekPlayBack = nullptr;
   decltype(&SDK_SmartPlayback) SmartPlayback = nullptr;
+  decltype(&SDK_StartQueryLog) StartQueryLog = nullptr;
+  decltype(&SDK_QueryNextLog) QueryNextLog = nullptr;
+  decltype(&SDK_StopQueryLog) StopQueryLog = nullptr;
+  decltype(&SDK_QueryChannelVideoLostLogs) QueryChannelVideoLostLogs = nullptr;
   decltype(&SDK_GetDevInfoEx) GetDevInfoEx = nullptr;
   decltype(&SDK_SVR_GetRemoteDeviceInfo) SVR_GetRemoteDeviceInfo = nullptr;
   decltype(&SDK_GetChannelName) GetChannelName = nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -10,6 +11,10 @@ namespace host {
 std::string ExecutablePath();
 
 bool StdoutIsTerminal();
+
+// Terminal columns of a text in the system's narrow code page (UTF-8 on POSIX, the ANSI code
+// page on Windows), counting Chinese characters as two columns.
+size_t DisplayWidth(std::string_view text);
 
 // Shows `prompt` on the terminal and reads one line without echoing it. Reads a plain line when
 // standard input is not a terminal. Returns false at end of input.

@@ -42,6 +42,16 @@ std::string ExecutablePath() {
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
+size_t DisplayWidth(std::string_view text) {
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
+    columns += byte >= 0xE0 ? 2 : 1;      // three- and four-byte sequences: wide characters
+  }
+  return columns;
+}
+
 namespace {
 
 // Turns echo off on standard input for its lifetime.

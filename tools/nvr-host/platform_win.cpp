@@ -69,6 +69,9 @@ std::string ExecutablePath() {
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+// In the double-byte code pages of Chinese systems a character takes as many columns as bytes.
+size_t DisplayWidth(std::string_view text) { return text.size(); }
+
 namespace {
 
 // Turns echo off on the console input for its lifetime.

@@ -1,0 +1,86 @@
+// The video losses and recoveries of one channel: SDK_QueryChannelVideoLostLogs.
+#include <limits>
+
+#include "core/export_guard.h"
+#include "core/host_values.h"
+#include "core/session.h"
+#include "core/vendor_log.h"
+#include "log/log_search.h"
+#include "nvr_adapter.h"
+
+namespace devlog {
+
+namespace {
+
+constexpr int64_t kNoEntries = -9999;
+
+constexpr vendor::DWORD kAlarmMajorType = 1;
+constexpr vendor::DWORD kVideoLossStarted = 11;
+constexpr vendor::DWORD kVideoLossEnded = 13;
+
+struct VideoLossRequest {
+  int32_t loginId;
+  int32_t channelIndex;
+  const HostTime& start;
+  const HostTime& stop;
+  int32_t capacity;
+};
+
+bool IsVideoLossOf(const vendor::LogV30& record, vendor::DWORD channel) {
+  return record.majorType == kAlarmMajorType &&
+         (record.minorType == kVideoLossStarted || record.minorType == kVideoLossEnded) && record.channel == channel;
+}
+
+void WriteEntry(const vendor::LogV30& record, VideoLossLogEntry* entry) {
+  core::SetHostTime(record.time, &entry->time);
+  entry->started = record.minorType == kVideoLossStarted ? 1 : 0;
+}
+
+// Reads the whole search, keeping the channel's video-loss records; a device failure or stall
+// ends it with what was found.
+int32_t CollectVideoLosses(vendor::LONG handle, vendor::DWORD channel, int32_t capacity, VideoLossLogEntry* entries) {
+  vendor::LogV30 record{};
+  StallClock stall;
+  int32_t count = 0;
+  vendor::LONG answer = vendor::kLogFound;
+  while (StillAnswering(answer) && count < capacity) {
+    answer = vendor::NET_DVR_FindNextLog_V30(handle, &record);
+    if (answer == vendor::kLogFound) {
+      stall.Progress();
+      if (IsVideoLossOf(record, channel)) WriteEntry(record, &entries[count++]);
+    } else if (answer == vendor::kLogSearching && stall.Expired()) {
+      break;
+    }
+  }
+  return count;
+}
+
+int64_t QueryVideoLosses(const VideoLossRequest& request, VideoLossLogEntry* entries, int32_t* count) {
+  const auto channel = core::Low32(core::MapChannel(request.loginId, request.channelIndex));
+  const vendor::LONG handle = OpenLogSearch(request.loginId, request.start, request.stop);
+  if (handle < 0) return 0;
+  *count = CollectVideoLosses(handle, channel, request.capacity, entries);
+  vendor::NET_DVR_FindLogClose_V30(handle);
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace devlog
+
+extern "C" {
+
+NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
+                                              const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
+                                              int32_t* count) {
+  return core::Guarded(-1, [&]() -> int64_t {
+    if (entries == nullptr) return devlog::kNoEntries;
+    if (startTime == nullptr || stopTime == nullptr || count == nullptr) return -1;
+    if (!core::FitsVendorInt(loginId) || channelIndex > uint32_t{std::numeric_limits<int32_t>::max()}) return -1;
+    const devlog::VideoLossRequest request{static_cast<int32_t>(loginId), static_cast<int32_t>(channelIndex),
+                                           *startTime, *stopTime, capacity};
+    return devlog::QueryVideoLosses(request, entries, count);
+  });
+}
+
+}  // extern "C"
