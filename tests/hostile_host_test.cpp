@@ -228,7 +228,7 @@ struct Env {
 
 // ---- resources an export acts on --------------------------------------------------------------
 
-enum class Resource { kNone, kSecondLogin, kLive, kPlayback, kDownload, kAlarmChannel };
+enum class Resource { kNone, kSecondLogin, kLive, kPlayback, kDownload, kAlarmChannel, kLogSearch };
 
 constexpr int64_t kPlaybackId = 4242;
 constexpr int64_t kDownloadId = 99;
@@ -261,6 +261,11 @@ void Open(Resource resource, Env& env) {
       env.handle = SDK_StartIvaListen(env.login, &params);
       return;
     }
+    case Resource::kLogSearch: {
+      const LogQuery query{0, start, stop};
+      env.handle = SDK_StartQueryLog(env.login, &query);
+      return;
+    }
   }
 }
 
@@ -273,10 +278,19 @@ void Close(Resource resource, const Env& env) {
     case Resource::kPlayback: SDK_StopPlayBack(env.handle, env.id); return;
     case Resource::kDownload: SDK_StopDownload(env.handle, env.id); return;
     case Resource::kAlarmChannel: SDK_StopListen(0, env.handle); return;
+    case Resource::kLogSearch: SDK_StopQueryLog(env.handle); return;
   }
 }
 
 // ---- the table --------------------------------------------------------------------------------
+
+// A hostile form of an argument that the generic ones cannot make: a record holding a pointer, or
+// a resource opened in a hostile way.
+struct Variant {
+  const char* what;
+  void (*apply)(Env&, Args&);
+  bool mustFail;
+};
 
 struct Export {
   const char* name;
@@ -289,8 +303,39 @@ struct Export {
   void (*undo)(int64_t result, const Args&) = nullptr;
   std::optional<int64_t> fixed = std::nullopt;  // what the export always returns
   bool needsNoDevice = false;    // answers without the vendor, also before start-up
-  bool takesAnyLogin = false;    // a login need not be known yet
+  // A login or handle that names nothing may succeed: a message callback for a login to come, or
+  // a search whose device has nothing to report.
+  bool acceptsUnknown = false;
+  std::vector<Variant> variants = {};
 };
+
+// Replaces the row's playback with one whose stop time the C library normalises to a year beyond
+// what int can hold once 1900 is added, and seeks to its last second.
+void SeekNearTheEndOfTime(Env& env, Args& args) {
+  SDK_StopPlayBack(env.handle, env.id);
+  const HostTime start = LocalHostTime(env.spanStart);
+  HostTime stop{};
+  stop.year = kI32Max;
+  stop.month = 1200;
+  stop.day = 1;
+  env.handle = SDK_StartPlayBackByTimeEx(env.id, env.login, 0, 0, &start, &stop, nullptr, &MediaSink, nullptr,
+                                         &MediaSink, nullptr);
+  std::tm calendar{};
+  calendar.tm_year = static_cast<int>(kI32Max - 1900);
+  calendar.tm_mon = 1199;
+  calendar.tm_mday = 1;
+  calendar.tm_isdst = -1;
+  args.raw[0] = static_cast<uint64_t>(env.id);
+  args.raw[1] = static_cast<uint64_t>(env.handle);
+  args.raw[2] = static_cast<uint64_t>(static_cast<int64_t>(std::mktime(&calendar)) - 1);
+}
+
+uint64_t NewLogPage(Env& env, int64_t capacity) {
+  LogPage page{};
+  page.capacity = capacity;
+  page.entries = reinterpret_cast<LogEntry*>(static_cast<uintptr_t>(env.Room<LogEntry>(static_cast<size_t>(capacity))));
+  return env.Copy(page);
+}
 
 #define CALL(expression) [](const Args& a) -> int64_t { (void)a; return expression; }
 #define BASE(...) [](Env& e, Args& a) { (void)e, (void)a; __VA_ARGS__; }
@@ -361,7 +406,8 @@ std::vector<Export> Exports() {
        {I64(Role::kHandle), I64(Role::kValue), I64(Role::kValue, {67768036191676799, -67768040609740800}),
         I64(Role::kValue)},
        BASE(a.raw[0] = e.id; a.raw[1] = e.handle; a.raw[2] = static_cast<uint64_t>(e.spanStart + 60)),
-       CALL(SDK_SeekPlayBack(a.I(0), a.I(1), a.I(2), a.I(3))), {-9957}, Resource::kPlayback},
+       CALL(SDK_SeekPlayBack(a.I(0), a.I(1), a.I(2), a.I(3))), {-9957}, Resource::kPlayback, nullptr, std::nullopt,
+       false, false, {{"a span that ends past the last year an int holds", &SeekNearTheEndOfTime, false}}},
       {"SDK_SmartPlayback", {}, BASE(), CALL(SDK_SmartPlayback()), {}, Resource::kNone, nullptr, 0, true},
       // ---- download
       {"SDK_DownByWithCallback",
@@ -383,6 +429,27 @@ std::vector<Export> Exports() {
        CALL(SDK_PauseDownload(a.I(0), a.B(1))), {-1}, Resource::kDownload},
       {"SDK_StopDownload", {I64(Role::kValue), I64(Role::kHandle)}, BASE(a.raw[0] = e.handle; a.raw[1] = e.id),
        CALL(SDK_StopDownload(a.I(0), a.I(1))), {-1}, Resource::kDownload},
+      // ---- device logs
+      {"SDK_StartQueryLog", {I64(Role::kLogin), Record()},
+       BASE(a.raw[0] = e.login; a.raw[1] = e.Copy(LogQuery{0, LocalHostTime(e.spanStart), LocalHostTime(e.spanStart + 600)})),
+       CALL(SDK_StartQueryLog(a.I(0), a.P<LogQuery>(1))), {-1}, Resource::kNone, UNDO(SDK_StopQueryLog(r))},
+      {"SDK_QueryNextLog", {I64(Role::kHandle), Needed()}, BASE(a.raw[0] = e.handle; a.raw[1] = NewLogPage(e, 4)),
+       CALL(SDK_QueryNextLog(a.I(0), a.P<LogPage>(1))), {-1, -9999}, Resource::kLogSearch, nullptr, std::nullopt,
+       false, true,
+       {{"a page of capacity 0", BASE(a.P<LogPage>(1)->capacity = 0), true},
+        {"a page of capacity -1", BASE(a.P<LogPage>(1)->capacity = -1), true},
+        {"a page of capacity INT64_MIN", BASE(a.P<LogPage>(1)->capacity = kI64Min), true},
+        {"a page without entries", BASE(a.P<LogPage>(1)->entries = nullptr), true},
+        {"a page with room for one", BASE(a.raw[1] = NewLogPage(e, 1)), false}}},
+      {"SDK_StopQueryLog", {I64(Role::kHandle)}, BASE(a.raw[0] = e.handle), CALL(SDK_StopQueryLog(a.I(0))), {-1},
+       Resource::kLogSearch},
+      {"SDK_QueryChannelVideoLostLogs",
+       {I64(Role::kLogin), I32(Role::kValue), Record(), Record(), Needed(), I32(Role::kCount), Needed()},
+       BASE(a.raw[0] = e.login; a.raw[2] = e.Time(e.spanStart - 7 * 24 * 3600); a.raw[3] = e.Stop();
+            a.raw[4] = e.Room<VideoLossLogEntry>(8); a.raw[5] = 8; a.raw[6] = e.Room<int32_t>()),
+       CALL(SDK_QueryChannelVideoLostLogs(a.I(0), static_cast<uint32_t>(a.I32(1)), a.P<HostTime>(2), a.P<HostTime>(3),
+                                          a.P<VideoLossLogEntry>(4), a.I32(5), a.P<int32_t>(6))),
+       {-1, -9999}, Resource::kNone, nullptr, std::nullopt, false, true},
       // ---- PTZ
       {"SDK_PtzControl",
        {I64(Role::kLogin), I32(Role::kIndex), I32(Role::kValue), U8(), I32(Role::kValue),
@@ -532,7 +599,18 @@ std::vector<Mutation> Mutations(const Export& row) {
                            [k, value](Env&, Args& a) { a.raw[k] = static_cast<uint64_t>(value); }, mustFail});
     }
   }
+  for (const Variant& variant : row.variants) mutations.push_back({variant.what, variant.apply, variant.mustFail});
   return mutations;
+}
+
+// Runs work with the plug-in's console lines (a line for every download block) kept out of the
+// test's output, which then shows only the test's own findings.
+template <class Work>
+int64_t Quietly(Work work) {
+  testing::internal::CaptureStdout();
+  const int64_t result = work();
+  testing::internal::GetCapturedStdout();
+  return result;
 }
 
 bool IsFailure(const Export& row, int64_t result) {
@@ -554,14 +632,16 @@ void Check(const Export& row, const std::string& what, int64_t result, bool must
 // mutation, then whatever the call opened undone and the resource closed.
 int64_t RunOne(const Export& row, Env env, const std::function<void(Env&, Args&)>& mutate, const std::string& what,
                bool withResource) {
-  if (withResource) Open(row.resource, env);
-  Args args;
-  row.baseline(env, args);
-  if (mutate) mutate(env, args);
-  const int64_t result = Watchdog::Instance().Run(what, [&] { return row.call(args); });
-  if (row.undo != nullptr && result >= 0 && !row.fixed) row.undo(result, args);
-  if (withResource) Close(row.resource, env);
-  return result;
+  return Quietly([&] {
+    if (withResource) Open(row.resource, env);
+    Args args;
+    row.baseline(env, args);
+    if (mutate) mutate(env, args);
+    const int64_t result = Watchdog::Instance().Run(what, [&] { return row.call(args); });
+    if (row.undo != nullptr && result >= 0 && !row.fixed) row.undo(result, args);
+    if (withResource) Close(row.resource, env);
+    return result;
+  });
 }
 
 std::time_t SpanStart() { return std::time(nullptr) - 2 * 3600; }
@@ -574,7 +654,7 @@ void SweepStopped(const std::string& when, int64_t login) {
   for (const Export& row : Exports()) {
     const std::string what = std::string(row.name) + " " + when;
     const int64_t result = RunOne(row, env, nullptr, what, false);
-    if (row.fixed || row.needsNoDevice) {
+    if (row.fixed || row.needsNoDevice || row.acceptsUnknown) {
       Check(row, what, result, false);
     } else {
       EXPECT_TRUE(IsFailure(row, result)) << what << " gave " << result;
@@ -586,9 +666,8 @@ void SweepStopped(const std::string& when, int64_t login) {
 TEST(HostileHostStoppedTest, EveryExportFailsBeforeStartUpAndAfterCleanUp) {
   sim_reset();
   sim_load_default_site();
-  testing::internal::CaptureStdout();
   SweepStopped("before SDK_Init", 0);
-  ASSERT_EQ(SDK_Init(nullptr, nullptr), 0);
+  ASSERT_EQ(Quietly([] { return SDK_Init(nullptr, nullptr); }), 0);
   const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
   const int64_t loginId = SDK_Login(1, &login, nullptr);
   ASSERT_GE(loginId, 0);
@@ -599,26 +678,22 @@ TEST(HostileHostStoppedTest, EveryExportFailsBeforeStartUpAndAfterCleanUp) {
   EXPECT_GE(SDK_StartPlayBackByTimeEx(1, loginId, 0, 0, &start, &stop, nullptr, &MediaSink, nullptr, &MediaSink,
                                       nullptr),
             0);
+  sim_download_set_rate(1);  // a block now and then: every block prints a console line
   EXPECT_GE(SDK_DownByWithCallback(2, loginId, 0, 0, &start, &stop, &MediaSink, nullptr, &MediaSink, nullptr), 0);
   EXPECT_EQ(SDK_SetMessCallback(loginId, &MessageSink, nullptr), 0);
-  EXPECT_EQ(SDK_CleanUp(), 0);
+  EXPECT_EQ(Quietly([] { return SDK_CleanUp(); }), 0);
+  sim_download_set_rate(SIM_DOWNLOAD_DEFAULT_RATE);
   SweepStopped("after SDK_CleanUp", loginId);
-  EXPECT_EQ(SDK_CleanUp(), 0);
+  EXPECT_EQ(Quietly([] { return SDK_CleanUp(); }), 0);
   SweepStopped("after a second SDK_CleanUp", loginId);
-  testing::internal::GetCapturedStdout();
 }
 
-// Started, with no device logged in. The download callbacks print a line for every block.
+// Started, with no device logged in.
 class HostileHostNoLoginTest : public nvrtest::PluginTest {
  protected:
   void SetUp() override {
     PluginTest::SetUp();
-    testing::internal::CaptureStdout();
     env_.spanStart = SpanStart();
-  }
-  void TearDown() override {
-    testing::internal::GetCapturedStdout();
-    PluginTest::TearDown();
   }
   Env env_;
 };
@@ -637,7 +712,7 @@ TEST_F(HostileHostNoLoginTest, LoginIdsAndHandlesThatNameNothingFail) {
         env.id = id;
         const int64_t result = RunOne(row, env, [k, id](Env&, Args& a) { a.raw[k] = static_cast<uint64_t>(id); },
                                       what, false);
-        Check(row, what, result, !row.needsNoDevice && !row.takesAnyLogin);
+        Check(row, what, result, !row.needsNoDevice && !row.acceptsUnknown);
       }
     }
   }
@@ -672,7 +747,7 @@ TEST_F(HostileHostTest, EachArgumentInTurnNullExtremeOrHostile) {
     }
     for (const Mutation& mutation : Mutations(row)) {
       const std::string what = std::string(row.name) + " with " + mutation.what;
-      Check(row, what, RunOne(row, env_, mutation.apply, what, true), mutation.mustFail);
+      Check(row, what, RunOne(row, env_, mutation.apply, what, true), mutation.mustFail && !row.acceptsUnknown);
     }
   }
   // Nothing of it has left the plug-in unable to serve the host.
@@ -824,7 +899,7 @@ TEST_F(HostileHostTest, LogoutAndCleanUpFromInsideEachCallbackReturn) {
     sim_download_set_rate(SIM_DOWNLOAD_DEFAULT_RATE);
     if (test.action == Action::kCleanUp) {
       EXPECT_EQ(sim_initialised(), 0);
-      ASSERT_EQ(SDK_Init(nullptr, nullptr), 0);
+      ASSERT_EQ(Quietly([] { return SDK_Init(nullptr, nullptr); }), 0);
     }
     env_.login = LoginDefault();
     ASSERT_GE(env_.login, 0);
@@ -856,6 +931,7 @@ TEST_F(HostileHostTest, CleanUpWhileEveryKindOfCallbackRunsReturnsAndEndsThem) {
       SDK_StartPlayBackByTimeEx(kPlaybackId, env_.login, 0, 0, &start, &stop, nullptr, media, &counter, media, &counter);
   ASSERT_GE(playback, 0);
   ASSERT_EQ(sim_playback_stream(static_cast<int32_t>(playback), 60000), 0);
+  sim_download_set_rate(256 * 1024);  // a few blocks a second: every block prints a console line
   ASSERT_GE(SDK_DownByWithCallback(kDownloadId, env_.login, 0, 0, &start, &stop, media, &counter, media, &counter), 0);
   ASSERT_EQ(SDK_SetMessCallback(env_.login, &CallCounter::Message, &counter), 0);
   const IvaListenParams params{0, 1};
@@ -863,8 +939,9 @@ TEST_F(HostileHostTest, CleanUpWhileEveryKindOfCallbackRunsReturnsAndEndsThem) {
   sim_alarm_stream(1, 1);
   ASSERT_TRUE(WaitUntil([&] { return counter.calls.load() > 1000; }));
 
-  EXPECT_EQ(Watchdog::Instance().Run("SDK_CleanUp while callbacks run", [] { return SDK_CleanUp(); }), 0);
+  EXPECT_EQ(Watchdog::Instance().Run("SDK_CleanUp while callbacks run", [] { return Quietly(SDK_CleanUp); }), 0);
   sim_alarm_stream(0, 0);
+  sim_download_set_rate(SIM_DOWNLOAD_DEFAULT_RATE);
   const int64_t after = counter.calls.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(counter.calls.load(), after);  // nothing reaches the host once the clean-up has returned
