@@ -785,7 +785,7 @@ struct Reentry {
 };
 
 enum class Source { kLiveData, kPlaybackData, kPlaybackPosition, kDownloadData, kDownloadPosition, kMessage };
-enum class Action { kLogout, kCleanUp };
+enum class Action { kLogout, kCleanUp, kStop };
 
 struct ReentryCase {
   const char* name;
@@ -805,6 +805,7 @@ constexpr ReentryCase kReentryCases[] = {
     {"logout from a download position callback", Source::kDownloadPosition, Action::kLogout},
     {"clean-up from a download position callback", Source::kDownloadPosition, Action::kCleanUp},
     {"logout from a message callback", Source::kMessage, Action::kLogout},
+    {"alarm channel closed from its own message", Source::kMessage, Action::kStop},
 };
 
 // What one case opened, so that the host can close it afterwards.
@@ -865,15 +866,16 @@ void Trigger(const Opened& opened, int64_t login) {
   }
 }
 
-void CloseOpened(const Opened& opened) {
+int64_t CloseOpened(const Opened& opened) {
   switch (opened.source) {
-    case Source::kLiveData: SDK_StopRealPlay(opened.handle); return;
+    case Source::kLiveData: return SDK_StopRealPlay(opened.handle);
     case Source::kPlaybackData:
-    case Source::kPlaybackPosition: SDK_StopPlayBack(opened.handle, opened.id); return;
+    case Source::kPlaybackPosition: return SDK_StopPlayBack(opened.handle, opened.id);
     case Source::kDownloadData:
-    case Source::kDownloadPosition: SDK_StopDownload(opened.handle, opened.id); return;
-    case Source::kMessage: SDK_StopListen(0, opened.handle); return;
+    case Source::kDownloadPosition: return SDK_StopDownload(opened.handle, opened.id);
+    case Source::kMessage: return SDK_StopListen(0, opened.handle);
   }
+  return 0;
 }
 
 TEST_F(HostileHostTest, LogoutAndCleanUpFromInsideEachCallbackReturn) {
@@ -881,10 +883,13 @@ TEST_F(HostileHostTest, LogoutAndCleanUpFromInsideEachCallbackReturn) {
     SCOPED_TRACE(test.name);
     Reentry reentry;
     const int64_t login = env_.login;
-    reentry.action = test.action == Action::kLogout ? std::function<int64_t()>([login] { return SDK_Logout(login); })
-                                                    : std::function<int64_t()>([] { return SDK_CleanUp(); });
     const Opened opened = OpenFor(test.source, login, env_.spanStart, &reentry);
     ASSERT_GE(opened.handle, 0);
+    switch (test.action) {
+      case Action::kLogout: reentry.action = [login] { return SDK_Logout(login); }; break;
+      case Action::kCleanUp: reentry.action = [] { return SDK_CleanUp(); }; break;
+      case Action::kStop: reentry.action = [&opened] { return CloseOpened(opened); }; break;
+    }
     reentry.armed.store(true);
     Watchdog::Instance().Run(test.name, [&] {
       Trigger(opened, login);
@@ -892,10 +897,7 @@ TEST_F(HostileHostTest, LogoutAndCleanUpFromInsideEachCallbackReturn) {
       return int64_t{0};
     });
     EXPECT_EQ(reentry.result.load(), 0);
-    Watchdog::Instance().Run(std::string("the host's stop after the ") + test.name, [&] {
-      CloseOpened(opened);
-      return int64_t{0};
-    });
+    Watchdog::Instance().Run(std::string("the host's stop after the ") + test.name, [&] { return CloseOpened(opened); });
     sim_download_set_rate(SIM_DOWNLOAD_DEFAULT_RATE);
     if (test.action == Action::kCleanUp) {
       EXPECT_EQ(sim_initialised(), 0);
@@ -946,6 +948,57 @@ TEST_F(HostileHostTest, CleanUpWhileEveryKindOfCallbackRunsReturnsAndEndsThem) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(counter.calls.load(), after);  // nothing reaches the host once the clean-up has returned
   EXPECT_EQ(sim_initialised(), 0);
+}
+
+// The first live block waits until the message callback has returned; that callback stops the
+// stream, which the device refuses (a device that accepts waits for its block in flight itself). A
+// stop from inside a callback of the plug-in must not wait for calls on other threads, which may
+// be waiting for it, as this one is.
+struct CrossedCalls {
+  int64_t live = -1;
+  std::atomic<bool> liveEntered{false};
+  std::atomic<bool> liveReturned{false};
+  std::atomic<bool> messageReturned{false};
+  std::atomic<int64_t> stopResult{1};
+  std::atomic<bool> liveReturnedBeforeTheStop{false};
+
+  static int64_t Live(int32_t, void*, void* user) {
+    auto* self = static_cast<CrossedCalls*>(user);
+    if (self->liveEntered.exchange(true)) return 0;
+    WaitUntil([self] { return self->messageReturned.load(); }, std::chrono::seconds(5));
+    self->liveReturned.store(true);
+    return 0;
+  }
+  static int64_t Message(int32_t, void*, void* user) {
+    auto* self = static_cast<CrossedCalls*>(user);
+    if (self->stopResult.load() != 1) return 0;
+    self->stopResult.store(SDK_StopRealPlay(self->live));
+    self->liveReturnedBeforeTheStop.store(self->liveReturned.load());
+    self->messageReturned.store(true);
+    return 0;
+  }
+};
+
+TEST_F(HostileHostTest, AStopFromInsideAMessageCallbackDoesNotWaitForCallsWaitingForIt) {
+  CrossedCalls crossed;
+  crossed.live = SDK_StartRealPlay(env_.login, 0, 0, 0, &crossed, nullptr, &CrossedCalls::Live);
+  ASSERT_GE(crossed.live, 0);
+  ASSERT_EQ(SDK_SetMessCallback(env_.login, &CrossedCalls::Message, &crossed), 0);
+  const IvaListenParams params{0, 1};
+  const int64_t channel = SDK_StartIvaListen(env_.login, &params);
+  ASSERT_GE(channel, 0);
+  const uint8_t block[64] = {};
+  std::thread device([&] { sim_live_deliver(static_cast<int32_t>(crossed.live), SIM_LIVE_DATA, block, sizeof block); });
+  ASSERT_TRUE(WaitUntil([&] { return crossed.liveEntered.load(); }));
+  sim_fail("NET_DVR_StopRealPlay", 1, SIM_ERROR_NETWORK);
+  Watchdog::Instance().Run("a live stop from a message callback", [&] {
+    return int64_t{nvrtest::Send(env_.login, nvrtest::InputMessage(SIM_ALARM_STATE, 1))};
+  });
+  device.join();
+  EXPECT_EQ(crossed.stopResult.load(), -9966);
+  EXPECT_FALSE(crossed.liveReturnedBeforeTheStop.load());
+  EXPECT_EQ(SDK_StopListen(0, channel), 0);
+  EXPECT_EQ(SDK_StopRealPlay(crossed.live), 0);
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ HostCall::~HostCall() {
   gate_.inFlight_.fetch_sub(1);
 }
 
+HostCallScope::HostCallScope() noexcept { ++t_hostCallDepth; }
+
+HostCallScope::~HostCallScope() { --t_hostCallDepth; }
+
 void CallGate::Close() noexcept {
   closed_.store(true);
   if (t_hostCallDepth > 0) return;

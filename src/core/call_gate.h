@@ -62,4 +62,14 @@ class HostCall {
   bool admitted_;
 };
 
+// Marks the calling thread as inside a host call for its lifetime, for host callbacks that no
+// gate guards (message and status callbacks): a stop made from inside one must not wait either.
+class HostCallScope {
+ public:
+  HostCallScope() noexcept;
+  ~HostCallScope();
+  HostCallScope(const HostCallScope&) = delete;
+  HostCallScope& operator=(const HostCallScope&) = delete;
+};
+
 }  // namespace core

@@ -5,6 +5,7 @@
 
 #include "alarm/message_holder.h"
 #include "alarm/message_lookup.h"
+#include "core/call_gate.h"
 #include "core/device_info.h"
 #include "core/export_guard.h"
 #include "core/host_values.h"
@@ -120,6 +121,7 @@ void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG /*
   const auto subscriber = alarms::FindSubscriber(loginId);
   const StatusCallback status = context->statusCallback.load();
   if (!subscriber || subscriber->callback == nullptr || status == nullptr) return;
+  const HostCallScope inside;
   status(static_cast<intptr_t>(hostDeviceId), subscriber->callback, subscriber->user);
 }
 
