@@ -718,9 +718,12 @@ TEST_F(HostileHostNoLoginTest, LoginIdsAndHandlesThatNameNothingFail) {
   }
 }
 
+int64_t StatusReentry(intptr_t, MessageCallback, void*);
+
 // Started and logged in to the default recorder, with one of its recordings at hand.
 class HostileHostTest : public HostileHostNoLoginTest {
  protected:
+  HostileHostTest() { statusCallback_ = &StatusReentry; }
   void SetUp() override {
     HostileHostNoLoginTest::SetUp();
     env_.login = LoginDefault();
@@ -784,7 +787,15 @@ struct Reentry {
   }
 };
 
-enum class Source { kLiveData, kPlaybackData, kPlaybackPosition, kDownloadData, kDownloadPosition, kMessage };
+enum class Source { kLiveData, kPlaybackData, kPlaybackPosition, kDownloadData, kDownloadPosition, kMessage, kStatus };
+
+// The status callback carries no user value of its own: the case under way is found here.
+std::atomic<Reentry*> g_statusReentry{nullptr};
+
+int64_t StatusReentry(intptr_t, MessageCallback, void*) {
+  if (Reentry* reentry = g_statusReentry.load()) reentry->Call();
+  return 0;
+}
 enum class Action { kLogout, kCleanUp, kStop };
 
 struct ReentryCase {
@@ -806,6 +817,8 @@ constexpr ReentryCase kReentryCases[] = {
     {"clean-up from a download position callback", Source::kDownloadPosition, Action::kCleanUp},
     {"logout from a message callback", Source::kMessage, Action::kLogout},
     {"alarm channel closed from its own message", Source::kMessage, Action::kStop},
+    {"logout from a status callback", Source::kStatus, Action::kLogout},
+    {"clean-up from a status callback", Source::kStatus, Action::kCleanUp},
 };
 
 // What one case opened, so that the host can close it afterwards.
@@ -847,6 +860,11 @@ Opened OpenFor(Source source, int64_t login, std::time_t spanStart, Reentry* ree
       opened.handle = SDK_StartIvaListen(login, &params);
       break;
     }
+    case Source::kStatus:
+      // Exceptions reach the status callback only for a login with a message callback.
+      opened.handle = SDK_SetMessCallback(login, &MessageSink, nullptr);
+      g_statusReentry.store(reentry);
+      break;
   }
   return opened;
 }
@@ -861,6 +879,7 @@ void Trigger(const Opened& opened, int64_t login) {
       return;
     case Source::kDownloadData: sim_download_deliver(static_cast<int32_t>(opened.handle), 2, block, sizeof block); return;
     case Source::kMessage: nvrtest::Send(login, nvrtest::InputMessage(SIM_ALARM_STATE, 1)); return;
+    case Source::kStatus: sim_raise_exception(static_cast<int32_t>(login), 0x8000); return;
     case Source::kPlaybackPosition:
     case Source::kDownloadPosition: return;
   }
@@ -874,6 +893,7 @@ int64_t CloseOpened(const Opened& opened) {
     case Source::kDownloadData:
     case Source::kDownloadPosition: return SDK_StopDownload(opened.handle, opened.id);
     case Source::kMessage: return SDK_StopListen(0, opened.handle);
+    case Source::kStatus: g_statusReentry.store(nullptr); return 0;
   }
   return 0;
 }
@@ -901,7 +921,7 @@ TEST_F(HostileHostTest, LogoutAndCleanUpFromInsideEachCallbackReturn) {
     sim_download_set_rate(SIM_DOWNLOAD_DEFAULT_RATE);
     if (test.action == Action::kCleanUp) {
       EXPECT_EQ(sim_initialised(), 0);
-      ASSERT_EQ(Quietly([] { return SDK_Init(nullptr, nullptr); }), 0);
+      ASSERT_EQ(Quietly([] { return SDK_Init(&StatusReentry, nullptr); }), 0);
     }
     env_.login = LoginDefault();
     ASSERT_GE(env_.login, 0);
