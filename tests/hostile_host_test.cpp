@@ -1021,4 +1021,15 @@ TEST_F(HostileHostTest, AStopFromInsideAMessageCallbackDoesNotWaitForCallsWaitin
   EXPECT_EQ(SDK_StopRealPlay(crossed.live), 0);
 }
 
+TEST_F(HostileHostTest, TheLastChannelIndexesOfIntNameNoChannel) {
+  for (const int64_t index : {kI32Max, kI32Max - 1}) {
+    SCOPED_TRACE(index);
+    sim_journal_clear();
+    EXPECT_EQ(SDK_StartRealPlay(env_.login, 0, index, 0, nullptr, nullptr, nullptr), -9967);
+    const auto previews = simclient::Calls("NET_DVR_RealPlay_V40");
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_EQ(previews[0].U32At(0), 0u);  // the device channel number of no channel
+  }
+}
+
 }  // namespace
