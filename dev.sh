@@ -11,6 +11,7 @@ readonly JOBS=$(nproc)
 readonly WINE=/usr/lib/wine/wine64
 readonly WINESERVER=/usr/lib/wine/wineserver
 readonly TEST_LOCALE=zh_CN.UTF-8
+readonly EXPORT_COUNT=114
 
 readonly DEMO_PACKAGES=(cmake ninja-build g++ binutils pkg-config libcli11-dev locales)
 readonly TEST_PACKAGES=("${DEMO_PACKAGES[@]}" googletest libbenchmark-dev util-linux
@@ -66,6 +67,21 @@ test_linux() {
   (cd "build/$1" && without_aslr ctest --output-on-failure -j "$JOBS")
 }
 
+# Builds a release preset, makes its package and checks it as an integrator would unpack it.
+package_and_check() {
+  local preset=$1 format=$2 binutils_prefix=${3:-}
+  build_preset "$preset"
+  step "Packaging preset $preset"
+  cpack --preset "$preset" >/dev/null
+  local version
+  version=$(sed -n 's/^project(nvr_adapter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  local package
+  package=$(ls "build/$preset/packages/"nvr-adapter-"$version"-*.{zip,tar.gz} 2>/dev/null | head -n 1)
+  (cd "build/$preset" && cmake -DPACKAGE="$ROOT/$package" -DFORMAT="$format" -DVERSION="$version" \
+    -DSOURCE_DIR="$ROOT" -DEXPORT_COUNT="$EXPORT_COUNT" -DOBJDUMP="${binutils_prefix}objdump" -DNM="${binutils_prefix}nm" \
+    -DSTRINGS="${binutils_prefix}strings" -DWINE="$WINE" -P "$ROOT/tests/package/check_package.cmake")
+}
+
 stop_wineserver() { WINEPREFIX=$ROOT/build/windows/wine "$WINESERVER" -k 2>/dev/null || true; }
 
 test_windows() {
@@ -87,6 +103,7 @@ test_windows() {
   fi
   local status=0
   (cd build/windows && ctest --output-on-failure -j "$JOBS") || status=$?
+  [[ $status -eq 0 ]] && { package_and_check windows-release pe x86_64-w64-mingw32- || status=$?; }
   stop_wineserver
   trap - EXIT
   return "$status"
@@ -106,6 +123,7 @@ run_tests() {
   local started=$SECONDS
   test_linux linux-asan
   test_linux linux-tsan
+  package_and_check linux-release elf
   test_windows
   build_preset bench
   step "All tests passed in $((SECONDS - started)) s"

@@ -1004,9 +1004,73 @@ NVR_API int64_t SDK_VideoNvdOutShowName(void);
  * Voice talk
  * ------------------------------------------------------------------------------------------- */
 
+/* The audio format a device talks in, filled by SDK_ApplyTalk. Each field is -1 when the device
+ * reports a value this plug-in does not know. Codec codes: 1, 2, 4, 5, 6, 8, 9, 10, 12, 21, 22.
+ * deviceReserved holds the device's four reserved bytes unchanged; the last four bytes are never
+ * written. */
+typedef struct TalkAudioFormat {
+  int64_t codec;
+  int64_t bitRateKbps;
+  int64_t samplingRateHz;
+  uint32_t deviceReserved;
+  uint32_t unused;
+} TalkAudioFormat;
+NVR_ASSERT_SIZE(TalkAudioFormat, 32);
+NVR_ASSERT_OFFSET(TalkAudioFormat, bitRateKbps, 8);
+NVR_ASSERT_OFFSET(TalkAudioFormat, samplingRateHz, 16);
+NVR_ASSERT_OFFSET(TalkAudioFormat, deviceReserved, 24);
+
+/* Reads the talk audio format of a device (always that of its first channel) into *format.
+ * Returns the device's own encoding type (0 to 255), -9938 when the device cannot tell it, -9984
+ * when its answer has the wrong size (*format is then untouched), -1 without a format. */
+NVR_API int64_t SDK_ApplyTalk(int64_t loginId, int64_t unused, TalkAudioFormat* format);
+
+/* Opens a talk session on a channel (host index) at client volume 100; the device's audio is not
+ * passed on. Returns the session's voice handle (0 or more), or -9948 (also for a login ID or
+ * channel index out of range). */
+NVR_API int64_t SDK_StartTalk(int64_t unused0, int64_t loginId, int32_t channelIndex, int64_t unused1, void* user);
+
+/* Closes a talk session. Returns 0 or -9947. */
+NVR_API int64_t SDK_StopTalk(int64_t voiceHandle);
+
+
 /* ---------------------------------------------------------------------------------------------
  * Firmware upgrade
  * ------------------------------------------------------------------------------------------- */
+
+#define NVR_UPGRADE_MESSAGE 23
+#define NVR_UPGRADE_PROGRESS 100
+#define NVR_UPGRADE_STATE 0
+
+/* One report of an upgrade. kind NVR_UPGRADE_PROGRESS: value is the device's progress (above 0,
+ * 100 when done). kind NVR_UPGRADE_STATE: value is -1 while the upgrade runs or once it has
+ * succeeded, -2 when it failed or its state cannot be read. */
+typedef struct UpgradeReport {
+  int64_t upgradeId;
+  int64_t kind;
+  int64_t value;
+} UpgradeReport;
+NVR_ASSERT_SIZE(UpgradeReport, 24);
+NVR_ASSERT_OFFSET(UpgradeReport, kind, 8);
+NVR_ASSERT_OFFSET(UpgradeReport, value, 16);
+
+/* Upgrade reports, on the plug-in's upgrade worker thread; messageType is NVR_UPGRADE_MESSAGE. */
+typedef int64_t (*UpgradeCallback)(int32_t messageType, const UpgradeReport* report, void* user);
+
+/* Hands a firmware file (a path in the system's narrow code page) to a device. About once a
+ * millisecond, until SDK_StopUpgrade, callback receives a progress report when the device reports
+ * progress, then a state report; the last ones repeat once the upgrade has ended. callback may be
+ * null. Returns the upgrade handle (1 or more), -9922, or -1 without a path. */
+NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
+                                 UpgradeCallback callback);
+
+/* Ends an upgrade. Once it has returned 0, no call of the upgrade's callback is running or starts:
+ * the stop waits for a report in flight, so a host must not call it while holding a lock that its
+ * callback takes. Called from inside any callback of the plug-in (this upgrade's or another's), it
+ * does not wait for calls on other threads, which may be waiting for it; it only keeps new ones
+ * from starting. Returns 0, or -9920 when the device refuses (the reports go on). */
+NVR_API int64_t SDK_StopUpgrade(int64_t upgradeHandle);
+
 
 #if defined(__cplusplus)
 }

@@ -548,4 +548,20 @@ TEST_F(DownloadTest, StopsFromInsideTheCallbacksAndRacingDataReturn) {
   }
 }
 
+// An idle position worker waits for work: it calls nothing while no download by time runs, and
+// the first one wakes it.
+TEST_F(DownloadTest, AnIdleWorkerIsWokenByTheFirstDownload) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    sim_journal_clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(simclient::Calls("NET_DVR_PlayBackControl_V40").empty());
+    HostSink sink;
+    const int64_t handle = DownByTime(round, sink);
+    ASSERT_GE(handle, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !ControlCalls(handle, 13).empty(); }, std::chrono::seconds(2)));
+    ASSERT_EQ(SDK_StopDownload(handle, round), 0);
+  }
+}
+
 }  // namespace

@@ -953,4 +953,20 @@ TEST_F(PlaybackTest, SteeringAndStoppingWhileStreaming) {
   EXPECT_EQ(sim_playback_handles(nullptr, 0), 0);
 }
 
+// An idle position worker waits for work: it calls nothing while no playback runs, and the first
+// playback wakes it.
+TEST_F(PlaybackTest, AnIdleWorkerIsWokenByTheFirstPlayback) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    sim_journal_clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(simclient::Calls("NET_DVR_PlayBackControl").empty());
+    HostSink sink;
+    const int64_t handle = Start(round, &sink);
+    ASSERT_GE(handle, 0);
+    EXPECT_TRUE(WaitUntil([&] { return !PositionQueries(handle).empty(); }, std::chrono::seconds(2)));
+    ASSERT_EQ(SDK_StopPlayBack(handle, round), 0);
+  }
+}
+
 }  // namespace

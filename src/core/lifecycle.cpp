@@ -35,16 +35,17 @@ void PrintLine(const std::string& text) {
 void StartWorkers() {
   struct Start {
     std::atomic<WorkerSlot*>* global;
-    bool (*start)(std::atomic<WorkerSlot*>&);
+    bool (*start)(std::atomic<WorkerSlot*>&, WatchList&);
+    WatchList& watched;
     const char* name;
   };
   const Start workers[] = {
-      {&g_playbackWorker, &StartWorker<PlaybackPositionWorker>, "playback position"},
-      {&g_downloadWorker, &StartWorker<DownloadPositionWorker>, "download position"},
-      {&g_upgradeWorker, &StartWorker<UpgradeProgressWorker>, "upgrade progress"},
+      {&g_playbackWorker, &StartWorker<PlaybackPositionWorker>, PlaybackWatchList(), "playback position"},
+      {&g_downloadWorker, &StartWorker<DownloadPositionWorker>, DownloadWatchList(), "download position"},
+      {&g_upgradeWorker, &StartWorker<UpgradeProgressWorker>, UpgradeWatchList(), "upgrade progress"},
   };
   for (const Start& worker : workers) {
-    if (!worker.start(*worker.global)) PrintLine(std::string("Cannot start the ") + worker.name + " worker");
+    if (!worker.start(*worker.global, worker.watched)) PrintLine(std::string("Cannot start the ") + worker.name + " worker");
   }
 }
 

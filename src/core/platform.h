@@ -2,6 +2,7 @@
 // implement them; nothing else in the plug-in includes an operating-system header.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -74,6 +75,12 @@ int64_t SteadyNanoseconds();
 
 // Sleeps until the steady clock has advanced `microseconds` (0 or less: returns at once).
 void SleepMicroseconds(int64_t microseconds);
+
+// An address wait (a futex on Linux, WaitOnAddress on Windows): blocks while `word` holds
+// `expected`, and may also return early. A change of the word followed by WakeAddressWaiters
+// cannot be missed: a waiter that comes after the change returns at once.
+void WaitWhileEqual(const std::atomic<uint32_t>& word, uint32_t expected);
+void WakeAddressWaiters(const std::atomic<uint32_t>& word);
 
 // Wide text held as UTF-16 on every platform, converted to the system's ANSI code page
 // (code page 0 on Windows, UTF-8 on POSIX). The bounded form writes at most `capacity` bytes

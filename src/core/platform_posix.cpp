@@ -1,7 +1,9 @@
 #include "core/platform.h"
 
 #include <dirent.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +94,26 @@ void SleepMicroseconds(int64_t microseconds) {
     timespec until{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
   }
+}
+
+namespace {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a futex word must be a plain 32-bit word");
+
+uint32_t* FutexWord(const std::atomic<uint32_t>& word) {
+  return reinterpret_cast<uint32_t*>(const_cast<std::atomic<uint32_t>*>(&word));
+}
+
+}  // namespace
+
+void WaitWhileEqual(const std::atomic<uint32_t>& word, uint32_t expected) {
+  // The kernel compares the word with `expected` before it sleeps; EAGAIN and EINTR are early returns.
+  syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void WakeAddressWaiters(const std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity) {

@@ -158,6 +158,16 @@ void SleepMicroseconds(int64_t microseconds) {
   if (timer != nullptr) CloseHandle(timer);
 }
 
+void WaitWhileEqual(const std::atomic<uint32_t>& word, uint32_t expected) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+                "an address wait compares a plain 32-bit word");
+  WaitOnAddress(const_cast<std::atomic<uint32_t>*>(&word), &expected, sizeof expected, INFINITE);
+}
+
+void WakeAddressWaiters(const std::atomic<uint32_t>& word) {
+  WakeByAddressAll(const_cast<std::atomic<uint32_t>*>(&word));
+}
+
 size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity) {
   return ConvertBounded(CP_ACP, text, out, capacity);
 }

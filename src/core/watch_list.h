@@ -1,10 +1,12 @@
 // The maps the workers poll: host ID to vendor handle (playback, download) or vendor handle to
 // host ID (upgrade). They live for the life of the library, each under a lock of its own that is
-// held only to copy or change the map.
+// held only to copy or change the map, and with the word its worker waits on while it is empty.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/platform.h"
@@ -15,21 +17,27 @@ class WatchList {
  public:
   using Entries = std::map<int64_t, int64_t>;
 
+  // Wakes the list's worker when it waits for an entry.
   void Set(int64_t key, int64_t value);
   bool Erase(int64_t key);
+  // Erases the key and returns the value it had; empty when it was not there.
+  std::optional<int64_t> Take(int64_t key);
   bool Contains(int64_t key) const;
   // Copies the whole list; false, with nothing copied, when it is empty.
   bool Snapshot(Entries* copy) const;
-  // Runs fn(entries) under the lock.
-  template <class Fn>
-  auto Locked(Fn fn) {
-    platform::ExclusiveGuard guard(lock_);
-    return fn(entries_);
-  }
+
+  // Returns once the list has an entry or `stop` is set, waiting without any lock held, so that an
+  // idle worker costs nothing. A stop wakes the wait with Wake, taking no lock either.
+  void AwaitEntry(const std::atomic<uint8_t>& stop) const;
+  void Wake();
 
  private:
+  bool Empty() const;
+
   mutable platform::SrwLock lock_;
   Entries entries_;
+  // Changed by every wake, so that a wait that begins after the change returns at once.
+  std::atomic<uint32_t> wakes_{0};
 };
 
 WatchList& PlaybackWatchList();

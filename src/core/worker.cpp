@@ -18,10 +18,11 @@ void RunWorker(WorkerSlot* slot, WorkerFunction function) {
   if (slot->ownsItself) delete slot;
 }
 
-bool StartWorker(std::atomic<WorkerSlot*>& global, platform::Thread::Entry entry) {
+bool StartWorker(std::atomic<WorkerSlot*>& global, platform::Thread::Entry entry, WatchList& watched) {
   if (global.load() != nullptr) return true;
   auto* slot = new (std::nothrow) WorkerSlot;
   if (slot == nullptr) return false;
+  slot->watched = &watched;
   if (!slot->thread.Start(entry, slot)) {
     delete slot;
     return false;
@@ -33,7 +34,8 @@ bool StartWorker(std::atomic<WorkerSlot*>& global, platform::Thread::Entry entry
 void StopWorker(std::atomic<WorkerSlot*>& global) {
   WorkerSlot* slot = global.load();
   if (slot == nullptr) return;
-  slot->stop.store(1, std::memory_order_release);
+  slot->stop.store(1);
+  slot->watched->Wake();
   global.store(nullptr);
   if (slot == t_ownSlot) {
     slot->ownsItself = true;

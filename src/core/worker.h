@@ -5,16 +5,21 @@
 #include <cstdint>
 
 #include "core/platform.h"
+#include "core/watch_list.h"
 
 namespace core {
 
 struct WorkerSlot {
   std::atomic<uint8_t> stop{0};
   platform::Thread thread;
+  WatchList* watched = nullptr;  // the list the worker polls and waits on while it is empty
   // Set when the worker was stopped from inside one of its own host calls, where it cannot be
   // joined: the worker then frees the slot itself once its pass has returned.
   bool ownsItself = false;
 };
+
+// Returns once the worker's list has an entry or the worker is to stop.
+inline void AwaitWork(const WorkerSlot& slot) { slot.watched->AwaitEntry(slot.stop); }
 
 using WorkerFunction = void (*)(WorkerSlot* slot);
 
@@ -34,9 +39,9 @@ void RunPasses(WorkerSlot* slot, Pass pass) {
   }
 }
 
-// Starts a worker if `global` is empty: a new slot, its thread running function(slot).
-// Returns false when the thread cannot be started.
-bool StartWorker(std::atomic<WorkerSlot*>& global, platform::Thread::Entry entry);
+// Starts a worker on `watched` if `global` is empty: a new slot, its thread running
+// function(slot). Returns false when the thread cannot be started.
+bool StartWorker(std::atomic<WorkerSlot*>& global, platform::Thread::Entry entry, WatchList& watched);
 
 // Runs function(slot) on the worker's thread.
 void RunWorker(WorkerSlot* slot, WorkerFunction function);
@@ -47,12 +52,13 @@ void WorkerEntry(void* slot) {
 }
 
 template <WorkerFunction Function>
-bool StartWorker(std::atomic<WorkerSlot*>& global) {
-  return StartWorker(global, &WorkerEntry<Function>);
+bool StartWorker(std::atomic<WorkerSlot*>& global, WatchList& watched) {
+  return StartWorker(global, &WorkerEntry<Function>, watched);
 }
-// Sets the stop flag, joins the thread, deletes the slot and empties `global`. Called from inside a
-// host call of that worker (a host that cleans up from a position callback), it only sets the flag
-// and empties `global`: the worker ends once that pass has returned.
+// Sets the stop flag, wakes the worker if it waits for work, joins the thread, deletes the slot
+// and empties `global`. Takes no lock. Called from inside a host call of that worker (a host that
+// cleans up from a position callback), it does not join: the worker ends once that pass has
+// returned, and frees its slot itself.
 void StopWorker(std::atomic<WorkerSlot*>& global);
 
 // The three workers.

@@ -204,14 +204,7 @@ int64_t DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* e
 // The watched handle of a download by time, taken off the list. A download by file is never
 // watched: the host's handle is then all that names its transfer.
 vendor::LONG TakeVendorHandle(const core::PluginContext* context, int64_t downloadHandle, int64_t downloadId) {
-  const std::optional<int64_t> watched =
-      core::DownloadWatchList().Locked([downloadId](core::WatchList::Entries& entries) -> std::optional<int64_t> {
-        auto found = entries.find(downloadId);
-        if (found == entries.end()) return std::nullopt;
-        const int64_t handle = found->second;
-        entries.erase(found);
-        return handle;
-      });
+  const std::optional<int64_t> watched = core::DownloadWatchList().Take(downloadId);
   if (watched) return static_cast<vendor::LONG>(core::Low32(*watched));
   const bool registered = context != nullptr && context->downloads.CopyLookup(downloadId) != nullptr;
   return registered && core::FitsVendorInt(downloadHandle) ? static_cast<vendor::LONG>(downloadHandle) : kNoHandle;

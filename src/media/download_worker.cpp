@@ -13,7 +13,6 @@ namespace core {
 
 namespace {
 
-constexpr int64_t kIdlePauseMicroseconds = 50;
 constexpr int64_t kPassPauseMicroseconds = 1000;
 constexpr vendor::DWORD kTotalLengthInputSize = 8;
 constexpr vendor::DWORD kPositionInputSize = 4;
@@ -40,9 +39,9 @@ void PollDownload(int64_t downloadId, int64_t watchedHandle) {
 }
 
 // The snapshot is kept from pass to pass so that a steady list is copied into the same nodes.
-void DownloadPositionPass(WatchList::Entries& snapshot) {
+void DownloadPositionPass(const WorkerSlot& slot, WatchList::Entries& snapshot) {
   if (!DownloadWatchList().Snapshot(&snapshot)) {
-    platform::SleepMicroseconds(kIdlePauseMicroseconds);
+    AwaitWork(slot);
     return;
   }
   for (const auto& [downloadId, handle] : snapshot) PollDownload(downloadId, handle);
@@ -54,7 +53,7 @@ void DownloadPositionPass(WatchList::Entries& snapshot) {
 // Says that it ends even when stopped before its first pass.
 void DownloadPositionWorker(WorkerSlot* slot) {
   WatchList::Entries snapshot;
-  RunPasses(slot, [&snapshot] { DownloadPositionPass(snapshot); });
+  RunPasses(slot, [slot, &snapshot] { DownloadPositionPass(*slot, snapshot); });
   std::puts("Download position thread exiting");
   std::fflush(stdout);
 }

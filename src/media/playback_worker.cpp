@@ -49,10 +49,12 @@ void PollPlayback(int64_t playbackId, int64_t handle) {
 }
 
 // The snapshot is kept from pass to pass so that a steady list is copied into the same nodes.
-void PlaybackPositionPass(WatchList::Entries& snapshot) {
-  if (PlaybackWatchList().Snapshot(&snapshot)) {
-    for (const auto& [playbackId, handle] : snapshot) PollPlayback(playbackId, handle);
+void PlaybackPositionPass(const WorkerSlot& slot, WatchList::Entries& snapshot) {
+  if (!PlaybackWatchList().Snapshot(&snapshot)) {
+    AwaitWork(slot);
+    return;
   }
+  for (const auto& [playbackId, handle] : snapshot) PollPlayback(playbackId, handle);
   platform::SleepMicroseconds(kPassPauseMicroseconds);
 }
 
@@ -60,7 +62,7 @@ void PlaybackPositionPass(WatchList::Entries& snapshot) {
 
 void PlaybackPositionWorker(WorkerSlot* slot) {
   WatchList::Entries snapshot;
-  RunPasses(slot, [&snapshot] { PlaybackPositionPass(snapshot); });
+  RunPasses(slot, [slot, &snapshot] { PlaybackPositionPass(*slot, snapshot); });
 }
 
 }  // namespace core

@@ -2,9 +2,12 @@
 # declared with NVR_API in the header, undecorated, and imports the vendor library by name.
 #
 #   cmake -DLIBRARY=<plug-in> -DHEADER=<nvr_adapter.h> -DFORMAT=elf|pe -DNM=<nm> -DOBJDUMP=<objdump>
-#         -DVENDOR_LIBRARY=<file name> -P check_exports.cmake
+#         -DVENDOR_LIBRARY=<file name> [-DEXPECTED_COUNT=<n>] [-DALLOWED_IMPORTS=<regex>]
+#         -P check_exports.cmake
 #
-# NM is needed for elf only. The result is printed and a mismatch fails the script.
+# NM is needed for elf only. EXPECTED_COUNT also fixes how many functions that must be;
+# ALLOWED_IMPORTS, a case-insensitive pattern, is what every imported library other than the vendor's
+# must match. The result is printed and a mismatch fails the script.
 
 foreach(required LIBRARY HEADER FORMAT OBJDUMP VENDOR_LIBRARY)
   if(NOT DEFINED ${required} OR "${${required}}" STREQUAL "")
@@ -122,6 +125,17 @@ endforeach()
 foreach(name IN LISTS unexpected)
   string(APPEND failures "\n  exported but not declared: ${name}")
 endforeach()
+if(DEFINED EXPECTED_COUNT AND NOT expected_count EQUAL EXPECTED_COUNT)
+  string(APPEND failures "\n  ${expected_count} functions declared, ${EXPECTED_COUNT} expected")
+endif()
+if(DEFINED ALLOWED_IMPORTS)
+  foreach(import IN LISTS imports)
+    string(TOLOWER "${import}" lower)
+    if(NOT import STREQUAL VENDOR_LIBRARY AND NOT lower MATCHES "${ALLOWED_IMPORTS}")
+      string(APPEND failures "\n  imports ${import}, which is neither the vendor library nor a system library")
+    endif()
+  endforeach()
+endif()
 list(FIND imports "${VENDOR_LIBRARY}" vendor_index)
 if(vendor_index EQUAL -1)
   string(APPEND failures "\n  does not import ${VENDOR_LIBRARY} (imports: ${imports})")

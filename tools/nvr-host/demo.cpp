@@ -133,6 +133,7 @@ bool RunFeatureSteps(DemoSession& session) {
   ok = RunStep(&DemoDeviceSettings, session) && ok;
   ok = RunStep(&DemoDeviceStatus, session) && ok;
   ok = RunStep(&DemoDeviceLog, session) && ok;
+  ok = RunStep(&DemoTalkAndUpgrade, session) && ok;
   return ok;
 }
 

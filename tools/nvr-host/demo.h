@@ -27,5 +27,6 @@ bool DemoPtz(DemoSession& session);
 bool DemoDeviceStatus(DemoSession& session);
 bool DemoDownload(DemoSession& session);
 bool DemoDeviceLog(DemoSession& session);
+bool DemoTalkAndUpgrade(DemoSession& session);
 
 }  // namespace host

@@ -51,6 +51,11 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_DownByFile", &api->DownByFile);
   Bind(plugin, "SDK_PauseDownload", &api->PauseDownload);
   Bind(plugin, "SDK_StopDownload", &api->StopDownload);
+  Bind(plugin, "SDK_ApplyTalk", &api->ApplyTalk);
+  Bind(plugin, "SDK_StartTalk", &api->StartTalk);
+  Bind(plugin, "SDK_StopTalk", &api->StopTalk);
+  Bind(plugin, "SDK_StartUpgrade", &api->StartUpgrade);
+  Bind(plugin, "SDK_StopUpgrade", &api->StopUpgrade);
 }
 
 }  // namespace

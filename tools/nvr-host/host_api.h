@@ -73,6 +73,11 @@ struct HostApi {
   decltype(&SDK_DownByFile) DownByFile = nullptr;
   decltype(&SDK_PauseDownload) PauseDownload = nullptr;
   decltype(&SDK_StopDownload) StopDownload = nullptr;
+  decltype(&SDK_ApplyTalk) ApplyTalk = nullptr;
+  decltype(&SDK_StartTalk) StartTalk = nullptr;
+  decltype(&SDK_StopTalk) StopTalk = nullptr;
+  decltype(&SDK_StartUpgrade) StartUpgrade = nullptr;
+  decltype(&SDK_StopUpgrade) StopUpgrade = nullptr;
 };
 
 // Fills every export the plug-in has; returns false (naming the first missing one) when one of

@@ -22,10 +22,16 @@ struct Options {
   host::LoginOptions login;
 };
 
+// Beside the program, or in the lib/ folder next to its bin/ folder as the packages lay it out.
 std::string DefaultPluginPath() {
   const std::string executable = host::ExecutablePath();
   if (executable.empty()) return host::PluginFileName();
-  return (fs::path(executable).parent_path() / host::PluginFileName()).string();
+  const fs::path folder = fs::path(executable).parent_path();
+  const fs::path beside = folder / host::PluginFileName();
+  const fs::path packaged = folder.parent_path() / "lib" / host::PluginFileName();
+  std::error_code error;
+  if (!fs::exists(beside, error) && fs::exists(packaged, error)) return packaged.string();
+  return beside.string();
 }
 
 // A relative path names a file from the current folder, not one on the loader's search path.
@@ -86,6 +92,7 @@ int main(int argc, char** argv) {
     CLI::App app{"nvr-host: drives the nvr-adapter plug-in as a host does"};
     Options options;
     options.pluginPath = DefaultPluginPath();
+    app.set_version_flag("--version", std::string("nvr-host ") + NVR_ADAPTER_VERSION);
     app.add_option("--plugin", options.pluginPath, "Plug-in library to load")->capture_default_str();
     app.fallthrough();
     app.require_subcommand(0, 1);

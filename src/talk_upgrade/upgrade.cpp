@@ -1,0 +1,88 @@
+// Firmware upgrade: the vendor upgrade is started and ended here; the upgrade progress worker
+// reports on it in between.
+#include "talk_upgrade/upgrade.h"
+
+#include <cstdint>
+#include <memory>
+
+#include "core/export_guard.h"
+#include "core/host_values.h"
+#include "core/plugin_context.h"
+#include "core/vendor_sdk.h"
+#include "core/vendor_talk_upgrade.h"
+#include "core/watch_list.h"
+#include "nvr_adapter.h"
+
+namespace talk_upgrade {
+
+namespace {
+
+constexpr int64_t kRejected = -1;
+constexpr int64_t kStartFailed = -9922;
+constexpr int64_t kStopFailed = -9920;
+
+// The list entry comes before the holder, so a pass between the two finds no holder and reports
+// nothing.
+void Watch(core::PluginContext& context, vendor::LONG handle, std::shared_ptr<ZEMA_UPGRADECB> holder) {
+  core::UpgradeWatchList().Set(handle, holder->upgradeId);
+  context.upgrades.RegisterKeepExisting(handle, std::move(holder));
+}
+
+int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
+                     UpgradeCallback callback) {
+  if (firmwarePath == nullptr) return kRejected;
+  core::PluginContext* context = core::Context();
+  if (context == nullptr || !core::FitsVendorInt(loginId)) return kStartFailed;
+  auto holder = std::make_shared<ZEMA_UPGRADECB>(callback, user, upgradeId);
+  const vendor::LONG handle = vendor::NET_DVR_Upgrade(static_cast<vendor::LONG>(loginId), firmwarePath);
+  if (handle <= 0) {
+    // A handle of 0 is not one the host could stop, so whatever the vendor opened under it is closed.
+    if (handle == 0) vendor::NET_DVR_CloseUpgradeHandle(handle);
+    return kStartFailed;
+  }
+  try {
+    Watch(*context, handle, std::move(holder));
+  } catch (...) {
+    // The host gets no handle to stop it with.
+    core::UpgradeWatchList().Erase(handle);
+    vendor::NET_DVR_CloseUpgradeHandle(handle);
+    throw;
+  }
+  return handle;
+}
+
+int64_t StopUpgrade(int64_t upgradeHandle) {
+  if (!core::FitsVendorInt(upgradeHandle)) return kStopFailed;
+  const auto handle = static_cast<vendor::LONG>(upgradeHandle);
+  core::PluginContext* context = core::Context();
+  // Looked up while the handle is still this upgrade's: once closed, the vendor may give it to an
+  // upgrade that another thread starts, and whose stop could otherwise take this holder away.
+  const auto holder = context == nullptr ? nullptr : context->upgrades.CopyLookup(handle);
+  if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) return kStopFailed;
+  core::UpgradeWatchList().Erase(handle);
+  if (holder) {
+    context->upgrades.UnregisterIf(handle, holder);
+    // The host may free the report's user value as soon as this returns.
+    holder->calls.Close();
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace talk_upgrade
+
+extern "C" {
+
+NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
+                                 UpgradeCallback callback) {
+  return core::Guarded(talk_upgrade::kStartFailed, [&] {
+    return talk_upgrade::StartUpgrade(loginId, upgradeId, firmwarePath, user, callback);
+  });
+}
+
+NVR_API int64_t SDK_StopUpgrade(int64_t upgradeHandle) {
+  return core::Guarded(talk_upgrade::kStopFailed, [&] { return talk_upgrade::StopUpgrade(upgradeHandle); });
+}
+
+}  // extern "C"
