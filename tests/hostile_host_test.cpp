@@ -228,10 +228,23 @@ struct Env {
 
 // ---- resources an export acts on --------------------------------------------------------------
 
-enum class Resource { kNone, kSecondLogin, kLive, kPlayback, kDownload, kAlarmChannel, kLogSearch };
+enum class Resource { kNone, kSecondLogin, kLive, kPlayback, kDownload, kAlarmChannel, kLogSearch, kTalk, kUpgrade };
 
 constexpr int64_t kPlaybackId = 4242;
 constexpr int64_t kDownloadId = 99;
+constexpr int64_t kUpgradeId = 31;
+constexpr const char* kFirmware = "firmware.bin";
+
+int64_t UpgradeSink(int32_t, const UpgradeReport*, void*) { return 0; }
+
+// A firmware file in the test's own folder, for the simulator to read.
+void WriteFirmware() {
+  std::FILE* file = std::fopen(kFirmware, "wb");
+  ASSERT_NE(file, nullptr);
+  const char bytes[] = "firmware";
+  std::fwrite(bytes, 1, sizeof bytes, file);
+  std::fclose(file);
+}
 
 void Open(Resource resource, Env& env) {
   const HostTime start = LocalHostTime(env.spanStart);
@@ -266,6 +279,10 @@ void Open(Resource resource, Env& env) {
       env.handle = SDK_StartQueryLog(env.login, &query);
       return;
     }
+    case Resource::kTalk: env.handle = SDK_StartTalk(0, env.login, 0, 0, nullptr); return;
+    case Resource::kUpgrade:
+      env.handle = SDK_StartUpgrade(env.login, kUpgradeId, kFirmware, nullptr, &UpgradeSink);
+      return;
   }
 }
 
@@ -279,6 +296,8 @@ void Close(Resource resource, const Env& env) {
     case Resource::kDownload: SDK_StopDownload(env.handle, env.id); return;
     case Resource::kAlarmChannel: SDK_StopListen(0, env.handle); return;
     case Resource::kLogSearch: SDK_StopQueryLog(env.handle); return;
+    case Resource::kTalk: SDK_StopTalk(env.handle); return;
+    case Resource::kUpgrade: SDK_StopUpgrade(env.handle); return;
   }
 }
 
@@ -521,6 +540,24 @@ std::vector<Export> Exports() {
        BASE(a.raw[1] = e.Object<std::vector<int64_t>>()), CALL(SDK_StartSearchDevicesEx(a.I(0), a.P<void>(1))),
        {-1}, Resource::kNone, nullptr, -1, true},
       {"SDK_GetCameraConfig", {}, BASE(), CALL(SDK_GetCameraConfig()), {}, Resource::kNone, nullptr, 0, true},
+      // ---- voice talk
+      {"SDK_ApplyTalk", {I64(Role::kLogin), I64(Role::kUnused), Record()},
+       BASE(a.raw[0] = e.login; a.raw[2] = e.Room<TalkAudioFormat>()),
+       CALL(SDK_ApplyTalk(a.I(0), a.I(1), a.P<TalkAudioFormat>(2))), {-1, -9938, -9984}},
+      {"SDK_StartTalk", {I64(Role::kUnused), I64(Role::kLogin), I32(Role::kIndex), I64(Role::kUnused), Optional()},
+       BASE(a.raw[1] = e.login; a.raw[4] = e.Room<int64_t>()),
+       CALL(SDK_StartTalk(a.I(0), a.I(1), a.I32(2), a.I(3), a.P<void>(4))), {-9948}, Resource::kNone,
+       UNDO(SDK_StopTalk(r))},
+      {"SDK_StopTalk", {I64(Role::kHandle)}, BASE(a.raw[0] = e.handle), CALL(SDK_StopTalk(a.I(0))), {-9947},
+       Resource::kTalk},
+      // ---- firmware upgrade
+      {"SDK_StartUpgrade", {I64(Role::kLogin), I64(Role::kValue), Needed(), Optional(), Optional()},
+       BASE(a.raw[0] = e.login; a.raw[1] = 8; a.raw[2] = e.Text(kFirmware); a.raw[4] = Env::Function(&UpgradeSink)),
+       CALL(SDK_StartUpgrade(a.I(0), a.I(1), a.P<char>(2), a.P<void>(3),
+                             reinterpret_cast<UpgradeCallback>(static_cast<uintptr_t>(a.U(4))))),
+       {-1, -9922}, Resource::kNone, UNDO(SDK_StopUpgrade(r))},
+      {"SDK_StopUpgrade", {I64(Role::kHandle)}, BASE(a.raw[0] = e.handle), CALL(SDK_StopUpgrade(a.I(0))), {-9920},
+       Resource::kUpgrade},
       UNSUPPORTED(SDK_CloseNvdWindow), UNSUPPORTED(SDK_CloseStrobe), UNSUPPORTED(SDK_DownByWithMP4),
       UNSUPPORTED(SDK_DownloadRemoteFile), UNSUPPORTED(SDK_ElectronicFocusControl),
       UNSUPPORTED(SDK_ElectronicFocusStatus), UNSUPPORTED(SDK_FaceCompareGroupAdd),
@@ -666,6 +703,7 @@ void SweepStopped(const std::string& when, int64_t login) {
 TEST(HostileHostStoppedTest, EveryExportFailsBeforeStartUpAndAfterCleanUp) {
   sim_reset();
   sim_load_default_site();
+  WriteFirmware();
   SweepStopped("before SDK_Init", 0);
   ASSERT_EQ(Quietly([] { return SDK_Init(nullptr, nullptr); }), 0);
   const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
@@ -694,6 +732,7 @@ class HostileHostNoLoginTest : public nvrtest::PluginTest {
   void SetUp() override {
     PluginTest::SetUp();
     env_.spanStart = SpanStart();
+    WriteFirmware();
   }
   Env env_;
 };
@@ -753,6 +792,7 @@ TEST_F(HostileHostTest, EachArgumentInTurnNullExtremeOrHostile) {
       Check(row, what, RunOne(row, env_, mutation.apply, what, true), mutation.mustFail && !row.acceptsUnknown);
     }
   }
+  EXPECT_EQ(Exports().size(), 112u);  // every export but SDK_Init and SDK_CleanUp, which frame the sweeps
   // Nothing of it has left the plug-in unable to serve the host.
   const int64_t live = SDK_StartRealPlay(env_.login, 0, 0, 0, nullptr, nullptr, &MediaSink);
   EXPECT_GE(live, 0);
@@ -775,6 +815,7 @@ struct Reentry {
 
   static int64_t Media(int32_t, void*, void* user) { return static_cast<Reentry*>(user)->Call(); }
   static int64_t Message(int32_t, void*, void* user) { return static_cast<Reentry*>(user)->Call(); }
+  static int64_t Upgrade(int32_t, const UpgradeReport*, void* user) { return static_cast<Reentry*>(user)->Call(); }
 
   int64_t Call() {
     ++calls;
@@ -787,7 +828,16 @@ struct Reentry {
   }
 };
 
-enum class Source { kLiveData, kPlaybackData, kPlaybackPosition, kDownloadData, kDownloadPosition, kMessage, kStatus };
+enum class Source {
+  kLiveData,
+  kPlaybackData,
+  kPlaybackPosition,
+  kDownloadData,
+  kDownloadPosition,
+  kMessage,
+  kStatus,
+  kUpgrade,
+};
 
 // The status callback carries no user value of its own: the case under way is found here.
 std::atomic<Reentry*> g_statusReentry{nullptr};
@@ -819,6 +869,9 @@ constexpr ReentryCase kReentryCases[] = {
     {"alarm channel closed from its own message", Source::kMessage, Action::kStop},
     {"logout from a status callback", Source::kStatus, Action::kLogout},
     {"clean-up from a status callback", Source::kStatus, Action::kCleanUp},
+    {"logout from an upgrade callback", Source::kUpgrade, Action::kLogout},
+    {"clean-up from an upgrade callback with a second upgrade still to be polled", Source::kUpgrade,
+     Action::kCleanUp},
 };
 
 // What one case opened, so that the host can close it afterwards.
@@ -826,6 +879,7 @@ struct Opened {
   Source source;
   int64_t handle = -1;
   int64_t id = 0;
+  int64_t second = -1;  // an upgrade polled after the one under test
 };
 
 Opened OpenFor(Source source, int64_t login, std::time_t spanStart, Reentry* reentry) {
@@ -865,6 +919,11 @@ Opened OpenFor(Source source, int64_t login, std::time_t spanStart, Reentry* ree
       opened.handle = SDK_SetMessCallback(login, &MessageSink, nullptr);
       g_statusReentry.store(reentry);
       break;
+    case Source::kUpgrade:
+      opened.handle = SDK_StartUpgrade(login, kUpgradeId, kFirmware, reentry, &Reentry::Upgrade);
+      opened.second = SDK_StartUpgrade(login, kUpgradeId + 1, kFirmware, nullptr, &UpgradeSink);
+      EXPECT_GT(opened.second, opened.handle);  // polled in ascending order of handles
+      break;
   }
   return opened;
 }
@@ -881,7 +940,8 @@ void Trigger(const Opened& opened, int64_t login) {
     case Source::kMessage: nvrtest::Send(login, nvrtest::InputMessage(SIM_ALARM_STATE, 1)); return;
     case Source::kStatus: sim_raise_exception(static_cast<int32_t>(login), 0x8000); return;
     case Source::kPlaybackPosition:
-    case Source::kDownloadPosition: return;
+    case Source::kDownloadPosition:
+    case Source::kUpgrade: return;
   }
 }
 
@@ -894,6 +954,7 @@ int64_t CloseOpened(const Opened& opened) {
     case Source::kDownloadPosition: return SDK_StopDownload(opened.handle, opened.id);
     case Source::kMessage: return SDK_StopListen(0, opened.handle);
     case Source::kStatus: g_statusReentry.store(nullptr); return 0;
+    case Source::kUpgrade: SDK_StopUpgrade(opened.second); return SDK_StopUpgrade(opened.handle);
   }
   return 0;
 }

@@ -56,8 +56,9 @@ void UpgradeProgressPass(const WorkerSlot& slot, WatchList::Entries& snapshot) {
     AwaitWork(slot);
     return;
   }
-  if (const PluginContext* context = Context()) {
-    for (const auto& entry : snapshot) PollUpgrade(*context, entry.first);
+  // Looked up for every upgrade: a host that cleans up from a report frees the context mid-pass.
+  for (const auto& entry : snapshot) {
+    if (const PluginContext* context = Context()) PollUpgrade(*context, entry.first);
   }
   platform::SleepMicroseconds(kPassPauseMicroseconds);
 }
