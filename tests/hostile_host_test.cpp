@@ -1093,4 +1093,73 @@ TEST_F(HostileHostTest, TheLastChannelIndexesOfIntNameNoChannel) {
   }
 }
 
+// Every export as a host calls it, from inside a callback of the plug-in.
+struct TableFromCallback {
+  Env env;
+  const char* where = "";
+  std::atomic<bool> started{false};
+  std::atomic<bool> done{false};
+  std::vector<std::pair<std::string, int64_t>> results;
+
+  static int64_t Media(int32_t, void*, void* user) { return static_cast<TableFromCallback*>(user)->Run(); }
+  static int64_t Message(int32_t, void*, void* user) { return static_cast<TableFromCallback*>(user)->Run(); }
+
+  int64_t Run() {
+    if (started.exchange(true)) return 0;
+    for (const Export& row : Exports()) {
+      const std::string what = std::string(row.name) + " from inside " + where;
+      results.emplace_back(what, RunOne(row, env, nullptr, what, true));
+    }
+    done.store(true);
+    return 0;
+  }
+
+  void Check() const {
+    const std::vector<Export> rows = Exports();
+    ASSERT_EQ(results.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) ::Check(rows[i], results[i].first, results[i].second, false);
+  }
+};
+
+TEST_F(HostileHostTest, EveryExportReturnsFromInsideALiveDataCallback) {
+  TableFromCallback table;
+  table.env = env_;
+  table.where = "a live data callback";
+  const int64_t live = SDK_StartRealPlay(env_.login, 0, 0, 0, &table, nullptr, &TableFromCallback::Media);
+  ASSERT_GE(live, 0);
+  const uint8_t block[64] = {};
+  sim_live_deliver(static_cast<int32_t>(live), SIM_LIVE_DATA, block, sizeof block);
+  ASSERT_TRUE(table.done.load());
+  table.Check();
+  EXPECT_EQ(SDK_StopRealPlay(live), 0);
+}
+
+TEST_F(HostileHostTest, EveryExportReturnsFromInsideAPositionCallback) {
+  TableFromCallback table;
+  table.env = env_;
+  table.where = "a playback position callback";
+  const HostTime start = LocalHostTime(env_.spanStart);
+  const HostTime stop = LocalHostTime(env_.spanStart + 600);
+  const int64_t playback = SDK_StartPlayBackByTimeEx(7, env_.login, 0, 0, &start, &stop, nullptr,
+                                                     &TableFromCallback::Media, &table, &MediaSink, nullptr);
+  ASSERT_GE(playback, 0);
+  ASSERT_TRUE(WaitUntil([&] { return table.done.load(); }, std::chrono::seconds(60)));
+  table.Check();
+  EXPECT_EQ(SDK_StopPlayBack(playback, 7), 0);
+}
+
+TEST_F(HostileHostTest, EveryExportReturnsFromInsideAMessageCallback) {
+  TableFromCallback table;
+  table.env = env_;
+  table.where = "a message callback";
+  ASSERT_EQ(SDK_SetMessCallback(env_.login, &TableFromCallback::Message, &table), 0);
+  const IvaListenParams params{0, 1};
+  const int64_t channel = SDK_StartIvaListen(env_.login, &params);
+  ASSERT_GE(channel, 0);
+  nvrtest::Send(env_.login, nvrtest::InputMessage(SIM_ALARM_STATE, 1));
+  ASSERT_TRUE(table.done.load());
+  table.Check();
+  EXPECT_EQ(SDK_StopListen(0, channel), 0);
+}
+
 }  // namespace
