@@ -76,7 +76,7 @@ package_and_check() {
   local version
   version=$(sed -n 's/^project(nvr_adapter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   local package
-  package=$(ls "build/$preset/packages/"nvr-adapter-"$version"-*.{zip,tar.gz} 2>/dev/null | head -n 1)
+  package=$(find "build/$preset/packages" -maxdepth 1 -name "nvr-adapter-$version-*" \( -name '*.zip' -o -name '*.tar.gz' \))
   (cd "build/$preset" && cmake -DPACKAGE="$ROOT/$package" -DFORMAT="$format" -DVERSION="$version" \
     -DSOURCE_DIR="$ROOT" -DEXPORT_COUNT="$EXPORT_COUNT" -DOBJDUMP="${binutils_prefix}objdump" -DNM="${binutils_prefix}nm" \
     -DSTRINGS="${binutils_prefix}strings" -DWINE="$WINE" -P "$ROOT/tests/package/check_package.cmake")

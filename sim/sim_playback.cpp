@@ -385,6 +385,15 @@ SIM_API int32_t sim_playback_state(int32_t handle, SimPlaybackState* state) {
   return 0;
 }
 
+SIM_API int32_t sim_playback_callback(int32_t handle, SimPlayDataCallback* callback, uint32_t* user) {
+  PlaybackPointer playback = FindOpenPlayback(handle);
+  if (!playback) return -1;
+  std::lock_guard<std::mutex> guard(playback->gate);
+  if (callback != nullptr) *callback = playback->callback;
+  if (user != nullptr) *user = playback->state.user;
+  return 0;
+}
+
 SIM_API int32_t sim_playback_handles(int32_t* handles, int32_t capacity) {
   EnsureStarted();
   std::lock_guard<std::mutex> guard(Lock());

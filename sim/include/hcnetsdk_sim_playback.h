@@ -66,6 +66,13 @@ typedef struct SimPlaybackState {
 /* The state of a session, also after it was stopped (until its handle is opened again or the
  * simulator reset). Returns 0, or -1 for a handle never opened. */
 SIM_API int32_t sim_playback_state(int32_t handle, SimPlaybackState* state);
+typedef void (*SimPlayDataCallback)(int32_t handle, uint32_t dataType, uint8_t* buffer, uint32_t size,
+                                    uint32_t user);
+
+/* The data callback and user value set for an open session (for benchmarks that call it
+ * directly). Returns 0, or -1 when unknown or closed. */
+SIM_API int32_t sim_playback_callback(int32_t handle, SimPlayDataCallback* callback, uint32_t* user);
+
 /* Writes up to `capacity` open playback handles in ascending order; returns how many are open. */
 SIM_API int32_t sim_playback_handles(int32_t* handles, int32_t capacity);
 

@@ -16,6 +16,10 @@ struct PlaybackMemento;
 
 namespace core {
 
+// Shards of the registries that vendor threads look up for every data block: enough that a site's
+// streams, whose handles and IDs mostly run consecutively, each have one of their own.
+constexpr size_t kDataPathShards = 256;
+
 struct PluginContext {
   std::atomic<StatusCallback> statusCallback{nullptr};
   std::atomic<void*> statusUser{nullptr};
@@ -23,9 +27,9 @@ struct PluginContext {
   // Destroyed in the reverse of this order when the context goes.
   Registry<OV_DeviceInfo> devices;        // login ID
   Registry<ZEMA_MESSDATACB> messages;     // login ID
-  Registry<ZEMA_REALDATACB> liveStreams;  // vendor live handle
-  Registry<ZEMA_DOWNLOADCB> downloads;    // host download ID
-  Registry<ZEMA_PLAYBACKCB> playbacks;    // host playback ID
+  Registry<ZEMA_REALDATACB, kDataPathShards> liveStreams;  // vendor live handle
+  Registry<ZEMA_DOWNLOADCB, kDataPathShards> downloads;    // host download ID
+  Registry<ZEMA_PLAYBACKCB, kDataPathShards> playbacks;    // host playback ID
   Registry<ZEMA_UPGRADECB> upgrades;      // vendor upgrade handle
   Registry<PlaybackMemento> playbackStates;  // host playback ID
 };

@@ -1,20 +1,30 @@
-// One registry type for every kind of thing the plug-in remembers between calls: an ordered map
-// from a signed 64-bit key to a shared holder, guarded by its own reader/writer lock. The lock is
-// held only inside these members; callers copy what they need and call the host afterwards.
+// One registry type for every kind of thing the plug-in remembers between calls: a map from a
+// signed 64-bit key to a shared holder, guarded by a reader/writer lock. The lock is held only
+// inside these members; callers copy what they need and call the host afterwards.
+//
+// A registry on a data path is split into shards by key, each with its own lock and map on cache
+// lines of their own, so that blocks of different streams take different locks and write nothing
+// in common. A key's entry lives in one shard, and every operation on a key takes that shard's lock
+// alone, so each keeps the meaning it has in a registry of one map and one lock.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "core/platform.h"
+#include "core/call_gate.h"
+#include "core/shard_lock.h"
 
 namespace core {
 
-template <class Holder>
+template <class Holder, size_t ShardCount = 1>
 class Registry {
+  static_assert(ShardCount > 0 && (ShardCount & (ShardCount - 1)) == 0, "a power of two");
+
  public:
   using Pointer = std::shared_ptr<Holder>;
 
@@ -25,31 +35,35 @@ class Registry {
   // Any holder already under the key is released.
   void RegisterReplace(int64_t key, Pointer holder) {
     Pointer replaced;
-    {
-      platform::ExclusiveGuard guard(lock_);
-      Pointer& slot = entries_[key];
+    Shard& shard = ShardOf(key);
+    shard.lock.Writing([&] {
+      Pointer& slot = shard.entries[key];
       replaced = std::move(slot);
       slot = std::move(holder);
-    }
+    });
   }
 
   // Returns false, and drops the new holder, when the key is already registered.
   bool RegisterKeepExisting(int64_t key, Pointer holder) {
-    platform::ExclusiveGuard guard(lock_);
-    return entries_.try_emplace(key, std::move(holder)).second;
+    bool inserted = false;
+    Shard& shard = ShardOf(key);
+    shard.lock.Writing([&] { inserted = shard.entries.try_emplace(key, std::move(holder)).second; });
+    return inserted;
   }
 
   // Returns false, and drops the new holder, when the key is not registered.
   bool RegisterReplaceIfPresent(int64_t key, Pointer holder) {
     Pointer replaced;
-    {
-      platform::ExclusiveGuard guard(lock_);
-      auto found = entries_.find(key);
-      if (found == entries_.end()) return false;
+    bool present = false;
+    Shard& shard = ShardOf(key);
+    shard.lock.Writing([&] {
+      auto found = shard.entries.find(key);
+      present = found != shard.entries.end();
+      if (!present) return;
       replaced = std::move(found->second);
       found->second = std::move(holder);
-    }
-    return true;
+    });
+    return present;
   }
 
   // Under the exclusive lock: update(holder&) when the key is present, else insert create(). The
@@ -58,29 +72,29 @@ class Registry {
   template <class Update, class Create>
   void CreateOrUpdate(int64_t key, Update update, Create create) {
     Pointer replaced;
-    {
-      platform::ExclusiveGuard guard(lock_);
-      auto found = entries_.find(key);
-      const bool present = found != entries_.end() && found->second;
+    Shard& shard = ShardOf(key);
+    shard.lock.Writing([&] {
+      auto found = shard.entries.find(key);
+      const bool present = found != shard.entries.end() && found->second;
       Pointer next = present ? std::make_shared<Holder>(*found->second) : create();
       if (present) update(*next);
-      Pointer& slot = found != entries_.end() ? found->second : entries_[key];
+      Pointer& slot = found != shard.entries.end() ? found->second : shard.entries[key];
       replaced = std::move(slot);
       slot = std::move(next);
-    }
+    });
   }
 
   // Returns the holder it removed (empty when the key was absent), for the caller to finish with
   // once the lock is gone.
   Pointer Unregister(int64_t key) {
     Pointer removed;
-    {
-      platform::ExclusiveGuard guard(lock_);
-      auto found = entries_.find(key);
-      if (found == entries_.end()) return nullptr;
+    Shard& shard = ShardOf(key);
+    shard.lock.Writing([&] {
+      auto found = shard.entries.find(key);
+      if (found == shard.entries.end()) return;
       removed = std::move(found->second);
-      entries_.erase(found);
-    }
+      shard.entries.erase(found);
+    });
     return removed;
   }
 
@@ -88,50 +102,86 @@ class Registry {
   // key the vendor handed out again stays.
   bool UnregisterIf(int64_t key, const Pointer& expected) {
     Pointer removed;
-    {
-      platform::ExclusiveGuard guard(lock_);
-      auto found = entries_.find(key);
-      if (found == entries_.end() || found->second != expected) return false;
+    Shard& shard = ShardOf(key);
+    shard.lock.Writing([&] {
+      auto found = shard.entries.find(key);
+      if (found == shard.entries.end() || found->second != expected) return;
       removed = std::move(found->second);
-      entries_.erase(found);
-    }
-    return true;
+      shard.entries.erase(found);
+    });
+    return removed != nullptr;
   }
 
   // A counted reference that keeps the holder alive after the lock is gone; empty when absent.
   Pointer CopyLookup(int64_t key) const {
-    platform::SharedGuard guard(lock_);
-    auto found = entries_.find(key);
-    return found == entries_.end() ? Pointer() : found->second;
+    const Shard& shard = ShardOf(key);
+    return shard.lock.Reading([&] {
+      auto found = shard.entries.find(key);
+      return found == shard.entries.end() ? Pointer() : found->second;
+    });
+  }
+
+  // The data paths' dispatch: admits one host call through the gate of the holder under the key
+  // (see call_gate.h), which keeps the holder alive until the call ends; empty when the key is
+  // absent or the holder's gate is closed.
+  HostCall<Holder> Call(int64_t key) const {
+    const Shard& shard = ShardOf(key);
+    return shard.lock.Reading([&] {
+      auto found = shard.entries.find(key);
+      if (found == shard.entries.end() || !found->second) return HostCall<Holder>();
+      return HostCall<Holder>(*found->second);
+    });
   }
 
   // Runs copy(const Holder&) under the shared lock and returns its result; empty when absent.
   template <class Copy>
   auto Read(int64_t key, Copy copy) const -> std::optional<decltype(copy(std::declval<const Holder&>()))> {
-    platform::SharedGuard guard(lock_);
-    auto found = entries_.find(key);
-    if (found == entries_.end() || !found->second) return std::nullopt;
-    return copy(*found->second);
+    using Result = std::optional<decltype(copy(std::declval<const Holder&>()))>;
+    const Shard& shard = ShardOf(key);
+    return shard.lock.Reading([&]() -> Result {
+      auto found = shard.entries.find(key);
+      if (found == shard.entries.end() || !found->second) return std::nullopt;
+      return copy(*found->second);
+    });
   }
 
   // Runs change(Holder&) under the exclusive lock; false when absent.
   template <class Change>
   bool Modify(int64_t key, Change change) {
-    platform::ExclusiveGuard guard(lock_);
-    auto found = entries_.find(key);
-    if (found == entries_.end() || !found->second) return false;
-    change(*found->second);
-    return true;
-  }
-
-  size_t Size() const {
-    platform::SharedGuard guard(lock_);
-    return entries_.size();
+    bool present = false;
+    Shard& shard = ShardOf(key);
+    shard.lock.Writing([&] {
+      auto found = shard.entries.find(key);
+      present = found != shard.entries.end() && found->second;
+      if (present) change(*found->second);
+    });
+    return present;
   }
 
  private:
-  mutable platform::SrwLock lock_;
-  std::map<int64_t, Pointer> entries_;
+  struct alignas(64) Shard {
+    ShardLock lock;
+    std::map<int64_t, Pointer> entries;
+  };
+
+  static constexpr int ShardBits() {
+    int bits = 0;
+    while ((size_t{1} << bits) < ShardCount) ++bits;
+    return bits;
+  }
+
+  // Fibonacci hashing: consecutive keys (handles, IDs) land in different shards.
+  static size_t ShardIndex(int64_t key) {
+    if constexpr (ShardCount == 1) {
+      return 0;
+    } else {
+      return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> (64 - ShardBits()));
+    }
+  }
+  Shard& ShardOf(int64_t key) { return shards_[ShardIndex(key)]; }
+  const Shard& ShardOf(int64_t key) const { return shards_[ShardIndex(key)]; }
+
+  std::array<Shard, ShardCount> shards_;
 };
 
 }  // namespace core

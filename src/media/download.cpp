@@ -28,36 +28,17 @@ constexpr uint32_t kHostData = 2;
 constexpr uint64_t kFullScale = 100;
 constexpr int64_t kFailed = -1;
 constexpr vendor::LONG kNoHandle = -1;
-constexpr int64_t kCallWaitMicroseconds = 50;
 
 // "实时总大小: " (real-time total size), printed for every block the vendor delivers.
 const std::string kBlockSizeLabel = platform::ConsoleText(u"\u5B9E\u65F6\u603B\u5927\u5C0F: ");
 
-// Host calls of download callbacks running on this thread.
-thread_local int t_hostCallDepth = 0;
-
-// The host is called only while no stop of the download has begun; a stop that begins during the
-// call waits for it (see EndHostCalls).
-template <class Call>
-void CallHost(ZEMA_DOWNLOADCB& holder, Call call) {
-  holder.hostCalls.fetch_add(1);
-  if (!holder.stopping.load()) {
-    ++t_hostCallDepth;
-    call();
-    --t_hostCallDepth;
-  }
-  holder.hostCalls.fetch_sub(1);
-}
-
-// Unregisters the download; once this returns no callback of it runs or starts. Called from inside
-// a callback it cannot wait: what it would wait for may be waiting for it.
+// Unregisters the download; once this returns no callback of it runs or starts, unless it is
+// called from inside a callback (see core/call_gate.h).
 void EndHostCalls(core::PluginContext& context, int64_t downloadId) {
   const std::shared_ptr<ZEMA_DOWNLOADCB> holder = context.downloads.CopyLookup(downloadId);
   if (!holder) return;
   context.downloads.UnregisterIf(downloadId, holder);
-  holder->stopping.store(true);
-  if (t_hostCallDepth > 0) return;
-  while (holder->hostCalls.load() != 0) platform::SleepMicroseconds(kCallWaitMicroseconds);
+  holder->calls.Close();
 }
 
 void OnDownloadData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
@@ -67,7 +48,7 @@ void OnDownloadData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYT
   core::PluginContext* context = core::Context();
   if (context == nullptr) return;
   const auto downloadId = static_cast<int64_t>(reinterpret_cast<uintptr_t>(user));
-  const std::shared_ptr<ZEMA_DOWNLOADCB> holder = context->downloads.CopyLookup(downloadId);
+  const core::HostCall<ZEMA_DOWNLOADCB> holder = context->downloads.Call(downloadId);
   if (!holder || holder->dataCallback == nullptr) return;
   MediaDataRecord record{};
   record.handle = downloadId;
@@ -75,7 +56,7 @@ void OnDownloadData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYT
   record.vendorUser = core::Low32(downloadId);
   record.data = buffer;
   record.length = size;
-  CallHost(*holder, [&] { holder->dataCallback(kDownloadDataKind, &record, holder->dataUser); });
+  holder->dataCallback(kDownloadDataKind, &record, holder->dataUser);
 }
 
 // <scratch path>/<ID>.dat for part 0, <scratch path>/<ID>_<part>.dat after it.
@@ -112,7 +93,7 @@ struct Callbacks {
 };
 
 std::shared_ptr<ZEMA_DOWNLOADCB> MakeHolder(int64_t downloadId, const Callbacks& callbacks) {
-  auto holder = std::make_shared<ZEMA_DOWNLOADCB>();
+  auto holder = core::MakeGated<ZEMA_DOWNLOADCB>();
   holder->positionCallback = callbacks.positionCallback;
   holder->positionUser = callbacks.positionUser;
   holder->dataCallback = callbacks.dataCallback;
@@ -229,14 +210,14 @@ int64_t PauseDownload(int64_t downloadHandle, bool pause) {
 void ReportDownloadPosition(int64_t downloadId, uint32_t percent, uint64_t totalBytes) {
   core::PluginContext* context = core::Context();
   if (context == nullptr) return;
-  const std::shared_ptr<ZEMA_DOWNLOADCB> holder = context->downloads.CopyLookup(downloadId);
+  const core::HostCall<ZEMA_DOWNLOADCB> holder = context->downloads.Call(downloadId);
   if (!holder || holder->positionCallback == nullptr) return;
   DownloadPosRecord record{};
   record.downloadId = downloadId;
   record.fullScale = kFullScale;
   record.percent = percent;
   record.totalKiB = totalBytes >> 10;
-  CallHost(*holder, [&] { holder->positionCallback(kDownloadPositionKind, &record, holder->positionUser); });
+  holder->positionCallback(kDownloadPositionKind, &record, holder->positionUser);
 }
 
 }  // namespace media

@@ -1,9 +1,9 @@
 // What the plug-in keeps about one download, under the host's download ID.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "core/call_gate.h"
 #include "nvr_adapter.h"
 
 // The host's two callbacks of a download; the first start under an ID keeps its entry.
@@ -13,10 +13,7 @@ struct ZEMA_DOWNLOADCB {
   MediaCallback dataCallback = nullptr;
   void* dataUser = nullptr;
   int64_t downloadId = 0;
-  // The host calls of this download in progress, and whether its stop has begun: a stop waits for
-  // the calls that began before it, and none begins after it.
-  std::atomic<int32_t> hostCalls{0};
-  std::atomic<bool> stopping{false};
+  core::CallGate calls;  // data and position calls alike; closed by the download's stop
 };
 
 namespace media {

@@ -49,10 +49,8 @@ void OnLiveData(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffe
   if (hostType == 0 || handle < 0) return;
   core::PluginContext* context = core::Context();
   if (context == nullptr) return;
-  const std::shared_ptr<ZEMA_REALDATACB> holder = context->liveStreams.CopyLookup(handle);
+  const core::HostCall<ZEMA_REALDATACB> holder = context->liveStreams.Call(handle);
   if (!holder || holder->callback == nullptr) return;
-  const core::HostCall call(holder->calls);
-  if (!call) return;
   LiveDataRecord record{};
   record.recordSize = sizeof record;
   record.tag = holder->tag;
@@ -73,7 +71,7 @@ int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_
   const auto vendorLogin = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(channelIndex));
   vendor::PreviewInfo preview = MakePreview(channel, streamType, window);
-  auto holder = std::make_shared<ZEMA_REALDATACB>();
+  auto holder = core::MakeGated<ZEMA_REALDATACB>();
   holder->callback = callback;
   holder->user = user;
   holder->tag = tag;

@@ -62,17 +62,15 @@ uint32_t HostDataType(vendor::DWORD vendorType) {
   }
 }
 
-// A counted reference rather than a copy of the callback: the call must stay inside the holder's
+// An admitted call rather than a copy of the callback: the call must stay inside the holder's
 // gate, which the stop closes.
 void OnPlaybackData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
                     vendor::DWORD user) {
   core::PluginContext* context = core::Context();
   if (context == nullptr) return;
   const int64_t key = user;
-  const std::shared_ptr<ZEMA_PLAYBACKCB> holder = context->playbacks.CopyLookup(key);
+  const core::HostCall<ZEMA_PLAYBACKCB> holder = context->playbacks.Call(key);
   if (!holder || holder->dataCallback == nullptr) return;
-  const core::HostCall call(holder->calls);
-  if (!call) return;
   MediaDataRecord record{};
   record.handle = key;
   record.dataType = HostDataType(dataType);
@@ -89,7 +87,7 @@ bool SendControl(int64_t handle, vendor::DWORD code, void* input = nullptr, vend
 
 std::shared_ptr<ZEMA_PLAYBACKCB> MakeCallbacks(int64_t playbackId, MediaCallback positionCallback,
                                                void* positionUser, MediaCallback dataCallback, void* dataUser) {
-  auto holder = std::make_shared<ZEMA_PLAYBACKCB>();
+  auto holder = core::MakeGated<ZEMA_PLAYBACKCB>();
   holder->positionCallback = positionCallback;
   holder->positionUser = positionUser;
   holder->dataCallback = dataCallback;

@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <memory>
 
 #include "core/call_gate.h"
 #include "core/platform.h"
@@ -24,10 +23,8 @@ constexpr int64_t kPassPauseMicroseconds = 1000;
 void ReportPosition(int64_t playbackId, uint64_t total, uint64_t current) {
   PluginContext* context = Context();
   if (context == nullptr) return;
-  const std::shared_ptr<ZEMA_PLAYBACKCB> holder = context->playbacks.CopyLookup(playbackId);
+  const HostCall<ZEMA_PLAYBACKCB> holder = context->playbacks.Call(playbackId);
   if (!holder || holder->positionCallback == nullptr) return;
-  const HostCall call(holder->calls);
-  if (!call) return;
   PlaybackPosRecord record{};
   record.playbackId = playbackId;
   record.percent = current * 100 / total;

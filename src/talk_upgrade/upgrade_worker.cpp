@@ -25,7 +25,7 @@ using Holder = std::shared_ptr<ZEMA_UPGRADECB>;
 // delivered, and none starts afterwards.
 void Report(ZEMA_UPGRADECB& holder, int64_t kind, int64_t value) {
   if (holder.callback == nullptr) return;
-  const HostCall call(holder.calls);
+  const HostCall<ZEMA_UPGRADECB> call(holder);
   if (!call) return;
   const UpgradeReport report{holder.upgradeId, kind, value};
   holder.callback(NVR_UPGRADE_MESSAGE, &report, holder.user);

@@ -1,0 +1,310 @@
+// The plug-in's data paths: one block from the vendor's data callback (the one the plug-in
+// registered, taken from the simulator and called on the benchmark's own threads) to the host's
+// media callback, which copies the block as a host must; next to the same host callback called
+// directly. Live blocks on 1 to 8 threads with a stream each, and 64 live streams spread over the
+// threads; playback blocks on 1 to 8 threads with a playback each; the start and stop of a stream
+// while other threads flood the plug-in with blocks. A summary after the table gives the figures as
+// ratios measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "hcnetsdk_sim.h"
+#include "hcnetsdk_sim_live.h"
+#include "hcnetsdk_sim_playback.h"
+#include "nvr_adapter.h"
+
+namespace {
+
+constexpr int kMaxThreads = 8;
+constexpr int kManyStreams = 64;
+constexpr size_t kMaxBlock = 16 * 1024;
+constexpr int64_t kSizes[] = {1024, 16 * 1024};
+constexpr int64_t kFirstPlaybackId = 1000;
+
+// One per stream, on cache lines of its own so that streams share nothing on the host side.
+struct alignas(64) HostStream {
+  std::array<uint8_t, kMaxBlock> copy{};
+  uint64_t blocks = 0;
+};
+
+struct VendorStream {
+  int32_t handle = -1;
+  SimDataCallback callback = nullptr;
+  uint32_t user = 0;
+};
+
+HostStream g_host[kManyStreams];
+VendorStream g_live[kManyStreams];
+VendorStream g_playback[kMaxThreads];
+int64_t g_loginId = -1;
+
+void CopyInto(HostStream* stream, const uint8_t* data, uint64_t length) {
+  std::memcpy(stream->copy.data(), data, length);
+  ++stream->blocks;
+  benchmark::DoNotOptimize(stream->copy.data());
+}
+
+int64_t CopyLiveBlock(int32_t /*kind*/, void* record, void* user) {
+  const auto* live = static_cast<const LiveDataRecord*>(record);
+  CopyInto(static_cast<HostStream*>(user), live->data, live->length);
+  return 0;
+}
+
+int64_t CopyMediaBlock(int32_t /*kind*/, void* record, void* user) {
+  const auto* media = static_cast<const MediaDataRecord*>(record);
+  CopyInto(static_cast<HostStream*>(user), media->data, media->length);
+  return 0;
+}
+
+std::vector<uint8_t> VendorBlock(size_t size) {
+  std::vector<uint8_t> block(size);
+  for (size_t i = 0; i < size; ++i) block[i] = static_cast<uint8_t>(i);
+  return block;
+}
+
+void CountBlocks(benchmark::State& state, uint32_t size) {
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// ---- the cases ---------------------------------------------------------------------------------
+
+void DirectLive(benchmark::State& state) {
+  const auto size = static_cast<uint32_t>(state.range(0));
+  HostStream* stream = &g_host[state.thread_index()];
+  std::vector<uint8_t> block = VendorBlock(size);
+  for (auto _ : state) {
+    LiveDataRecord record{};
+    record.recordSize = sizeof record;
+    record.dataType = 2;
+    record.data = block.data();
+    record.length = size;
+    CopyLiveBlock(1, &record, stream);
+  }
+  CountBlocks(state, size);
+}
+
+void DirectPlayback(benchmark::State& state) {
+  const auto size = static_cast<uint32_t>(state.range(0));
+  HostStream* stream = &g_host[state.thread_index()];
+  std::vector<uint8_t> block = VendorBlock(size);
+  for (auto _ : state) {
+    MediaDataRecord record{};
+    record.handle = kFirstPlaybackId;
+    record.dataType = 2;
+    record.data = block.data();
+    record.length = size;
+    CopyMediaBlock(2, &record, stream);
+  }
+  CountBlocks(state, size);
+}
+
+void DriveOne(benchmark::State& state, const VendorStream& stream) {
+  const auto size = static_cast<uint32_t>(state.range(0));
+  std::vector<uint8_t> block = VendorBlock(size);
+  for (auto _ : state) stream.callback(stream.handle, SIM_LIVE_DATA, block.data(), size, stream.user);
+  CountBlocks(state, size);
+}
+
+void Live(benchmark::State& state) { DriveOne(state, g_live[state.thread_index()]); }
+void Playback(benchmark::State& state) { DriveOne(state, g_playback[state.thread_index()]); }
+
+// Thread t of T sends to streams t, t + T, t + 2T, ... in turn.
+void LiveMany(benchmark::State& state) {
+  const auto size = static_cast<uint32_t>(state.range(0));
+  std::vector<const VendorStream*> streams;
+  for (int i = state.thread_index(); i < kManyStreams; i += state.threads()) streams.push_back(&g_live[i]);
+  std::vector<uint8_t> block = VendorBlock(size);
+  size_t next = 0;
+  for (auto _ : state) {
+    const VendorStream& stream = *streams[next];
+    next = next + 1 == streams.size() ? 0 : next + 1;
+    stream.callback(stream.handle, SIM_LIVE_DATA, block.data(), size, stream.user);
+  }
+  CountBlocks(state, size);
+}
+
+// Starts and stops one more live stream, alone (argument 0) or while other threads send blocks to
+// the open streams as fast as they can: a flood of blocks must not starve a start or a stop.
+void StartStop(benchmark::State& state) {
+  const auto senders = static_cast<int>(state.range(0));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < senders; ++i) {
+    flood.emplace_back([&done, i] {
+      std::vector<uint8_t> block = VendorBlock(1024);
+      const VendorStream& stream = g_live[i];
+      while (!done.load(std::memory_order_relaxed)) {
+        stream.callback(stream.handle, SIM_LIVE_DATA, block.data(), 1024, stream.user);
+      }
+    });
+  }
+  HostStream& spare = g_host[kManyStreams - 1];
+  int64_t pairs = 0;
+  for (auto _ : state) {
+    const int64_t handle = SDK_StartRealPlay(g_loginId, -1, 0, 0, &spare, nullptr, &CopyLiveBlock);
+    SDK_StopRealPlay(handle);
+    if (++pairs % 1024 == 0) sim_journal_clear();  // the simulator journals every call
+  }
+  done.store(true);
+  for (std::thread& sender : flood) sender.join();
+  state.SetItemsProcessed(state.iterations());
+}
+
+void OneToEightThreads(benchmark::internal::Benchmark* benchmark) {
+  for (int64_t size : kSizes) benchmark->Arg(size);
+  benchmark->ThreadRange(1, kMaxThreads)->UseRealTime();
+}
+
+void OneAndEightThreads(benchmark::internal::Benchmark* benchmark) {
+  for (int64_t size : kSizes) benchmark->Arg(size);
+  benchmark->Threads(1)->Threads(kMaxThreads)->UseRealTime();
+}
+
+BENCHMARK(DirectLive)->Apply(OneToEightThreads);
+BENCHMARK(Live)->Apply(OneToEightThreads);
+BENCHMARK(LiveMany)->Apply(OneAndEightThreads);
+BENCHMARK(DirectPlayback)->Apply(OneToEightThreads);
+BENCHMARK(Playback)->Apply(OneToEightThreads);
+BENCHMARK(StartStop)->Arg(0)->Arg(kMaxThreads - 1)->UseRealTime();
+
+// ---- the summary -------------------------------------------------------------------------------
+
+// Keeps the blocks per second of every case for the summary: the best of its repetitions, the
+// one least disturbed by whatever else the machine runs.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate) continue;
+      const auto rate = run.counters.find("items_per_second");
+      if (rate == run.counters.end()) continue;
+      double& best = rates_[run.run_name.str()];
+      if (rate->second.value > best) best = rate->second.value;
+    }
+  }
+
+  // Items per second of a case, 0 when it did not run.
+  double RateOf(const std::string& name) const {
+    const auto found = rates_.find(name);
+    return found == rates_.end() ? 0 : found->second;
+  }
+  double Rate(const char* benchmarkName, int64_t size, int threads) const {
+    return RateOf(std::string(benchmarkName) + "/" + std::to_string(size) + "/real_time/threads:" +
+                  std::to_string(threads));
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+double Nanoseconds(double rate) { return rate > 0 ? 1e9 / rate : 0; }
+double Ratio(double numerator, double denominator) { return denominator > 0 ? numerator / denominator : 0; }
+
+void PrintPath(const SummaryReporter& reporter, const char* title, const char* plugin, const char* direct,
+               const char* many) {
+  std::printf("\n%s\n", title);
+  for (int64_t size : kSizes) {
+    const double plugin1 = reporter.Rate(plugin, size, 1);
+    const double direct1 = reporter.Rate(direct, size, 1);
+    if (plugin1 == 0 || direct1 == 0) continue;
+    std::printf("  %5lld B: 1 thread %6.1f ns, direct %6.1f ns, plug-in's share %6.1f ns", static_cast<long long>(size),
+                Nanoseconds(plugin1), Nanoseconds(direct1), Nanoseconds(plugin1) - Nanoseconds(direct1));
+    std::printf("; 8 threads / 1: plug-in %4.2f, direct %4.2f",
+                Ratio(reporter.Rate(plugin, size, kMaxThreads), plugin1),
+                Ratio(reporter.Rate(direct, size, kMaxThreads), direct1));
+    if (many != nullptr) {
+      std::printf("; %d streams, 8 threads / 1: %4.2f", kManyStreams,
+                  Ratio(reporter.Rate(many, size, kMaxThreads), reporter.Rate(many, size, 1)));
+    }
+    std::printf("\n");
+  }
+}
+
+void PrintStartStop(const SummaryReporter& reporter) {
+  const double alone = reporter.RateOf("StartStop/0/real_time");
+  const double flooded = reporter.RateOf("StartStop/" + std::to_string(kMaxThreads - 1) + "/real_time");
+  if (alone == 0 || flooded == 0) return;
+  std::printf("\nStart and stop of a live stream: %.1f us alone, %.1f us while %d threads send blocks (%.2f times)\n",
+              Nanoseconds(alone) / 1000, Nanoseconds(flooded) / 1000, kMaxThreads - 1, Ratio(alone, flooded));
+}
+
+// ---- set-up ------------------------------------------------------------------------------------
+
+bool Fetch(const char* what, int32_t result, const VendorStream& stream) {
+  if (result == 0 && stream.callback != nullptr) return true;
+  std::fprintf(stderr, "nvr-bench: no data callback for the %s with handle %d\n", what, stream.handle);
+  return false;
+}
+
+bool OpenLiveStreams() {
+  for (int i = 0; i < kManyStreams; ++i) {
+    const int64_t handle = SDK_StartRealPlay(g_loginId, i, i % 12, 0, &g_host[i], nullptr, &CopyLiveBlock);
+    if (handle < 0) return false;
+    VendorStream& stream = g_live[i];
+    stream.handle = static_cast<int32_t>(handle);
+    if (!Fetch("live stream", sim_live_callback(stream.handle, &stream.callback, &stream.user), stream)) return false;
+  }
+  return true;
+}
+
+bool OpenPlaybacks() {
+  const HostTime start{0, 2024, 5, 1, 10, 0, 0};
+  const HostTime stop{0, 2024, 5, 1, 11, 0, 0};
+  for (int i = 0; i < kMaxThreads; ++i) {
+    const int64_t handle = SDK_StartPlayBackByTimeEx(kFirstPlaybackId + i, g_loginId, i, 0, &start, &stop, nullptr,
+                                                     nullptr, nullptr, &CopyMediaBlock, &g_host[i]);
+    if (handle < 0) return false;
+    VendorStream& stream = g_playback[i];
+    stream.handle = static_cast<int32_t>(handle);
+    if (!Fetch("playback", sim_playback_callback(stream.handle, &stream.callback, &stream.user), stream)) return false;
+  }
+  return true;
+}
+
+bool Open() {
+  g_loginId = bench::LogInDefaultRecorder();
+  return g_loginId >= 0 && OpenLiveStreams() && OpenPlaybacks();
+}
+
+void Close() {
+  for (const VendorStream& stream : g_live) {
+    if (stream.handle >= 0) SDK_StopRealPlay(stream.handle);
+  }
+  for (int i = 0; i < kMaxThreads; ++i) {
+    if (g_playback[i].handle >= 0) SDK_StopPlayBack(g_playback[i].handle, kFirstPlaybackId + i);
+  }
+  if (g_loginId >= 0) SDK_Logout(g_loginId);
+  SDK_CleanUp();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const bool ready = Open();
+  if (ready) {
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintPath(reporter, "Live blocks", "Live", "DirectLive", "LiveMany");
+    PrintPath(reporter, "Playback blocks", "Playback", "DirectPlayback", nullptr);
+    PrintStartStop(reporter);
+  } else {
+    std::fprintf(stderr, "nvr-bench: the plug-in did not open its streams on the simulator\n");
+  }
+  Close();
+  benchmark::Shutdown();
+  return ready ? 0 : 1;
+}
