@@ -1031,55 +1031,74 @@ TEST_F(HostileHostTest, CleanUpWhileEveryKindOfCallbackRunsReturnsAndEndsThem) {
   EXPECT_EQ(sim_initialised(), 0);
 }
 
-// The first live block waits until the message callback has returned; that callback stops the
-// stream, which the device refuses (a device that accepts waits for its block in flight itself). A
-// stop from inside a callback of the plug-in must not wait for calls on other threads, which may
-// be waiting for it, as this one is.
+// The first live block waits until another callback of the plug-in has returned; that callback
+// stops the stream, which the device refuses (a device that accepts waits for its block in flight
+// itself). A stop from inside a callback of the plug-in must not wait for calls on other threads,
+// which may be waiting for it, as this one is.
 struct CrossedCalls {
   int64_t live = -1;
   std::atomic<bool> liveEntered{false};
   std::atomic<bool> liveReturned{false};
-  std::atomic<bool> messageReturned{false};
+  std::atomic<bool> otherReturned{false};
   std::atomic<int64_t> stopResult{1};
   std::atomic<bool> liveReturnedBeforeTheStop{false};
 
   static int64_t Live(int32_t, void*, void* user) {
     auto* self = static_cast<CrossedCalls*>(user);
     if (self->liveEntered.exchange(true)) return 0;
-    WaitUntil([self] { return self->messageReturned.load(); }, std::chrono::seconds(5));
+    WaitUntil([self] { return self->otherReturned.load(); }, std::chrono::seconds(5));
     self->liveReturned.store(true);
     return 0;
   }
-  static int64_t Message(int32_t, void*, void* user) {
+  static int64_t Other(int32_t, void*, void* user) {
     auto* self = static_cast<CrossedCalls*>(user);
     if (self->stopResult.load() != 1) return 0;
     self->stopResult.store(SDK_StopRealPlay(self->live));
     self->liveReturnedBeforeTheStop.store(self->liveReturned.load());
-    self->messageReturned.store(true);
+    self->otherReturned.store(true);
     return 0;
   }
 };
 
-TEST_F(HostileHostTest, AStopFromInsideAMessageCallbackDoesNotWaitForCallsWaitingForIt) {
-  CrossedCalls crossed;
-  crossed.live = SDK_StartRealPlay(env_.login, 0, 0, 0, &crossed, nullptr, &CrossedCalls::Live);
-  ASSERT_GE(crossed.live, 0);
-  ASSERT_EQ(SDK_SetMessCallback(env_.login, &CrossedCalls::Message, &crossed), 0);
-  const IvaListenParams params{0, 1};
-  const int64_t channel = SDK_StartIvaListen(env_.login, &params);
-  ASSERT_GE(channel, 0);
-  const uint8_t block[64] = {};
-  std::thread device([&] { sim_live_deliver(static_cast<int32_t>(crossed.live), SIM_LIVE_DATA, block, sizeof block); });
-  ASSERT_TRUE(WaitUntil([&] { return crossed.liveEntered.load(); }));
-  sim_fail("NET_DVR_StopRealPlay", 1, SIM_ERROR_NETWORK);
-  Watchdog::Instance().Run("a live stop from a message callback", [&] {
-    return int64_t{nvrtest::Send(env_.login, nvrtest::InputMessage(SIM_ALARM_STATE, 1))};
-  });
-  device.join();
-  EXPECT_EQ(crossed.stopResult.load(), -9966);
-  EXPECT_FALSE(crossed.liveReturnedBeforeTheStop.load());
-  EXPECT_EQ(SDK_StopListen(0, channel), 0);
-  EXPECT_EQ(SDK_StopRealPlay(crossed.live), 0);
+TEST_F(HostileHostTest, AStopFromInsideAnotherCallbackDoesNotWaitForCallsWaitingForIt) {
+  const Source others[] = {Source::kMessage, Source::kDownloadData};
+  for (const Source other : others) {
+    SCOPED_TRACE(other == Source::kMessage ? "from a message callback" : "from a download data callback");
+    CrossedCalls crossed;
+    crossed.live = SDK_StartRealPlay(env_.login, 0, 0, 0, &crossed, nullptr, &CrossedCalls::Live);
+    ASSERT_GE(crossed.live, 0);
+    Opened opened{other};
+    if (other == Source::kMessage) {
+      ASSERT_EQ(SDK_SetMessCallback(env_.login, &CrossedCalls::Other, &crossed), 0);
+      const IvaListenParams params{0, 1};
+      opened.handle = SDK_StartIvaListen(env_.login, &params);
+    } else {
+      const HostTime start = LocalHostTime(env_.spanStart);
+      const HostTime stop = LocalHostTime(env_.spanStart + 600);
+      sim_download_set_rate(1);  // only the block sent below reaches the host
+      opened.id = kDownloadId;
+      opened.handle = SDK_DownByWithCallback(kDownloadId, env_.login, 0, 0, &start, &stop, &MediaSink, nullptr,
+                                             &CrossedCalls::Other, &crossed);
+    }
+    ASSERT_GE(opened.handle, 0);
+    const uint8_t block[64] = {};
+    std::thread device([&] { sim_live_deliver(static_cast<int32_t>(crossed.live), SIM_LIVE_DATA, block, sizeof block); });
+    ASSERT_TRUE(WaitUntil([&] { return crossed.liveEntered.load(); }));
+    sim_fail("NET_DVR_StopRealPlay", 1, SIM_ERROR_NETWORK);
+    Watchdog::Instance().Run("a live stop from another callback", [&] {
+      Quietly([&] {
+        Trigger(opened, env_.login);
+        return int64_t{0};
+      });
+      return int64_t{0};
+    });
+    device.join();
+    EXPECT_EQ(crossed.stopResult.load(), -9966);
+    EXPECT_FALSE(crossed.liveReturnedBeforeTheStop.load());
+    EXPECT_EQ(Quietly([&] { return CloseOpened(opened); }), 0);
+    EXPECT_EQ(SDK_StopRealPlay(crossed.live), 0);
+    sim_download_set_rate(SIM_DOWNLOAD_DEFAULT_RATE);
+  }
 }
 
 TEST_F(HostileHostTest, TheLastChannelIndexesOfIntNameNoChannel) {
