@@ -879,7 +879,7 @@ struct Opened {
   Source source;
   int64_t handle = -1;
   int64_t id = 0;
-  int64_t second = -1;  // an upgrade polled after the one under test
+  int64_t second = -1;  // a playback, download or upgrade polled after the one under test
 };
 
 Opened OpenFor(Source source, int64_t login, std::time_t spanStart, Reentry* reentry) {
@@ -897,15 +897,20 @@ Opened OpenFor(Source source, int64_t login, std::time_t spanStart, Reentry* ree
       opened.id = kPlaybackId;
       opened.handle = SDK_StartPlayBackByTimeEx(kPlaybackId, login, 0, 0, &start, &stop, nullptr,
                                                 data ? &MediaSink : host, reentry, data ? host : &MediaSink, reentry);
+      // Polled after the one under test, whose callback may end the plug-in mid-pass.
+      opened.second = SDK_StartPlayBackByTimeEx(kPlaybackId + 1, login, 0, 0, &start, &stop, nullptr, &MediaSink,
+                                                nullptr, &MediaSink, nullptr);
       break;
     }
     case Source::kDownloadData:
     case Source::kDownloadPosition: {
       const bool data = source == Source::kDownloadData;
       opened.id = kDownloadId;
-      if (data) sim_download_set_rate(1);  // only the block sent below reaches the host
+      sim_download_set_rate(1);  // a block now and then: every block prints a console line
       opened.handle = SDK_DownByWithCallback(kDownloadId, login, 0, 0, &start, &stop, data ? &MediaSink : host,
                                              reentry, data ? host : &MediaSink, reentry);
+      opened.second = SDK_DownByWithCallback(kDownloadId + 1, login, 0, 0, &start, &stop, &MediaSink, nullptr,
+                                             &MediaSink, nullptr);
       break;
     }
     case Source::kMessage: {
@@ -949,14 +954,31 @@ int64_t CloseOpened(const Opened& opened) {
   switch (opened.source) {
     case Source::kLiveData: return SDK_StopRealPlay(opened.handle);
     case Source::kPlaybackData:
-    case Source::kPlaybackPosition: return SDK_StopPlayBack(opened.handle, opened.id);
+    case Source::kPlaybackPosition:
+      SDK_StopPlayBack(opened.second, opened.id + 1);
+      return SDK_StopPlayBack(opened.handle, opened.id);
     case Source::kDownloadData:
-    case Source::kDownloadPosition: return SDK_StopDownload(opened.handle, opened.id);
+    case Source::kDownloadPosition:
+      SDK_StopDownload(opened.second, opened.id + 1);
+      return SDK_StopDownload(opened.handle, opened.id);
     case Source::kMessage: return SDK_StopListen(0, opened.handle);
     case Source::kStatus: g_statusReentry.store(nullptr); return 0;
     case Source::kUpgrade: SDK_StopUpgrade(opened.second); return SDK_StopUpgrade(opened.handle);
   }
   return 0;
+}
+
+// The vendor calls made after the last NET_DVR_Cleanup: no worker pass may call the vendor then.
+std::string VendorCallsAfterCleanUp() {
+  std::string after;
+  for (const simclient::Call& call : simclient::Calls()) {
+    if (call.name == "NET_DVR_Cleanup") {
+      after.clear();
+    } else {
+      after += call.name + " ";
+    }
+  }
+  return after;
 }
 
 TEST_F(HostileHostTest, LogoutAndCleanUpFromInsideEachCallbackReturn) {
@@ -978,6 +1000,11 @@ TEST_F(HostileHostTest, LogoutAndCleanUpFromInsideEachCallbackReturn) {
       return int64_t{0};
     });
     EXPECT_EQ(reentry.result.load(), 0);
+    if (test.action == Action::kCleanUp) {
+      // What the worker's pass still had to do once its callback had cleaned up.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(VendorCallsAfterCleanUp(), "");
+    }
     Watchdog::Instance().Run(std::string("the host's stop after the ") + test.name, [&] { return CloseOpened(opened); });
     sim_download_set_rate(SIM_DOWNLOAD_DEFAULT_RATE);
     if (test.action == Action::kCleanUp) {

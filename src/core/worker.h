@@ -21,6 +21,10 @@ struct WorkerSlot {
 // Returns once the worker's list has an entry or the worker is to stop.
 inline void AwaitWork(const WorkerSlot& slot) { slot.watched->AwaitEntry(slot.stop); }
 
+// True once the worker is to stop. A pass then leaves the rest of its list alone: a host that
+// cleans up from one of the pass's own callbacks has shut the vendor SDK down by then.
+inline bool StopRequested(const WorkerSlot& slot) { return slot.stop.load() != 0; }
+
 using WorkerFunction = void (*)(WorkerSlot* slot);
 
 constexpr int64_t kFailedPassPauseMicroseconds = 1000;

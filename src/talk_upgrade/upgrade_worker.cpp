@@ -58,7 +58,9 @@ void UpgradeProgressPass(const WorkerSlot& slot, WatchList::Entries& snapshot) {
   }
   // Looked up for every upgrade: a host that cleans up from a report frees the context mid-pass.
   for (const auto& entry : snapshot) {
-    if (const PluginContext* context = Context()) PollUpgrade(*context, entry.first);
+    const PluginContext* context = Context();
+    if (StopRequested(slot) || context == nullptr) return;
+    PollUpgrade(*context, entry.first);
   }
   platform::SleepMicroseconds(kPassPauseMicroseconds);
 }
