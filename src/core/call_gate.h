@@ -118,6 +118,7 @@ class HostCall {
 
   explicit operator bool() const noexcept { return holder_ != nullptr; }
   const Holder* operator->() const noexcept { return holder_; }
+  const Holder* get() const noexcept { return holder_; }
 
  private:
   Holder* holder_ = nullptr;

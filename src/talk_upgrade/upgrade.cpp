@@ -33,7 +33,10 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
   if (firmwarePath == nullptr) return kRejected;
   core::PluginContext* context = core::Context();
   if (context == nullptr || !core::FitsVendorInt(loginId)) return kStartFailed;
-  auto holder = std::make_shared<ZEMA_UPGRADECB>(callback, user, upgradeId);
+  auto holder = core::MakeGated<ZEMA_UPGRADECB>();
+  holder->callback = callback;
+  holder->user = user;
+  holder->upgradeId = upgradeId;
   const vendor::LONG handle = vendor::NET_DVR_Upgrade(static_cast<vendor::LONG>(loginId), firmwarePath);
   if (handle <= 0) {
     // A handle of 0 is not one the host could stop, so whatever the vendor opened under it is closed.

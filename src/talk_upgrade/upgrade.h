@@ -7,12 +7,10 @@
 #include "nvr_adapter.h"
 
 // The host's callback of an upgrade; a second start that gets the same handle keeps this one.
+// Made with core::MakeGated: reports are admitted through its gate, which the stop closes.
 struct ZEMA_UPGRADECB {
-  ZEMA_UPGRADECB(UpgradeCallback callbackValue, void* userValue, int64_t id)
-      : callback(callbackValue), user(userValue), upgradeId(id) {}
-
-  const UpgradeCallback callback;  // may be empty: the upgrade is polled, nothing is reported
-  void* const user;
-  const int64_t upgradeId;
-  core::CallGate calls;  // every report goes through it; the stop closes it
+  UpgradeCallback callback = nullptr;  // may be empty: the upgrade is polled, nothing is reported
+  void* user = nullptr;
+  int64_t upgradeId = 0;
+  core::CallGate calls;
 };

@@ -21,14 +21,18 @@ constexpr int64_t kFailedOrUnknown = -2;
 
 using Holder = std::shared_ptr<ZEMA_UPGRADECB>;
 
-// Inside the holder's gate, so that a stop returns only once no report of the upgrade is being
-// delivered, and none starts afterwards.
-void Report(ZEMA_UPGRADECB& holder, int64_t kind, int64_t value) {
-  if (holder.callback == nullptr) return;
-  const HostCall<ZEMA_UPGRADECB> call(holder);
-  if (!call) return;
-  const UpgradeReport report{holder.upgradeId, kind, value};
-  holder.callback(NVR_UPGRADE_MESSAGE, &report, holder.user);
+// Each report is admitted through the holder's gate on its own, so that a stop, also one made by
+// the previous report's callback, returns only once no report of the upgrade is being delivered,
+// and none starts afterwards. Only the upgrade that held the handle when the answers were asked
+// for (`polled`) is told. The context is looked up for every report: a host that cleans up from
+// the previous report's callback has freed it.
+void Report(int64_t handle, const ZEMA_UPGRADECB* polled, int64_t kind, int64_t value) {
+  const PluginContext* context = Context();
+  if (context == nullptr) return;
+  const HostCall<ZEMA_UPGRADECB> call = context->upgrades.Call(handle);
+  if (!call || call.get() != polled || call->callback == nullptr) return;
+  const UpgradeReport report{call->upgradeId, kind, value};
+  call->callback(NVR_UPGRADE_MESSAGE, &report, call->user);
 }
 
 int64_t StateValue(vendor::LONG state) {
@@ -46,8 +50,8 @@ void PollUpgrade(const PluginContext& context, int64_t handle) {
   const vendor::LONG state = vendor::NET_DVR_GetUpgradeState(vendorHandle);
   const vendor::LONG progress = vendor::NET_DVR_GetUpgradeProgress(vendorHandle);
   if (!polled) return;
-  if (progress > 0) Report(*polled, NVR_UPGRADE_PROGRESS, progress);
-  Report(*polled, NVR_UPGRADE_STATE, StateValue(state));
+  if (progress > 0) Report(handle, polled.get(), NVR_UPGRADE_PROGRESS, progress);
+  Report(handle, polled.get(), NVR_UPGRADE_STATE, StateValue(state));
 }
 
 // The snapshot is kept from pass to pass so that a steady list is copied into the same nodes.
@@ -56,7 +60,6 @@ void UpgradeProgressPass(const WorkerSlot& slot, WatchList::Entries& snapshot) {
     AwaitWork(slot);
     return;
   }
-  // Looked up for every upgrade: a host that cleans up from a report frees the context mid-pass.
   for (const auto& entry : snapshot) {
     const PluginContext* context = Context();
     if (StopRequested(slot) || context == nullptr) return;
