@@ -591,7 +591,7 @@ struct Mutation {
   bool mustFail;
 };
 
-std::string Hex(int64_t value) {
+std::string Decimal(int64_t value) {
   char text[32];
   std::snprintf(text, sizeof text, "%" PRId64, value);
   return text;
@@ -625,14 +625,14 @@ std::vector<Mutation> Mutations(const Export& row) {
       if (!param.fillable) continue;
       for (uint8_t byte : kFillBytes) {
         // Fills exactly the record's room, which the baseline allocated.
-        mutations.push_back({argument + " filled with " + Hex(byte),
+        mutations.push_back({argument + " filled with " + Decimal(byte),
                              [k, byte](Env& e, Args& a) { e.Fill(a.raw[k], byte); }, false});
       }
       continue;
     }
     for (int64_t value : ValuesFor(param)) {
       const bool mustFail = RejectsHostileValues(param.role);
-      mutations.push_back({argument + " = " + Hex(value),
+      mutations.push_back({argument + " = " + Decimal(value),
                            [k, value](Env&, Args& a) { a.raw[k] = static_cast<uint64_t>(value); }, mustFail});
     }
   }
@@ -744,7 +744,7 @@ TEST_F(HostileHostNoLoginTest, LoginIdsAndHandlesThatNameNothingFail) {
       if (role != Role::kLogin && role != Role::kHandle) continue;
       for (int64_t id : kUnknownIds) {
         const std::string what = std::string(row.name) + " with argument " + std::to_string(k + 1) + " = " +
-                                 Hex(id) + " and no login";
+                                 Decimal(id) + " and no login";
         Env env = env_;
         env.login = id;
         env.handle = id;
@@ -1067,6 +1067,9 @@ struct CrossedCalls {
   std::atomic<bool> liveEntered{false};
   std::atomic<bool> liveReturned{false};
   std::atomic<bool> otherReturned{false};
+  // Set once the live block is held and the device set to refuse: a download sends blocks of
+  // its own as well.
+  std::atomic<bool> armed{false};
   std::atomic<int64_t> stopResult{1};
   std::atomic<bool> liveReturnedBeforeTheStop{false};
 
@@ -1079,7 +1082,7 @@ struct CrossedCalls {
   }
   static int64_t Other(int32_t, void*, void* user) {
     auto* self = static_cast<CrossedCalls*>(user);
-    if (self->stopResult.load() != 1) return 0;
+    if (!self->armed.load() || self->stopResult.load() != 1) return 0;
     self->stopResult.store(SDK_StopRealPlay(self->live));
     self->liveReturnedBeforeTheStop.store(self->liveReturned.load());
     self->otherReturned.store(true);
@@ -1112,6 +1115,7 @@ TEST_F(HostileHostTest, AStopFromInsideAnotherCallbackDoesNotWaitForCallsWaiting
     std::thread device([&] { sim_live_deliver(static_cast<int32_t>(crossed.live), SIM_LIVE_DATA, block, sizeof block); });
     ASSERT_TRUE(WaitUntil([&] { return crossed.liveEntered.load(); }));
     sim_fail("NET_DVR_StopRealPlay", 1, SIM_ERROR_NETWORK);
+    crossed.armed.store(true);
     Watchdog::Instance().Run("a live stop from another callback", [&] {
       Quietly([&] {
         Trigger(opened, env_.login);
