@@ -303,7 +303,8 @@ NVR_ASSERT_OFFSET(IvaListenParams, pictures, 1);
 /* Opens the device's alarm channel and lets event records (type 20), and with params->pictures
  * picture records (type 21), reach the login's message callback; the flags stay set for the
  * login until SDK_Logout, also when the device refuses the channel. Returns the alarm channel
- * handle, -9937 when the device refuses, -1 for an unknown login or a null params. */
+ * handle, -9937 when the device refuses or the subscription cannot be stored, -1 for an unknown
+ * login or a null params. */
 NVR_API int64_t SDK_StartIvaListen(int64_t loginId, const IvaListenParams* params);
 
 /* Closes an alarm channel opened by SDK_StartIvaListen; the subscription's flags stay. The first

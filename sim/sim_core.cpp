@@ -19,6 +19,7 @@ struct JournalEntry {
   std::string operation;
   std::string args;
   std::vector<uint8_t> record;
+  std::thread::id thread;
 };
 
 struct Fault {
@@ -65,6 +66,19 @@ void WaitForMessagesLocked(std::unique_lock<std::mutex>& guard) {
   MessagesDone().wait(guard, [] { return Global().messagesInFlight <= t_messageDepth; });
 }
 
+// Failable vendor calls made by this thread, and the one of them that is to fail (0: none).
+thread_local int64_t t_callCount = 0;
+thread_local int64_t t_failingCall = 0;
+thread_local DWORD t_failingCallError = 0;
+
+// Counts a failable call of this thread; true, with the last error set, when it is the one to fail.
+bool TakeNthCallFault() {
+  if (++t_callCount != t_failingCall) return false;
+  t_failingCall = 0;
+  SetLastError(t_failingCallError);
+  return true;
+}
+
 std::vector<void (*)()>& TeardownHooks() {
   static std::vector<void (*)()> hooks;
   return hooks;
@@ -83,7 +97,7 @@ std::vector<void (*)(int32_t)>& DefaultSiteHooks() {
 void JournalLocked(const char* operation, const std::string& args, const void* record, size_t recordSize) {
   State& state = Global();
   if (state.journal.size() >= kJournalLimit) return;
-  JournalEntry entry{operation, args, {}};
+  JournalEntry entry{operation, args, {}, std::this_thread::get_id()};
   if (record != nullptr) {
     const auto* bytes = static_cast<const uint8_t*>(record);
     entry.record.assign(bytes, bytes + recordSize);
@@ -188,11 +202,12 @@ bool Enter(const char* operation, const std::string& args, const void* record, s
   std::lock_guard<std::mutex> guard(Lock());
   State& state = Global();
   JournalLocked(operation, args, record, recordSize);
+  const bool nthCallFails = TakeNthCallFault();
   if (!state.initialised) {
     SetLastError(SIM_ERROR_NOT_INITIALISED);
     return false;
   }
-  if (TakeFaultLocked(operation)) return false;
+  if (nthCallFails || TakeFaultLocked(operation)) return false;
   SetLastError(0);
   return true;
 }
@@ -274,6 +289,7 @@ VENDOR_EXPORT BOOL NET_DVR_Init() {
   EnsureStarted();
   std::lock_guard<std::mutex> guard(Lock());
   JournalLocked("NET_DVR_Init", "", nullptr, 0);
+  if (TakeNthCallFault()) return 0;
   auto fault = Global().faults.find("NET_DVR_Init");
   if (fault != Global().faults.end()) {
     SetLastError(fault->second.error);
@@ -401,6 +417,7 @@ SIM_API void sim_reset(void) {
   EnsureStarted();
   RunTeardownHooks();
   for (auto hook : ResetHooks()) hook();
+  t_failingCall = 0;
   std::lock_guard<std::mutex> guard(Lock());
   Global() = State{};
 }
@@ -432,7 +449,15 @@ SIM_API void sim_fail(const char* operation, int32_t count, uint32_t error) {
   }
 }
 
+SIM_API void sim_fail_nth_call(int32_t n, uint32_t error) {
+  t_failingCall = n > 0 ? t_callCount + n : 0;
+  t_failingCallError = error;
+}
+
+SIM_API int64_t sim_call_count(void) { return t_callCount; }
+
 SIM_API void sim_clear_faults(void) {
+  t_failingCall = 0;
   std::lock_guard<std::mutex> guard(Lock());
   Global().faults.clear();
 }
@@ -502,6 +527,13 @@ SIM_API int32_t sim_journal_record(int32_t index, void* out, int32_t capacity) {
   if (out != nullptr && capacity > 0)
     std::memcpy(out, record.data(), std::min(record.size(), static_cast<size_t>(capacity)));
   return static_cast<int32_t>(record.size());
+}
+
+SIM_API int32_t sim_journal_by_this_thread(int32_t index) {
+  std::lock_guard<std::mutex> guard(Lock());
+  const auto& journal = Global().journal;
+  if (index < 0 || static_cast<size_t>(index) >= journal.size()) return -1;
+  return journal[static_cast<size_t>(index)].thread == std::this_thread::get_id() ? 1 : 0;
 }
 
 SIM_API void sim_journal_clear(void) {

@@ -413,6 +413,8 @@ BOOL ServeDownloadControl(LONG handle, DWORD code, void* /*input*/, DWORD /*inpu
   const uint32_t rate = CurrentRate();  // read before the gate: the gate is taken inside Lock(), never around it
   std::lock_guard<std::mutex> guard(download->gate);
   SimDownloadState& state = download->state;
+  // A stop may have closed it since it was found: a writer started now would never be joined.
+  if (!state.open) return Fail(SIM_ERROR_ORDER, 0);
   switch (code) {
     case kStart: state.started = 1; state.paused = 0; break;
     case kPause: state.paused = 1; break;

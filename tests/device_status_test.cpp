@@ -27,15 +27,8 @@ constexpr unsigned char kUntouched = 0xAB;
 const int64_t kForeignLoginIds[] = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
                                     int64_t{1} << 32, -1};
 
-class DeviceStatusTest : public nvrtest::PluginTest {
+class DeviceStatusTest : public nvrtest::LoggedInTest {
  protected:
-  void SetUp() override {
-    nvrtest::PluginTest::SetUp();
-    loginId_ = LoginDefault();
-    ASSERT_GE(loginId_, 0);
-    sim_journal_clear();
-  }
-
   // Adds a device of the given layout and logs in to it.
   int64_t LoginLayout(const char* address, uint8_t analog, uint16_t ip, int64_t hostDeviceId = 2) {
     device_ = nvrtest::LayoutDevice(address, analog, 1, ip, 33);
@@ -49,7 +42,6 @@ class DeviceStatusTest : public nvrtest::PluginTest {
 
   static SimDevice Recorder() { return nvrtest::DefaultDevice(); }
 
-  int64_t loginId_ = -1;
   SimDevice device_{};
 };
 

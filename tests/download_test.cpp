@@ -377,6 +377,31 @@ TEST_F(DownloadTest, StopDeletesTheScratchFilesUpToTheFirstGap) {
   EXPECT_TRUE(Exists("5.dat"));
 }
 
+// Started under a working directory of Chinese name, the plug-in still finds and deletes a
+// download's scratch files when it stops.
+TEST_F(DownloadTest, StopDeletesTheScratchFilesUnderAChineseWorkingDirectory) {
+  const fs::path original = fs::current_path();
+  const fs::path folder = original / fs::u8path(u8"下载测试");
+  fs::create_directories(folder);
+  TearDown();
+  fs::current_path(folder);
+  SetUp();
+
+  HostSink sink;
+  const int64_t handle = DownByTime(9, sink);
+  ASSERT_GE(handle, 0);
+  EXPECT_TRUE(Exists("9.dat"));
+  Touch("9_1.dat");
+  EXPECT_EQ(SDK_StopDownload(handle, 9), 0);
+  EXPECT_FALSE(Exists("9.dat"));
+  EXPECT_FALSE(Exists("9_1.dat"));
+
+  TearDown();
+  fs::current_path(original);
+  fs::remove_all(folder);
+  SetUp();
+}
+
 TEST_F(DownloadTest, ATransferRollingOverLeavesNoPartAfterItsStop) {
   sim_download_set_part_limit(1000);
   HostSink sink;

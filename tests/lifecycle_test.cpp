@@ -366,6 +366,30 @@ TEST_F(LifecycleTest, RunPathIsPrintedInTheAnsiCodePage) {
   EXPECT_TRUE(fs::is_directory(folder / kScratchFolder));
 }
 
+// Under a working directory of Chinese name, the scratch folder holds names that the Chinese
+// ANSI code page cannot spell (Korean): they go all the same, and a link among them is removed
+// without what it points to.
+TEST_F(LifecycleTest, NamesOutsideTheAnsiCodePageAreRemovedToo) {
+  const fs::path folder = directory_.Root() / fs::u8path(u8"测试");
+  const fs::path outside = directory_.Root() / fs::u8path(u8"바깥");
+  fs::create_directories(outside);
+  WriteFile(outside / fs::u8path(u8"남김.txt"), "keep me");
+  const fs::path scratch = folder / kScratchFolder;
+  fs::create_directories(scratch / fs::u8path(u8"폴더") / fs::u8path(u8"안쪽"));
+  WriteFile(scratch / fs::u8path(u8"녹화.dat"), "left over");
+  WriteFile(scratch / fs::u8path(u8"폴더") / fs::u8path(u8"안쪽") / fs::u8path(u8"파일.dat"), "deep");
+  std::error_code linkNotMade;  // where links cannot be made, the rest is still tried
+  fs::create_directory_symlink(outside, scratch / fs::u8path(u8"링크"), linkNotMade);
+  fs::current_path(folder);
+
+  const Outcome init = Init();
+
+  EXPECT_EQ(init.result, 0);
+  ASSERT_EQ(init.lines.size(), 1u) << init.lines.back();  // the run path, and no complaint
+  EXPECT_TRUE(fs::is_empty(scratch));
+  EXPECT_EQ(ReadFile(outside / fs::u8path(u8"남김.txt")), "keep me");
+}
+
 TEST_F(LifecycleTest, UnreadableWorkingDirectoryStillStartsThePlugIn) {
   const fs::path gone = directory_.Root() / "gone";
   fs::create_directories(gone);

@@ -196,12 +196,18 @@ class PlaybackTest : public nvrtest::PluginTest {
                                      &HostSink::OnPosition, sink, &HostSink::OnData, sink);
   }
 
-  // Waits until the position worker has begun two passes over `handle` after journal index
-  // `from`: the second one worked on a copy of the watch list taken after `from`.
-  int32_t WaitForFreshPass(int64_t handle, int32_t from) {
+  // Whether the position worker still asks for `handle` in a whole pass that began after journal
+  // index `from`. Between the witness's second and third queries from there lies exactly one
+  // query of every playback listed at that time, whether it sorts before or after the witness;
+  // the first query may still belong to a pass that copied the list before `from`.
+  bool PolledInAWholePassAfter(int64_t handle, int64_t witness, int32_t from) {
     std::vector<int32_t> queries;
-    EXPECT_TRUE(WaitUntil([&] { return (queries = PositionQueries(handle, from)).size() >= 2; }));
-    return queries.size() >= 2 ? queries[1] : sim_journal_size();
+    EXPECT_TRUE(WaitUntil([&] { return (queries = PositionQueries(witness, from)).size() >= 3; }));
+    if (queries.size() < 3) return true;
+    for (int32_t index : PositionQueries(handle, queries[1])) {
+      if (index < queries[2]) return true;
+    }
+    return false;
   }
 
   int64_t loginId_ = -1;
@@ -595,8 +601,9 @@ TEST_F(PlaybackTest, StopForgetsThePlayback) {
 TEST_F(PlaybackTest, StopThatTheVendorRefusesStillForgetsThePlayback) {
   HostSink refusedSink;
   HostSink otherSink;
-  const int64_t refused = Start(51, &refusedSink);
-  const int64_t other = Start(52, &otherSink);
+  // The refused one sorts after the other, so that each pass asks for the other first.
+  const int64_t other = Start(51, &otherSink);
+  const int64_t refused = Start(52, &refusedSink);
   ASSERT_GE(refused, 0);
   ASSERT_GE(other, 0);
   ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(refused), 20), 0);
@@ -604,20 +611,19 @@ TEST_F(PlaybackTest, StopThatTheVendorRefusesStillForgetsThePlayback) {
 
   sim_fail("NET_DVR_StopPlayBack", 1, SIM_ERROR_NETWORK);
   const int32_t mark = sim_journal_size();
-  EXPECT_EQ(SDK_StopPlayBack(refused, 51), kStopFailed);
+  EXPECT_EQ(SDK_StopPlayBack(refused, 52), kStopFailed);
   EXPECT_EQ(StateOf(refused).open, 1);  // the device still plays it
-  EXPECT_EQ(SDK_PlayBackScale(51, refused, 2, 1), kRejected);
-  EXPECT_EQ(SDK_SeekPlayBack(51, refused, LocalEpoch(start_), 0), kSeekFailed);
+  EXPECT_EQ(SDK_PlayBackScale(52, refused, 2, 1), kRejected);
+  EXPECT_EQ(SDK_SeekPlayBack(52, refused, LocalEpoch(start_), 0), kSeekFailed);
 
   // No longer watched: passes that began after the stop do not ask for its position.
-  const int32_t fresh = WaitForFreshPass(other, mark);
-  EXPECT_TRUE(PositionQueries(refused, fresh).empty());
+  EXPECT_FALSE(PolledInAWholePassAfter(refused, other, mark));
   const uint8_t block[] = {5};
   EXPECT_EQ(sim_playback_deliver(static_cast<int32_t>(refused), SIM_PLAY_DATA, block, 1), 1);
   EXPECT_EQ(refusedSink.DataCount(), 0u);
 
-  EXPECT_EQ(SDK_StopPlayBack(other, 52), 0);
-  EXPECT_EQ(SDK_StopPlayBack(refused, 51), 0);
+  EXPECT_EQ(SDK_StopPlayBack(other, 51), 0);
+  EXPECT_EQ(SDK_StopPlayBack(refused, 52), 0);
   EXPECT_EQ(SDK_StopPlayBack(int64_t{1} << 32, 53), kStopFailed);
 }
 
@@ -679,8 +685,7 @@ TEST_F(PlaybackTest, TheEndIsReportedOnceAndThenNoLongerPolled) {
   ASSERT_GE(otherHandle, 0);
   ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(handle), 100), 0);
   ASSERT_TRUE(ending.WaitFor(100));
-  const int32_t fresh = WaitForFreshPass(otherHandle, sim_journal_size());
-  EXPECT_TRUE(PositionQueries(handle, fresh).empty());
+  EXPECT_FALSE(PolledInAWholePassAfter(handle, otherHandle, sim_journal_size()));
   EXPECT_EQ(ending.CountOf(100), 1u);
   EXPECT_EQ(ending.Positions().back().percent, 100u);
 
@@ -696,8 +701,8 @@ TEST_F(PlaybackTest, TheEndIsReportedOnceAndThenNoLongerPolled) {
 TEST_F(PlaybackTest, AFailedPositionQueryEndsThePollingSilently) {
   HostSink broken;
   HostSink other;
-  const int64_t handle = Start(81, &broken);
-  const int64_t otherHandle = Start(82, &other);
+  const int64_t otherHandle = Start(81, &other);
+  const int64_t handle = Start(82, &broken);
   ASSERT_GE(handle, 0);
   ASSERT_GE(otherHandle, 0);
   ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(handle), 30), 0);
@@ -706,13 +711,12 @@ TEST_F(PlaybackTest, AFailedPositionQueryEndsThePollingSilently) {
   // The device ends the session behind the plug-in's back: its position queries now fail.
   ASSERT_EQ(NET_DVR_StopPlayBack(static_cast<int32_t>(handle)), 1);
   const size_t reportsBefore = broken.Positions().size();
-  const int32_t fresh = WaitForFreshPass(otherHandle, sim_journal_size());
-  EXPECT_TRUE(PositionQueries(handle, fresh).empty());
+  EXPECT_FALSE(PolledInAWholePassAfter(handle, otherHandle, sim_journal_size()));
   EXPECT_LE(broken.Positions().size(), reportsBefore + 1);  // one query may have been answered already
   EXPECT_EQ(broken.CountOf(100), 0u);
 
-  EXPECT_EQ(SDK_StopPlayBack(handle, 81), kStopFailed);  // the vendor no longer knows it
-  EXPECT_EQ(SDK_StopPlayBack(otherHandle, 82), 0);
+  EXPECT_EQ(SDK_StopPlayBack(handle, 82), kStopFailed);  // the vendor no longer knows it
+  EXPECT_EQ(SDK_StopPlayBack(otherHandle, 81), 0);
 }
 
 TEST_F(PlaybackTest, WithoutAPositionCallbackThePlaybackIsPolledAndNothingSent) {
@@ -726,8 +730,7 @@ TEST_F(PlaybackTest, WithoutAPositionCallbackThePlaybackIsPolledAndNothingSent) 
   ASSERT_TRUE(WaitUntil([&] { return !PositionQueries(handle, mark).empty(); }));
   HostSink other;
   const int64_t otherHandle = Start(92, &other);
-  const int32_t fresh = WaitForFreshPass(otherHandle, sim_journal_size());
-  EXPECT_TRUE(PositionQueries(handle, fresh).empty());
+  EXPECT_FALSE(PolledInAWholePassAfter(handle, otherHandle, sim_journal_size()));
   EXPECT_TRUE(sink.Positions().empty());
   EXPECT_EQ(SDK_StopPlayBack(handle, 91), 0);
   EXPECT_EQ(SDK_StopPlayBack(otherHandle, 92), 0);

@@ -57,15 +57,8 @@ std::vector<simclient::Call> VendorCalls() {
 
 std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
-class PtzTest : public nvrtest::PluginTest {
+class PtzTest : public nvrtest::LoggedInTest {
  protected:
-  void SetUp() override {
-    nvrtest::PluginTest::SetUp();
-    loginId_ = LoginDefault();
-    ASSERT_GE(loginId_, 0);
-    sim_journal_clear();
-  }
-
   int64_t Control(int32_t command, uint8_t stop = 0, int64_t speedOrPreset = 4, int32_t pattern = 0,
                   const char* name = nullptr, int32_t channelIndex = 0) {
     return SDK_PtzControl(loginId_, channelIndex, command, stop, pattern, speedOrPreset, 0, name);
@@ -114,7 +107,6 @@ class PtzTest : public nvrtest::PluginTest {
     return writes.empty() ? simclient::Call{} : writes.back();
   }
 
-  int64_t loginId_ = -1;
 };
 
 // ---- the command table --------------------------------------------------------------------------

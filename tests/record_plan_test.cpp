@@ -57,15 +57,8 @@ struct MarkedPlan {
   alignas(8) unsigned char bytes[sizeof(RecordPlanRecord) + 64];
 };
 
-class RecordPlanTest : public nvrtest::PluginTest {
+class RecordPlanTest : public nvrtest::LoggedInTest {
  protected:
-  void SetUp() override {
-    nvrtest::PluginTest::SetUp();
-    loginId_ = LoginDefault();
-    ASSERT_GE(loginId_, 0);
-    sim_journal_clear();
-  }
-
   void SetDeviceRecord(int32_t channel, const std::vector<uint8_t>& record) {
     const SimDevice device = nvrtest::DefaultDevice();
     ASSERT_EQ(sim_set_record_config(device.address, device.port, channel, record.data(),
@@ -80,7 +73,6 @@ class RecordPlanTest : public nvrtest::PluginTest {
     return calls.empty() ? simclient::Call{} : calls[0];
   }
 
-  int64_t loginId_ = -1;
 };
 
 TEST_F(RecordPlanTest, ReportsTheDeviceScheduleWithItsTypeNumbers) {

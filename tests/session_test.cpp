@@ -293,16 +293,24 @@ class StatusUserTest : public SessionTest {
   int statusUserValue = 0;
 };
 
-TEST_F(StatusUserTest, StatusCallbackGetsTheMessageCallbackAndItsUserValue) {
+// The status callback's user value goes to no one: the report carries the device's message
+// callback with the message user value, a null one too, never the status user value in its place.
+TEST_F(StatusUserTest, StatusCallbackGetsTheMessageUserValueNeverTheStatusUserValue) {
   int messageUser = 0;
-  const int64_t loginId = LoginSubscribed(nvrtest::DefaultDevice(), 77, &messageUser);
+  for (void* user : {static_cast<void*>(&messageUser), static_cast<void*>(nullptr)}) {
+    SCOPED_TRACE(user == nullptr ? "null message user" : "message user set");
+    const int64_t loginId = LoginSubscribed(nvrtest::DefaultDevice(), 77, user);
 
-  const auto reports = RaiseException(loginId);
+    const auto reports = RaiseException(loginId);
 
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].hostDeviceId, 77);
-  EXPECT_EQ(reports[0].messageCallback, &MessageSink);
-  EXPECT_EQ(reports[0].messageUser, &messageUser);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].hostDeviceId, 77);
+    EXPECT_EQ(reports[0].messageCallback, &MessageSink);
+    EXPECT_EQ(reports[0].messageUser, user);
+    EXPECT_NE(reports[0].messageUser, static_cast<void*>(&statusUserValue));
+    EXPECT_NE(reinterpret_cast<void*>(reports[0].hostDeviceId), static_cast<void*>(&statusUserValue));
+    ASSERT_EQ(SDK_Logout(loginId), 0);
+  }
 }
 
 TEST_F(SessionTest, StatusCallbackMayCallThePlugInBack) {
@@ -390,6 +398,8 @@ TEST_F(SessionTest, ALogoutDoesNotForgetASessionThatReusedItsId) {
 TEST_F(SessionTest, ExceptionsRaceWithLoginsAndLogouts) {
   constexpr int kLoginThreads = 4;
   constexpr int kRoundsPerThread = 150;
+  // Rounds go on past kRoundsPerThread until at least one exception has been reported.
+  constexpr int kMaxRoundsPerThread = 100000;
   constexpr int kExceptionThreads = 3;
   constexpr int64_t kFirstHostId = 100;
   const int64_t hiddenLogin = LoginSubscribed(nvrtest::DefaultDevice(), 0);
@@ -400,7 +410,7 @@ TEST_F(SessionTest, ExceptionsRaceWithLoginsAndLogouts) {
   for (int t = 0; t < kLoginThreads; ++t) {
     threads.emplace_back([&, t] {
       const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
-      for (int round = 0; round < kRoundsPerThread; ++round) {
+      for (int round = 0; round < kRoundsPerThread || (Reports().empty() && round < kMaxRoundsPerThread); ++round) {
         const int64_t loginId = SDK_Login(kFirstHostId + t, &login, nullptr);
         if (loginId < 0 || SDK_SetMessCallback(loginId, &MessageSink, nullptr) != 0 || SDK_Logout(loginId) != 0)
           ++failures;
@@ -419,6 +429,7 @@ TEST_F(SessionTest, ExceptionsRaceWithLoginsAndLogouts) {
   for (auto& thread : threads) thread.join();
 
   EXPECT_EQ(failures.load(), 0);
+  ASSERT_FALSE(Reports().empty()) << "no exception was ever reported, so nothing below was checked";
   for (const StatusReport& report : Reports()) {
     EXPECT_GE(report.hostDeviceId, kFirstHostId);
     EXPECT_LT(report.hostDeviceId, kFirstHostId + kLoginThreads);

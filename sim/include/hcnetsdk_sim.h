@@ -68,6 +68,12 @@ SIM_API void sim_default_device(SimDevice* device);
  * count 1 for the next call, N for the next N calls, -1 for every call, 0 to stop failing. */
 SIM_API void sim_fail(const char* operation, int32_t count, uint32_t error);
 SIM_API void sim_clear_faults(void);
+/* Makes the nth failable vendor call that the calling thread makes from now on fail with `error`
+ * (n of 1: the next one; 0 disarms). Failable are all calls but NET_DVR_GetLastError; calls of
+ * other threads (the plug-in's workers, the simulator's) neither count nor fail. */
+SIM_API void sim_fail_nth_call(int32_t n, uint32_t error);
+/* The failable vendor calls the calling thread has made so far. */
+SIM_API int64_t sim_call_count(void);
 
 /* The next successful login gets this ID (it may be one in use). */
 SIM_API void sim_force_next_login_id(int32_t loginId);
@@ -85,6 +91,8 @@ SIM_API int32_t sim_journal_size(void);
 SIM_API int32_t sim_journal_name(int32_t index, char* out, int32_t capacity);
 SIM_API int32_t sim_journal_args(int32_t index, char* out, int32_t capacity);
 SIM_API int32_t sim_journal_record(int32_t index, void* out, int32_t capacity);
+/* 1 when the entry was made on the calling thread, else 0; -1 for a bad index. */
+SIM_API int32_t sim_journal_by_this_thread(int32_t index);
 SIM_API void sim_journal_clear(void);
 
 #if defined(__cplusplus)

@@ -44,7 +44,8 @@ int64_t StopListen(int64_t alarmHandle) {
 extern "C" {
 
 NVR_API int64_t SDK_StartIvaListen(int64_t loginId, const IvaListenParams* params) {
-  return core::Guarded(-1, [&] { return StartIvaListen(loginId, params); });
+  // Out of memory for the subscription is a failure of the export's own, not a rejected argument.
+  return core::Guarded(-9937, [&] { return StartIvaListen(loginId, params); });
 }
 
 NVR_API int64_t SDK_StopListen(int64_t /*unused*/, int64_t alarmHandle) {

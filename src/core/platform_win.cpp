@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <cwchar>
 #include <ctime>
 #include <new>
 #include <vector>
@@ -16,8 +17,12 @@ namespace {
 
 SRWLOCK* Native(unsigned char* storage) { return reinterpret_cast<SRWLOCK*>(storage); }
 
+std::string ErrorText(const std::string& what, const std::string& path, DWORD code) {
+  return what + " " + path + ": Windows error " + std::to_string(code);
+}
+
 std::string LastErrorText(const std::string& what, const std::string& path) {
-  return what + " " + path + ": Windows error " + std::to_string(GetLastError());
+  return ErrorText(what, path, GetLastError());
 }
 
 struct ThreadStart {
@@ -212,8 +217,70 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
   return joined;
 }
 
+namespace {
+
+// The plug-in's paths are narrow, in the file system's code page; the names found inside the
+// scratch folder need not be, so the folder is walked and emptied in UTF-16 throughout.
+std::wstring WidePath(const std::string& path) {
+  const UINT codePage = FileSystemCodePage();
+  const int length = MultiByteToWideChar(codePage, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) MultiByteToWideChar(codePage, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+  return wide;
+}
+
+// For messages only: a name the ANSI code page cannot hold comes out with stand-in characters.
+std::string AnsiText(const std::wstring& path) {
+  return Convert(CP_ACP, std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
+}
+
+std::wstring JoinWide(const std::wstring& folder, const wchar_t* name) {
+  std::wstring joined(folder);
+  if (!joined.empty() && joined.back() != L'\\' && joined.back() != L'/') joined += L'\\';
+  joined += name;
+  return joined;
+}
+
+bool IsDotEntry(const wchar_t* name) { return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0; }
+
+bool RemoveContents(const std::wstring& folder, std::string* error);
+
+// A folder link or junction is removed as the link itself; its target is never entered.
+bool RemoveEntry(const std::wstring& child, DWORD attributes, std::string* error) {
+  const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  bool ok = true;
+  if (isFolder && !isLink) ok = RemoveContents(child, error);
+  if (!(isFolder ? RemoveDirectoryW(child.c_str()) : DeleteFileW(child.c_str()))) {
+    const DWORD code = GetLastError();
+    *error = ErrorText("cannot remove", AnsiText(child), code);
+    ok = false;
+  }
+  return ok;
+}
+
+bool RemoveContents(const std::wstring& folder, std::string* error) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(JoinWide(folder, L"*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    *error = ErrorText("cannot list", AnsiText(folder), code);
+    return false;
+  }
+  bool ok = true;
+  do {
+    if (IsDotEntry(entry.cFileName)) continue;
+    ok = RemoveEntry(JoinWide(folder, entry.cFileName), entry.dwFileAttributes, error) && ok;
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return ok;
+}
+
+}  // namespace
+
 PathKind GetPathKind(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::kLink;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::kFolder;
@@ -221,39 +288,13 @@ PathKind GetPathKind(const std::string& path) {
 }
 
 bool MakeFolder(const std::string& path, std::string* error) {
-  if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+  if (CreateDirectoryW(WidePath(path).c_str(), nullptr)) return true;
   *error = LastErrorText("cannot create", path);
   return false;
 }
 
-bool RemoveFolderContents(const std::string& path, std::string* error) {
-  WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA(JoinPath(path, "*").c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) {
-    *error = LastErrorText("cannot list", path);
-    return false;
-  }
-  bool ok = true;
-  do {
-    const std::string name = entry.cFileName;
-    if (name == "." || name == "..") continue;
-    const std::string child = JoinPath(path, name);
-    const DWORD attributes = entry.dwFileAttributes;
-    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesA(child.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    // A folder link or junction is removed as the link itself; its target is never entered.
-    if (folder && !link) ok = RemoveFolderContents(child, error) && ok;
-    const BOOL removed = folder ? RemoveDirectoryA(child.c_str()) : DeleteFileA(child.c_str());
-    if (!removed) {
-      *error = LastErrorText("cannot remove", child);
-      ok = false;
-    }
-  } while (FindNextFileA(search, &entry));
-  FindClose(search);
-  return ok;
-}
+bool RemoveFolderContents(const std::string& path, std::string* error) { return RemoveContents(WidePath(path), error); }
 
-bool DeleteFileAt(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool DeleteFileAt(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
 
 }  // namespace platform

@@ -99,4 +99,17 @@ class PluginTest : public ::testing::Test {
   }
 };
 
+// Started and logged in to the default recorder, with the journal cleared after the login.
+class LoggedInTest : public PluginTest {
+ protected:
+  void SetUp() override {
+    PluginTest::SetUp();
+    loginId_ = LoginDefault();
+    ASSERT_GE(loginId_, 0);
+    sim_journal_clear();
+  }
+
+  int64_t loginId_ = -1;
+};
+
 }  // namespace nvrtest
