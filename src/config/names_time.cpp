@@ -109,7 +109,8 @@ int64_t GetDeviceTime(int32_t loginId, int64_t* time) {
 int64_t SetDeviceTime(int32_t loginId, int64_t time) {
   std::tm calendar{};
   if (!platform::LocalTimeFromEpoch(time, &calendar)) return kSetTimeFailed;
-  vendor::Time clock{static_cast<vendor::DWORD>(calendar.tm_year + kCalendarYearBase),
+  // Widened first: the C library's years reach the top of int, and the base added would overflow.
+  vendor::Time clock{static_cast<vendor::DWORD>(int64_t{calendar.tm_year} + kCalendarYearBase),
                      static_cast<vendor::DWORD>(calendar.tm_mon + 1),
                      static_cast<vendor::DWORD>(calendar.tm_mday),
                      static_cast<vendor::DWORD>(calendar.tm_hour),
