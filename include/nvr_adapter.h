@@ -21,8 +21,8 @@
  * Every other export may be called from any thread, from several threads at once, and from inside
  * any host callback: the plug-in holds none of its locks while it calls the host. Each blocks the
  * calling thread only for the device's answers (a stop also for the calls described below).
- * SDK_CleanUp may itself be called from inside a message callback or a media data callback (kinds
- * 1, 2 and 4), with the same condition on the host's other threads.
+ * SDK_CleanUp may itself be called from inside any host callback, with the same condition on the
+ * host's other threads.
  *
  * Where callbacks run:
  * - media data (kinds 1, 2 and 4), alarm messages and device exceptions: on the vendor library's
