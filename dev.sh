@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Developer entry points on Debian 12:
 #   ./dev.sh demo   build the release preset and run the demo against the simulator
-#   ./dev.sh test   run every test: Linux with ASan+UBSan and with TSan, Windows under Wine
+#   ./dev.sh test   run every test: Linux with ASan+UBSan and with TSan, Windows under Wine, and
+#                   each fuzz target for NVR_FUZZ_SECONDS (default 60)
 # Each installs the Debian packages it needs first.
 set -euo pipefail
 
@@ -15,7 +16,9 @@ readonly EXPORT_COUNT=114
 
 readonly DEMO_PACKAGES=(cmake ninja-build g++ binutils pkg-config libcli11-dev nlohmann-json3-dev locales)
 readonly TEST_PACKAGES=("${DEMO_PACKAGES[@]}" googletest libbenchmark-dev util-linux
-  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+  clang libclang-rt-14-dev)
+readonly FUZZ_SECONDS=${NVR_FUZZ_SECONDS:-60}
 
 as_root() {
   if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
@@ -65,6 +68,15 @@ test_linux() {
   build_preset "$1"
   step "Testing preset $1"
   (cd "build/$1" && without_aslr ctest --output-on-failure -j "$JOBS")
+}
+
+# The fuzz targets run side by side, each for FUZZ_SECONDS.
+test_fuzz() {
+  step "Configuring preset linux-fuzz"
+  cmake --preset linux-fuzz -DNVR_FUZZ_SECONDS="$FUZZ_SECONDS"
+  cmake --build --preset linux-fuzz --parallel "$JOBS"
+  step "Fuzzing for $FUZZ_SECONDS s a target"
+  (cd build/linux-fuzz && without_aslr ctest --output-on-failure -j "$JOBS")
 }
 
 # Builds a release preset, makes its package and checks it as an integrator would unpack it.
@@ -123,6 +135,7 @@ run_tests() {
   local started=$SECONDS
   test_linux linux-asan
   test_linux linux-tsan
+  test_fuzz
   package_and_check linux-release elf
   test_windows
   build_preset bench

@@ -6,6 +6,42 @@
  * passed to host callbacks live on the plug-in's stack for the duration of the call only; the
  * host copies what it keeps. All records are little-endian with the exact layouts asserted below.
  */
+
+/*
+ * Threads and callbacks: what the host may rely on, and what it must do in return.
+ *
+ * Start-up and shutdown are the host's to order. SDK_Init and SDK_CleanUp are not safe to call
+ * while any other export runs on another thread: the host calls SDK_Init once, before every other
+ * export, and SDK_CleanUp once at the end, when every other thread of the host has returned from
+ * the plug-in and none will call it again. Calling any export at the same time as either of them
+ * is undefined behaviour, not an error the plug-in can report. Before SDK_Init and after
+ * SDK_CleanUp every other export fails with its failure code. Once SDK_CleanUp has returned, no
+ * host callback of any kind runs any more; streams still open end with it.
+ *
+ * Every other export may be called from any thread, from several threads at once, and from inside
+ * any host callback: the plug-in holds none of its locks while it calls the host. Each blocks the
+ * calling thread only for the device's answers (a stop also for the calls described below).
+ * SDK_CleanUp may itself be called from inside any host callback, with the same condition on the
+ * host's other threads.
+ *
+ * Where callbacks run:
+ * - media data (kinds 1, 2 and 4), alarm messages and device exceptions: on the vendor library's
+ *   threads, possibly on several at once, for one stream or login too; a snapshot (message type
+ *   24) on the thread that called SDK_ManualSnap, before it returns;
+ * - playback positions (kind 3), download positions (kind 5) and upgrade progress: each on one
+ *   thread of the plug-in's own, a thread per kind, so a callback that takes its time delays the
+ *   reports of every other playback, download or upgrade.
+ * Records and buffers passed to a callback are valid for that call only.
+ *
+ * What a stop guarantees: once SDK_StopRealPlay, SDK_StopPlayBack or SDK_StopDownload has
+ * returned, whatever its result (a stop the device refuses too), and once SDK_StopUpgrade has
+ * returned 0, no callback of what it stopped is running on any thread and none starts afterwards;
+ * the host may free the user values at once.
+ * For that the stop waits for the callbacks in flight, so a host must not call a stop while it
+ * holds a lock that those callbacks take. A stop called from inside any callback of the plug-in
+ * (its own stream's or another's) keeps new calls from starting but cannot wait for calls already
+ * running on other threads, which may themselves be waiting for the caller.
+ */
 #ifndef NVR_ADAPTER_H
 #define NVR_ADAPTER_H
 
@@ -190,12 +226,15 @@ NVR_ASSERT_OFFSET(PlaybackPosRecord, percent, 8);
 
 /* Starts the plug-in: vendor SDK, alarm listener on port 7200, the three workers and the scratch
  * folder temp_download under the current directory (emptied; its path is printed). Call once
- * before any other export. statusCallback is called on vendor threads (see StatusCallback).
+ * before any other export, with no other export running (see Threads and callbacks above).
+ * statusCallback is called on vendor threads (see StatusCallback).
  * Returns 0, -9983 when out of memory, -1 when the vendor SDK cannot start. */
 NVR_API int64_t SDK_Init(StatusCallback statusCallback, void* statusUser);
 
 /* Stops the listener and the workers, shuts the vendor SDK down and forgets every device and
- * subscription without calling the host. Returns 0. */
+ * subscription without calling the host. Call it once, when no other thread is inside any export
+ * or will enter one (see Threads and callbacks above); once it has returned no host callback runs.
+ * Streams still open are ended with it. Returns 0. */
 NVR_API int64_t SDK_CleanUp(void);
 
 /* ---------------------------------------------------------------------------------------------

@@ -62,9 +62,11 @@ VENDOR_EXPORT BOOL NET_DVR_GetDVRConfig(LONG loginId, DWORD command, LONG channe
                      nullptr, 0)) {
     return 0;
   }
+  if (output == nullptr) return Fail(SIM_ERROR_PARAMETER, 0);
+  const std::string scripted = "NET_DVR_GetDVRConfig:" + std::to_string(command);
+  if (const auto answer = TakeAnswer(scripted, output, outputSize, returned)) return *answer;
   auto found = ConfigCommands().find(command);
   if (found == ConfigCommands().end() || found->second.get == nullptr) return Fail(SIM_ERROR_PARAMETER, 0);
-  if (output == nullptr) return Fail(SIM_ERROR_PARAMETER, 0);
   return found->second.get(loginId, channel, output, outputSize, returned);
 }
 

@@ -57,6 +57,12 @@ using RemoteControlHandler = BOOL (*)(LONG loginId, const void* input, DWORD inp
 void AddConfigCommand(DWORD command, ConfigGetter get, ConfigSetter set);
 void AddRemoteControlCommand(DWORD command, RemoteControlHandler handler);
 
+// Takes the next scripted answer of `operation` (hcnetsdk_sim_answers.h), after the call was
+// journalled and its faults taken: its bytes go into the record as far as it reaches, its length
+// into *written when given; empty when none is queued. Takes Lock().
+std::optional<int32_t> TakeAnswer(const std::string& operation, void* record, size_t recordSize,
+                                  DWORD* written = nullptr);
+
 // Returns `value` after setting the last error: `return Fail(SIM_ERROR_ORDER, -1);`
 template <class T>
 T Fail(DWORD error, T value) {

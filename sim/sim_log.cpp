@@ -305,6 +305,7 @@ VENDOR_EXPORT LONG NET_DVR_FindDVRLog_V30(LONG loginId, LONG selectMode, DWORD m
 VENDOR_EXPORT LONG NET_DVR_FindNextLog_V30(LONG logHandle, void* log) {
   if (!Enter("NET_DVR_FindNextLog_V30", "handle=" + std::to_string(logHandle))) return -1;
   if (log == nullptr) return Fail(SIM_ERROR_PARAMETER, -1);
+  if (const auto answer = TakeAnswer("NET_DVR_FindNextLog_V30", log, kLogRecordSize)) return *answer;
   std::lock_guard<std::mutex> guard(Lock());
   State& state = Logs();
   auto search = state.searches.find(logHandle);

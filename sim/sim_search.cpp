@@ -333,6 +333,7 @@ VENDOR_EXPORT LONG NET_DVR_FindFile_V40(LONG loginId, void* condition) {
 VENDOR_EXPORT LONG NET_DVR_FindNextFile_V30(LONG findHandle, void* data) {
   if (!Enter("NET_DVR_FindNextFile_V30", "handle=" + std::to_string(findHandle))) return -1;
   if (data == nullptr) return Fail(SIM_ERROR_PARAMETER, -1);
+  if (const auto answer = TakeAnswer("NET_DVR_FindNextFile_V30", data, kFindDataSize)) return *answer;
   std::lock_guard<std::mutex> guard(Lock());
   State& state = Searches();
   auto search = state.searches.find(findHandle);

@@ -96,6 +96,7 @@ VENDOR_EXPORT BOOL NET_DVR_GetDVRWorkState_V30(LONG loginId, void* workState) {
   const auto device = EnterForDevice("NET_DVR_GetDVRWorkState_V30", loginId);
   if (!device) return 0;
   if (workState == nullptr) return Fail(SIM_ERROR_PARAMETER, 0);
+  if (const auto answer = TakeAnswer("NET_DVR_GetDVRWorkState_V30", workState, kWorkStateSize)) return *answer;
   std::vector<SimDisk> disks;
   {
     std::lock_guard<std::mutex> guard(Lock());
@@ -115,6 +116,7 @@ VENDOR_EXPORT BOOL NET_DVR_GetAlarmOut_V30(LONG loginId, void* outputs) {
   const auto device = EnterForDevice("NET_DVR_GetAlarmOut_V30", loginId);
   if (!device) return 0;
   if (outputs == nullptr) return Fail(SIM_ERROR_PARAMETER, 0);
+  if (const auto answer = TakeAnswer("NET_DVR_GetAlarmOut_V30", outputs, SIM_ALARM_OUTPUTS)) return *answer;
   std::lock_guard<std::mutex> guard(Lock());
   std::memcpy(outputs, StateLocked(DeviceKey(*device)).alarmOutputs, SIM_ALARM_OUTPUTS);
   return 1;

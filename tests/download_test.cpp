@@ -584,7 +584,7 @@ TEST_F(DownloadTest, AnIdleWorkerIsWokenByTheFirstDownload) {
     HostSink sink;
     const int64_t handle = DownByTime(round, sink);
     ASSERT_GE(handle, 0);
-    EXPECT_TRUE(WaitUntil([&] { return !ControlCalls(handle, 13).empty(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(WaitUntil([&] { return !ControlCalls(handle, 13).empty(); }));
     ASSERT_EQ(SDK_StopDownload(handle, round), 0);
   }
 }

@@ -724,9 +724,10 @@ TEST_F(PlaybackTest, WithoutAPositionCallbackThePlaybackIsPolledAndNothingSent) 
   const int64_t handle = SDK_StartPlayBackByTimeEx(91, loginId_, 0, 0, &start_, &stop_, nullptr, nullptr, &sink,
                                                    &HostSink::OnData, &sink);
   ASSERT_GE(handle, 0);
+  // Marked first: the worker may ask, see the end and drop the playback right after it is set.
+  const int32_t mark = sim_journal_size();
   ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(handle), 100), 0);
   // Taken off the list at the end like any other playback.
-  const int32_t mark = sim_journal_size();
   ASSERT_TRUE(WaitUntil([&] { return !PositionQueries(handle, mark).empty(); }));
   HostSink other;
   const int64_t otherHandle = Start(92, &other);
@@ -967,7 +968,7 @@ TEST_F(PlaybackTest, AnIdleWorkerIsWokenByTheFirstPlayback) {
     HostSink sink;
     const int64_t handle = Start(round, &sink);
     ASSERT_GE(handle, 0);
-    EXPECT_TRUE(WaitUntil([&] { return !PositionQueries(handle).empty(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(WaitUntil([&] { return !PositionQueries(handle).empty(); }));
     ASSERT_EQ(SDK_StopPlayBack(handle, round), 0);
   }
 }

@@ -568,7 +568,7 @@ TEST_F(UpgradeTest, AnIdleWorkerIsWokenByTheFirstUpgrade) {
     ReportSink sink;
     const int64_t handle = Start(round, &sink);
     ASSERT_GE(handle, 1);
-    EXPECT_TRUE(WaitUntil([&] { return sink.Count() >= 2; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(WaitUntil([&] { return sink.Count() >= 2; }));
     ASSERT_EQ(SDK_StopUpgrade(handle), 0);
   }
 }

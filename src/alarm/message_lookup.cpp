@@ -1,6 +1,7 @@
 #include "alarm/message_lookup.h"
 
 #include "alarm/message_holder.h"
+#include "core/call_gate.h"
 #include "core/device_info.h"
 #include "core/plugin_context.h"
 
@@ -22,6 +23,7 @@ int64_t HostDeviceOf(int64_t loginId) {
 
 bool CallHost(const std::optional<Subscriber>& subscriber, int32_t messageType, void* record) {
   if (!subscriber || subscriber->callback == nullptr) return false;
+  const core::HostCallScope inside;
   subscriber->callback(messageType, record, subscriber->user);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -87,6 +88,10 @@ int64_t SetChannelName(int32_t loginId, int32_t channelIndex, const char* name) 
 int64_t GetDeviceTime(int32_t loginId, int64_t* time) {
   vendor::Time clock{};
   if (!ReadConfig(loginId, vendor::kGetTimeConfig, 0, &clock)) return kGetTimeFailed;
+  // A field no calendar field can hold is no time at all (and would overflow below).
+  for (vendor::DWORD field : {clock.year, clock.month, clock.day, clock.hour, clock.minute, clock.second}) {
+    if (field > static_cast<vendor::DWORD>(std::numeric_limits<int>::max())) return kGetTimeFailed;
+  }
   std::tm calendar{};
   calendar.tm_year = static_cast<int>(clock.year) - kCalendarYearBase;
   calendar.tm_mon = static_cast<int>(clock.month) - 1;
@@ -104,7 +109,8 @@ int64_t GetDeviceTime(int32_t loginId, int64_t* time) {
 int64_t SetDeviceTime(int32_t loginId, int64_t time) {
   std::tm calendar{};
   if (!platform::LocalTimeFromEpoch(time, &calendar)) return kSetTimeFailed;
-  vendor::Time clock{static_cast<vendor::DWORD>(calendar.tm_year + kCalendarYearBase),
+  // Widened first: the C library's years reach the top of int, and the base added would overflow.
+  vendor::Time clock{static_cast<vendor::DWORD>(int64_t{calendar.tm_year} + kCalendarYearBase),
                      static_cast<vendor::DWORD>(calendar.tm_mon + 1),
                      static_cast<vendor::DWORD>(calendar.tm_mday),
                      static_cast<vendor::DWORD>(calendar.tm_hour),

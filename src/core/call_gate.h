@@ -125,4 +125,14 @@ class HostCall {
   int* depth_ = nullptr;
 };
 
+// Marks the calling thread as inside a host call for its lifetime, for host callbacks that no
+// gate guards (message and status callbacks): a stop made from inside one must not wait either.
+class HostCallScope {
+ public:
+  HostCallScope() noexcept { ++detail::t_hostCallDepth; }
+  ~HostCallScope() { --detail::t_hostCallDepth; }
+  HostCallScope(const HostCallScope&) = delete;
+  HostCallScope& operator=(const HostCallScope&) = delete;
+};
+
 }  // namespace core

@@ -5,6 +5,7 @@
 
 #include "alarm/message_holder.h"
 #include "alarm/message_lookup.h"
+#include "core/call_gate.h"
 #include "core/device_info.h"
 #include "core/export_guard.h"
 #include "core/host_values.h"
@@ -106,7 +107,8 @@ int32_t MapChannel(int32_t loginId, int32_t channelIndex) {
   if (!device) return Wrap(int64_t{channelIndex} + 1);
   const int32_t analog = Wrap(static_cast<int64_t>(device->analogChannelCount));
   const int32_t ip = Wrap(static_cast<int64_t>(device->ipChannelCount));
-  if (Wrap(int64_t{channelIndex} + 1) > Wrap(int64_t{analog} + ip)) return 0;
+  // Compared whole: wrapped, the last indexes of int would pass for channels of the device.
+  if (int64_t{channelIndex} + 1 > int64_t{analog} + ip) return 0;
   if (channelIndex < analog) return Wrap(static_cast<int64_t>(device->startChannel) + channelIndex);
   return Wrap(static_cast<int64_t>(device->startDigitalChannel) + (int64_t{channelIndex} - analog));
 }
@@ -120,6 +122,7 @@ void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG /*
   const auto subscriber = alarms::FindSubscriber(loginId);
   const StatusCallback status = context->statusCallback.load();
   if (!subscriber || subscriber->callback == nullptr || status == nullptr) return;
+  const HostCallScope inside;
   status(static_cast<intptr_t>(hostDeviceId), subscriber->callback, subscriber->user);
 }
 

@@ -4,6 +4,20 @@
 
 namespace core {
 
+namespace {
+
+// The slot of the worker running on this thread, if any.
+thread_local WorkerSlot* t_ownSlot = nullptr;
+
+}  // namespace
+
+void RunWorker(WorkerSlot* slot, WorkerFunction function) {
+  t_ownSlot = slot;
+  function(slot);
+  t_ownSlot = nullptr;
+  if (slot->ownsItself) delete slot;
+}
+
 bool StartWorker(std::atomic<WorkerSlot*>& global, platform::Thread::Entry entry, WatchList& watched) {
   if (global.load() != nullptr) return true;
   auto* slot = new (std::nothrow) WorkerSlot;
@@ -22,9 +36,13 @@ void StopWorker(std::atomic<WorkerSlot*>& global) {
   if (slot == nullptr) return;
   slot->stop.store(1);
   slot->watched->Wake();
+  global.store(nullptr);
+  if (slot == t_ownSlot) {
+    slot->ownsItself = true;
+    return;
+  }
   if (slot->thread.Joinable()) slot->thread.Join();
   delete slot;
-  global.store(nullptr);
 }
 
 }  // namespace core

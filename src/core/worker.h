@@ -13,10 +13,17 @@ struct WorkerSlot {
   std::atomic<uint8_t> stop{0};
   platform::Thread thread;
   WatchList* watched = nullptr;  // the list the worker polls and waits on while it is empty
+  // Set when the worker was stopped from inside one of its own host calls, where it cannot be
+  // joined: the worker then frees the slot itself once its pass has returned.
+  bool ownsItself = false;
 };
 
 // Returns once the worker's list has an entry or the worker is to stop.
 inline void AwaitWork(const WorkerSlot& slot) { slot.watched->AwaitEntry(slot.stop); }
+
+// True once the worker is to stop. A pass then leaves the rest of its list alone: a host that
+// cleans up from one of the pass's own callbacks has shut the vendor SDK down by then.
+inline bool StopRequested(const WorkerSlot& slot) { return slot.stop.load() != 0; }
 
 using WorkerFunction = void (*)(WorkerSlot* slot);
 
@@ -40,9 +47,12 @@ void RunPasses(WorkerSlot* slot, Pass pass) {
 // function(slot). Returns false when the thread cannot be started.
 bool StartWorker(std::atomic<WorkerSlot*>& global, platform::Thread::Entry entry, WatchList& watched);
 
+// Runs function(slot) on the worker's thread.
+void RunWorker(WorkerSlot* slot, WorkerFunction function);
+
 template <WorkerFunction Function>
 void WorkerEntry(void* slot) {
-  Function(static_cast<WorkerSlot*>(slot));
+  RunWorker(static_cast<WorkerSlot*>(slot), Function);
 }
 
 template <WorkerFunction Function>
@@ -50,7 +60,9 @@ bool StartWorker(std::atomic<WorkerSlot*>& global, WatchList& watched) {
   return StartWorker(global, &WorkerEntry<Function>, watched);
 }
 // Sets the stop flag, wakes the worker if it waits for work, joins the thread, deletes the slot
-// and empties `global`. Takes no lock.
+// and empties `global`. Takes no lock. Called from inside a host call of that worker (a host that
+// cleans up from a position callback), it does not join: the worker ends once that pass has
+// returned, and frees its slot itself.
 void StopWorker(std::atomic<WorkerSlot*>& global);
 
 // The three workers.

@@ -44,7 +44,10 @@ void DownloadPositionPass(const WorkerSlot& slot, WatchList::Entries& snapshot) 
     AwaitWork(slot);
     return;
   }
-  for (const auto& [downloadId, handle] : snapshot) PollDownload(downloadId, handle);
+  for (const auto& [downloadId, handle] : snapshot) {
+    if (StopRequested(slot)) return;
+    PollDownload(downloadId, handle);
+  }
   platform::SleepMicroseconds(kPassPauseMicroseconds);
 }
 

@@ -241,7 +241,8 @@ vendor::Time VendorLocalTime(int64_t secondsSinceEpoch) {
   std::tm calendar{};
   vendor::Time out{};
   if (!platform::LocalTimeFromEpoch(secondsSinceEpoch, &calendar)) return out;
-  out.year = static_cast<vendor::DWORD>(calendar.tm_year + 1900);
+  // Widened first: a span may end in years where adding 1900 overflows int.
+  out.year = static_cast<vendor::DWORD>(int64_t{calendar.tm_year} + 1900);
   out.month = static_cast<vendor::DWORD>(calendar.tm_mon + 1);
   out.day = static_cast<vendor::DWORD>(calendar.tm_mday);
   out.hour = static_cast<vendor::DWORD>(calendar.tm_hour);

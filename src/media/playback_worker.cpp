@@ -51,7 +51,10 @@ void PlaybackPositionPass(const WorkerSlot& slot, WatchList::Entries& snapshot) 
     AwaitWork(slot);
     return;
   }
-  for (const auto& [playbackId, handle] : snapshot) PollPlayback(playbackId, handle);
+  for (const auto& [playbackId, handle] : snapshot) {
+    if (StopRequested(slot)) return;
+    PollPlayback(playbackId, handle);
+  }
   platform::SleepMicroseconds(kPassPauseMicroseconds);
 }
 

@@ -24,10 +24,12 @@ using Holder = std::shared_ptr<ZEMA_UPGRADECB>;
 // Each report is admitted through the holder's gate on its own, so that a stop, also one made by
 // the previous report's callback, returns only once no report of the upgrade is being delivered,
 // and none starts afterwards. Only the upgrade that held the handle when the answers were asked
-// for (`polled`) is told.
-void Report(const PluginContext& context, int64_t handle, const ZEMA_UPGRADECB* polled, int64_t kind,
-            int64_t value) {
-  const HostCall<ZEMA_UPGRADECB> call = context.upgrades.Call(handle);
+// for (`polled`) is told. The context is looked up for every report: a host that cleans up from
+// the previous report's callback has freed it.
+void Report(int64_t handle, const ZEMA_UPGRADECB* polled, int64_t kind, int64_t value) {
+  const PluginContext* context = Context();
+  if (context == nullptr) return;
+  const HostCall<ZEMA_UPGRADECB> call = context->upgrades.Call(handle);
   if (!call || call.get() != polled || call->callback == nullptr) return;
   const UpgradeReport report{call->upgradeId, kind, value};
   call->callback(NVR_UPGRADE_MESSAGE, &report, call->user);
@@ -48,8 +50,8 @@ void PollUpgrade(const PluginContext& context, int64_t handle) {
   const vendor::LONG state = vendor::NET_DVR_GetUpgradeState(vendorHandle);
   const vendor::LONG progress = vendor::NET_DVR_GetUpgradeProgress(vendorHandle);
   if (!polled) return;
-  if (progress > 0) Report(context, handle, polled.get(), NVR_UPGRADE_PROGRESS, progress);
-  Report(context, handle, polled.get(), NVR_UPGRADE_STATE, StateValue(state));
+  if (progress > 0) Report(handle, polled.get(), NVR_UPGRADE_PROGRESS, progress);
+  Report(handle, polled.get(), NVR_UPGRADE_STATE, StateValue(state));
 }
 
 // The snapshot is kept from pass to pass so that a steady list is copied into the same nodes.
@@ -58,8 +60,10 @@ void UpgradeProgressPass(const WorkerSlot& slot, WatchList::Entries& snapshot) {
     AwaitWork(slot);
     return;
   }
-  if (const PluginContext* context = Context()) {
-    for (const auto& entry : snapshot) PollUpgrade(*context, entry.first);
+  for (const auto& entry : snapshot) {
+    const PluginContext* context = Context();
+    if (StopRequested(slot) || context == nullptr) return;
+    PollUpgrade(*context, entry.first);
   }
   platform::SleepMicroseconds(kPassPauseMicroseconds);
 }
