@@ -578,9 +578,7 @@ TEST_F(DownloadTest, StopsFromInsideTheCallbacksAndRacingDataReturn) {
 TEST_F(DownloadTest, AnIdleWorkerIsWokenByTheFirstDownload) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    sim_journal_clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_TRUE(simclient::Calls("NET_DVR_PlayBackControl_V40").empty());
+    EXPECT_TRUE(nvrtest::FallsQuiet("NET_DVR_PlayBackControl_V40"));
     HostSink sink;
     const int64_t handle = DownByTime(round, sink);
     ASSERT_GE(handle, 0);

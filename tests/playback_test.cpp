@@ -962,9 +962,7 @@ TEST_F(PlaybackTest, SteeringAndStoppingWhileStreaming) {
 TEST_F(PlaybackTest, AnIdleWorkerIsWokenByTheFirstPlayback) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    sim_journal_clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_TRUE(simclient::Calls("NET_DVR_PlayBackControl").empty());
+    EXPECT_TRUE(nvrtest::FallsQuiet("NET_DVR_PlayBackControl"));
     HostSink sink;
     const int64_t handle = Start(round, &sink);
     ASSERT_GE(handle, 0);

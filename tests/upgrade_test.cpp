@@ -562,9 +562,7 @@ TEST_F(UpgradeTest, AnIdleWorkerIsWokenByTheFirstUpgrade) {
   SetPlan(0, SIM_UPGRADE_RUNNING, 50);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    sim_journal_clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_TRUE(simclient::Calls("NET_DVR_GetUpgradeState").empty());
+    EXPECT_TRUE(nvrtest::FallsQuiet("NET_DVR_GetUpgradeState"));
     ReportSink sink;
     const int64_t handle = Start(round, &sink);
     ASSERT_GE(handle, 1);

@@ -28,6 +28,16 @@ bool WaitUntil(Predicate predicate, std::chrono::seconds limit = std::chrono::se
   return true;
 }
 
+// True once a 30 ms window passes in which `vendorFunction` is not called. A worker pass that was
+// under way when its stream stopped may still make its calls, so the first window can be busy.
+inline bool FallsQuiet(const char* vendorFunction) {
+  return WaitUntil([vendorFunction] {
+    sim_journal_clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return simclient::Calls(vendorFunction).empty();
+  });
+}
+
 // Runs call() on a thread of its own and returns its result. A call still running after `limit`
 // ends the test program with a message: a thread stuck in the plug-in can be neither joined nor
 // left behind while the plug-in is cleaned up.
