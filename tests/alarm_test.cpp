@@ -634,3 +634,46 @@ TEST_F(AlarmTest, TheCallbackMayCallThePluginAndALogoutMayRaceAlarms) {
 }
 
 }  // namespace
+
+// Once SDK_Logout or a new SDK_SetMessCallback has returned, the old callback is not running and is
+// not called again, while a vendor thread goes on delivering.
+TEST_F(AlarmTest, NoOldCallbackRunsOnceItsLogoutOrReplacementHasReturned) {
+  struct Case {
+    const char* name;
+    bool logout;
+  };
+  const Case cases[] = {{"logout", true}, {"new callback", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SimDevice device = nvrtest::LayoutDevice(c.logout ? "10.0.7.1" : "10.0.7.2", 4, 0, 0, 4);
+    sim_add_device(&device);
+    MessageRecorder old;
+    const int64_t loginId = Subscribe(20, device, &old);
+    std::atomic<bool> inside{false};
+    std::atomic<bool> returned{false};
+    std::atomic<int> late{0};
+    old.SetHook([&](int32_t) {
+      if (returned.load()) ++late;
+      inside = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // widens the window of a stop
+      if (returned.load()) ++late;
+    });
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      while (!stop) Send(loginId, InputMessage(SIM_ALARM_STATE, 1));
+    });
+    ASSERT_TRUE(nvrtest::WaitUntil([&] { return inside.load(); }));
+    MessageRecorder next;
+    if (c.logout) {
+      EXPECT_EQ(SDK_Logout(loginId), 0);
+    } else {
+      EXPECT_EQ(SDK_SetMessCallback(loginId, &MessageRecorder::Callback, &next), 0);
+    }
+    returned = true;
+    if (!c.logout) EXPECT_TRUE(nvrtest::WaitUntil([&] { return next.Count() >= 3; }));
+    stop = true;
+    sender.join();
+    EXPECT_EQ(late.load(), 0);
+    if (!c.logout) SDK_Logout(loginId);
+  }
+}

@@ -39,7 +39,7 @@ AlarmStateRecord StateRecord(int64_t hostDeviceId, int64_t index, int32_t code, 
   return record;
 }
 
-void Send(const std::optional<Subscriber>& subscriber, AlarmStateRecord record) {
+void Send(const Subscriber& subscriber, AlarmStateRecord record) {
   CallHost(subscriber, NVR_MESSAGE_ALARM_STATE, &record);
 }
 
@@ -95,7 +95,7 @@ void UpdateCode6(OV_DeviceInfo& device, const uint8_t* states, uint64_t count, P
 }
 
 void DispatchTable(int32_t code, int64_t loginId, const uint8_t* states, uint64_t count, int64_t hostDeviceId,
-                   const std::optional<Subscriber>& subscriber) {
+                   const Subscriber& subscriber) {
   core::PluginContext* context = core::Context();
   if (context == nullptr) return;
   PendingStates pending;
@@ -115,11 +115,11 @@ void DispatchTable(int32_t code, int64_t loginId, const uint8_t* states, uint64_
 
 // Writes the host device id into the record and calls the host when the subscription wants it.
 template <class Record>
-void Deliver(int64_t loginId, Record* record, int32_t messageType, bool Subscriber::*wanted) {
+void Deliver(int64_t loginId, Record* record, int32_t messageType, uint8_t ZEMA_MESSDATACB::*wanted) {
   const int64_t hostDeviceId = HostDeviceOf(loginId);
   if (hostDeviceId <= 0) return;
-  const std::optional<Subscriber> subscriber = FindSubscriber(loginId);
-  if (!subscriber || !((*subscriber).*wanted)) return;
+  const Subscriber subscriber = FindSubscriber(loginId);
+  if (!subscriber || subscriber.get()->*wanted == 0) return;
   record->hostDeviceId = hostDeviceId;
   CallHost(subscriber, messageType, record);
 }
@@ -131,7 +131,7 @@ void DispatchStates(int32_t code, int64_t loginId, const uint8_t* states, uint64
   const int32_t hostDevice = static_cast<int32_t>(HostDeviceOf(loginId));
   if (hostDevice <= 0) return;
   const int64_t hostDeviceId = hostDevice;
-  const std::optional<Subscriber> subscriber = FindSubscriber(loginId);
+  const Subscriber subscriber = FindSubscriber(loginId);
   if (!subscriber || subscriber->callback == nullptr) return;
   switch (code) {
     case 2:
@@ -154,11 +154,11 @@ void DispatchStates(int32_t code, int64_t loginId, const uint8_t* states, uint64
 }
 
 void DeliverEvent(int64_t loginId, EventAlarmRecord* record) {
-  Deliver(loginId, record, NVR_MESSAGE_EVENT, &Subscriber::ivaEnabled);
+  Deliver(loginId, record, NVR_MESSAGE_EVENT, &ZEMA_MESSDATACB::ivaEnabled);
 }
 
 void DeliverPicture(int64_t loginId, EventPictureRecord* record) {
-  Deliver(loginId, record, NVR_MESSAGE_EVENT_PICTURE, &Subscriber::pictureEnabled);
+  Deliver(loginId, record, NVR_MESSAGE_EVENT_PICTURE, &ZEMA_MESSDATACB::pictureEnabled);
 }
 
 }  // namespace alarms

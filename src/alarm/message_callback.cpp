@@ -13,7 +13,7 @@ int64_t SetMessageCallback(int64_t loginId, MessageCallback callback, void* user
   core::PluginContext* context = core::Context();
   if (callback == nullptr || loginId < 0 || !core::FitsVendorInt(loginId) || context == nullptr) return -1;
   const int64_t key = static_cast<int32_t>(loginId);
-  context->messages.CreateOrUpdate(
+  const auto replaced = context->messages.CreateOrUpdate(
       key,
       [&](ZEMA_MESSDATACB& holder) {
         holder.userData = user;
@@ -21,12 +21,14 @@ int64_t SetMessageCallback(int64_t loginId, MessageCallback callback, void* user
         holder.callback = callback;
       },
       [&] {
-        auto holder = std::make_shared<ZEMA_MESSDATACB>();
+        auto holder = core::MakeGated<ZEMA_MESSDATACB>();
         holder->callback = callback;
         holder->userData = user;
         holder->loginId = loginId;
         return holder;
       });
+  // The old callback and user are not called once this returns.
+  if (replaced) replaced->calls.Close();
   return 0;
 }
 

@@ -7,12 +7,10 @@
 
 namespace alarms {
 
-std::optional<Subscriber> FindSubscriber(int64_t loginId) {
+Subscriber FindSubscriber(int64_t loginId) {
   core::PluginContext* context = core::Context();
-  if (context == nullptr) return std::nullopt;
-  return context->messages.Read(loginId, [](const ZEMA_MESSDATACB& holder) {
-    return Subscriber{holder.callback, holder.userData, holder.ivaEnabled != 0, holder.pictureEnabled != 0};
-  });
+  if (context == nullptr) return Subscriber();
+  return context->messages.Call(loginId);
 }
 
 int64_t HostDeviceOf(int64_t loginId) {
@@ -21,10 +19,9 @@ int64_t HostDeviceOf(int64_t loginId) {
   return context->devices.Read(loginId, [](const OV_DeviceInfo& device) { return device.hostDeviceId; }).value_or(-1);
 }
 
-bool CallHost(const std::optional<Subscriber>& subscriber, int32_t messageType, void* record) {
+bool CallHost(const Subscriber& subscriber, int32_t messageType, void* record) {
   if (!subscriber || subscriber->callback == nullptr) return false;
-  const core::HostCallScope inside;
-  subscriber->callback(messageType, record, subscriber->user);
+  subscriber->callback(messageType, record, subscriber->userData);
   return true;
 }
 

@@ -2,28 +2,23 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
-#include "nvr_adapter.h"
+#include "alarm/message_holder.h"
+#include "core/call_gate.h"
 
 namespace alarms {
 
-// What a delivery needs of the login's ZEMA_MESSDATACB, copied under the message registry's
-// shared lock so that the host is called with no lock held.
-struct Subscriber {
-  MessageCallback callback = nullptr;
-  void* user = nullptr;
-  bool ivaEnabled = false;
-  bool pictureEnabled = false;
-};
+// An admitted call to the login's message callback (see core/call_gate.h): once a logout or a new
+// callback has returned, none is running and none starts.
+using Subscriber = core::HostCall<ZEMA_MESSDATACB>;
 
 // Empty when the login has no subscription or the plug-in is not running.
-std::optional<Subscriber> FindSubscriber(int64_t loginId);
+Subscriber FindSubscriber(int64_t loginId);
 
 // The login's host device id, or -1 when the device is not logged in.
 int64_t HostDeviceOf(int64_t loginId);
 
 // Calls the subscriber's callback with (type, record, user); false, calling nothing, without one.
-bool CallHost(const std::optional<Subscriber>& subscriber, int32_t messageType, void* record);
+bool CallHost(const Subscriber& subscriber, int32_t messageType, void* record);
 
 }  // namespace alarms

@@ -1,9 +1,10 @@
 // The fence between a stop and the host calls of what it stops, and the count that keeps a holder
 // alive while its callback runs.
 //
-// Every holder that carries a host callback of a stream, playback, download or upgrade has a
-// member `core::CallGate calls`, is created with MakeGated<Holder>() and is reached by its data
-// path and workers through Registry::Call, which admits one host call under the registry's lock:
+// Every holder that carries a host callback (of a stream, playback, download or upgrade, and a
+// login's message callback) has a member `core::CallGate calls`, is created with MakeGated<Holder>()
+// and is reached by its data path and workers through Registry::Call, which admits one host call
+// under the registry's lock:
 //
 //   const core::HostCall<ZEMA_REALDATACB> call = context->liveStreams.Call(handle);
 //   if (call && call->callback != nullptr) call->callback(kind, &record, call->user);
@@ -14,7 +15,8 @@
 // streams write nothing in common.
 //
 // The stop first stops the vendor side, then unregisters the holder (so no new call is admitted),
-// then calls Close() on the holder it removed, with no lock held. Once Close() has returned, no
+// then calls Close() on the holder it removed, with no lock held; a holder replaced by an updated
+// copy is closed the same way. Once Close() has returned, no
 // host call through the gate starts, and none is still running, whatever the vendor answered and
 // however many vendor threads were delivering at that moment.
 //
@@ -44,14 +46,15 @@ inline thread_local int t_hostCallDepth = 0;
 
 template <class Holder>
 class HostCall;
-template <class Holder>
-std::shared_ptr<Holder> MakeGated();
+template <class Holder, class... Args>
+std::shared_ptr<Holder> MakeGated(Args&&... args);
 
 // On a cache line of its own: blocks of other streams never write it.
 class alignas(64) CallGate {
  public:
   CallGate() = default;
-  CallGate(const CallGate&) = delete;
+  // A copy of a holder is a holder of its own: its gate starts open, with no call in flight.
+  CallGate(const CallGate& /*other*/) noexcept {}
   CallGate& operator=(const CallGate&) = delete;
 
   // No call is admitted afterwards. Returns once no call is in flight, unless the calling thread
@@ -61,8 +64,8 @@ class alignas(64) CallGate {
  private:
   template <class Holder>
   friend class HostCall;
-  template <class Holder>
-  friend std::shared_ptr<Holder> MakeGated();
+  template <class Holder, class... Args>
+  friend std::shared_ptr<Holder> MakeGated(Args&&... args);
 
   static constexpr uint64_t kClosed = uint64_t{1} << 63;
   static constexpr uint64_t kReleased = uint64_t{1} << 62;  // no shared pointer is left
@@ -86,10 +89,10 @@ class alignas(64) CallGate {
 };
 
 // A holder owned by shared pointers like any other, deleted once the last of them is gone and no
-// call admitted through its gate is still running. Gated holders must be made this way.
-template <class Holder>
-std::shared_ptr<Holder> MakeGated() {
-  return std::shared_ptr<Holder>(new Holder, [](Holder* holder) {
+// call admitted through its gate is still running. Gated holders must be made this way, copies too.
+template <class Holder, class... Args>
+std::shared_ptr<Holder> MakeGated(Args&&... args) {
+  return std::shared_ptr<Holder>(new Holder(std::forward<Args>(args)...), [](Holder* holder) {
     if (holder->calls.Release()) delete holder;
   });
 }
@@ -123,16 +126,6 @@ class HostCall {
  private:
   Holder* holder_ = nullptr;
   int* depth_ = nullptr;
-};
-
-// Marks the calling thread as inside a host call for its lifetime, for host callbacks that no
-// gate guards (message and status callbacks): a stop made from inside one must not wait either.
-class HostCallScope {
- public:
-  HostCallScope() noexcept { ++detail::t_hostCallDepth; }
-  ~HostCallScope() { --detail::t_hostCallDepth; }
-  HostCallScope(const HostCallScope&) = delete;
-  HostCallScope& operator=(const HostCallScope&) = delete;
 };
 
 }  // namespace core

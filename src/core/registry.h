@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "core/call_gate.h"
@@ -68,20 +69,22 @@ class Registry {
 
   // Under the exclusive lock: update(holder&) when the key is present, else insert create(). The
   // update goes to a copy that takes the entry's place, so that an UnregisterIf holding the old
-  // holder (a logout whose ID was handed out again) cannot remove the updated one.
+  // holder (a logout whose ID was handed out again) cannot remove the updated one. Returns the
+  // holder it replaced (empty when it inserted), for the caller to finish with once the lock is gone.
   template <class Update, class Create>
-  void CreateOrUpdate(int64_t key, Update update, Create create) {
+  Pointer CreateOrUpdate(int64_t key, Update update, Create create) {
     Pointer replaced;
     Shard& shard = ShardOf(key);
     shard.lock.Writing([&] {
       auto found = shard.entries.find(key);
       const bool present = found != shard.entries.end() && found->second;
-      Pointer next = present ? std::make_shared<Holder>(*found->second) : create();
+      Pointer next = present ? CopyOf(*found->second) : create();
       if (present) update(*next);
       Pointer& slot = found != shard.entries.end() ? found->second : shard.entries[key];
       replaced = std::move(slot);
       slot = std::move(next);
     });
+    return replaced;
   }
 
   // Returns the holder it removed (empty when the key was absent), for the caller to finish with
@@ -163,6 +166,19 @@ class Registry {
     ShardLock lock;
     std::map<int64_t, Pointer> entries;
   };
+
+  template <class H, class = void>
+  struct IsGated : std::false_type {};
+  template <class H>
+  struct IsGated<H, std::void_t<decltype(std::declval<H&>().calls)>> : std::true_type {};
+
+  static Pointer CopyOf(const Holder& holder) {
+    if constexpr (IsGated<Holder>::value) {
+      return MakeGated<Holder>(holder);
+    } else {
+      return std::make_shared<Holder>(holder);
+    }
+  }
 
   static constexpr int ShardBits() {
     int bits = 0;

@@ -92,7 +92,7 @@ int64_t Logout(int64_t loginId) {
   const auto messages = context == nullptr ? nullptr : context->messages.CopyLookup(vendorLoginId);
   if (vendor::NET_DVR_Logout_V30(vendorLoginId) == vendor::kFalse) return -9971;
   if (device) context->devices.UnregisterIf(vendorLoginId, device);
-  if (messages) context->messages.UnregisterIf(vendorLoginId, messages);
+  if (messages && context->messages.UnregisterIf(vendorLoginId, messages)) messages->calls.Close();
   return 0;
 }
 
@@ -122,8 +122,7 @@ void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG /*
   const auto subscriber = alarms::FindSubscriber(loginId);
   const StatusCallback status = context->statusCallback.load();
   if (!subscriber || subscriber->callback == nullptr || status == nullptr) return;
-  const HostCallScope inside;
-  status(static_cast<intptr_t>(hostDeviceId), subscriber->callback, subscriber->user);
+  status(static_cast<intptr_t>(hostDeviceId), subscriber->callback, subscriber->userData);
 }
 
 }  // namespace core
