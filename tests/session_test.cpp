@@ -15,6 +15,10 @@
 #include "plugin_fixture.h"
 #include "session_support.h"
 
+// The vendor library's own start and end, as another user of it in the host's process calls them.
+extern "C" int NET_DVR_Init();
+extern "C" int NET_DVR_Cleanup();
+
 namespace {
 
 using nvrtest::kAlarmChannelException;
@@ -165,6 +169,21 @@ TEST_F(SessionTest, UnlistedVendorErrorsGiveTheGenericLoginFailure) {
     EXPECT_EQ(LoginDefault(1, &result), -9979);
     EXPECT_TRUE(IsUntouched(result));
   }
+}
+
+// After a clean-up the plug-in keeps no session: a login fails as the vendor's does, and one the
+// vendor would still accept is not left open.
+TEST_F(SessionTest, LoginWhileThePluginIsNotRunningFailsAndLeavesNoSession) {
+  SDK_CleanUp();
+  LoginResult result = UntouchedResult();
+  EXPECT_EQ(LoginDefault(1, &result), -9979);
+  EXPECT_TRUE(IsUntouched(result));
+  ASSERT_NE(NET_DVR_Init(), 0);  // another user of the vendor library in the host's process
+  EXPECT_EQ(LoginDefault(1, &result), -9979);
+  EXPECT_TRUE(IsUntouched(result));
+  EXPECT_EQ(sim_session_count(), 0);
+  NET_DVR_Cleanup();
+  ASSERT_EQ(SDK_Init(nullptr, nullptr), 0);
 }
 
 TEST_F(SessionTest, HostTextWithoutTerminatorsIsReadOnlyWithinItsField) {

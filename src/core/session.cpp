@@ -64,13 +64,18 @@ int32_t VendorLogin(const LoginRecord& login, vendor::DeviceInfoV30* info) {
 }
 
 int64_t Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
-  PluginContext* context = Context();
-  if (login == nullptr || context == nullptr) return -1;
+  if (login == nullptr) return -1;
   auto device = std::make_shared<OV_DeviceInfo>();
   vendor::DeviceInfoV30 info{};
   const int32_t loginId = VendorLogin(*login, &info);
   if (loginId < 0) return LoginFailureCode(vendor::NET_DVR_GetLastError());
   FillDeviceInfo(hostDeviceId, *login, loginId, info, device.get());
+  PluginContext* context = Context();
+  // A session the plug-in cannot register is one the host could never log out of.
+  if (context == nullptr) {
+    vendor::NET_DVR_Logout_V30(loginId);
+    return -9979;
+  }
   try {
     context->devices.RegisterReplace(loginId, std::move(device));
   } catch (...) {
