@@ -166,16 +166,21 @@ TEST_F(DeviceInfoTest, FailedReadsStopAndKeepWhatWasWrittenBefore) {
     EXPECT_TRUE(IsUntouched(&record, sizeof record));
     EXPECT_EQ(CallCount("NET_DVR_GetDVRConfig"), 1u);
   }
-  for (const char* command : {"NET_DVR_GetDVRConfig:102", "NET_DVR_GetDVRConfig:1114"}) {
-    sim_fail(command, 1, SIM_ERROR_NETWORK);
+  struct Case {
+    const char* command;
+    bool countWritten;
+  };
+  for (const Case c : {Case{"NET_DVR_GetDVRConfig:102", false}, Case{"NET_DVR_GetDVRConfig:1114", true}}) {
+    sim_fail(c.command, 1, SIM_ERROR_NETWORK);
     const DeviceInfoExRecord record = Read(-1);
-    // The identity is written before the network settings are read; these come last.
-    EXPECT_EQ(record.alarmInputCount, config_.alarmInputCount) << command;
-    EXPECT_EQ(HostText(record.deviceClass), "NVR") << command;
-    EXPECT_TRUE(IsUntouched(record.ipAddress, sizeof record.ipAddress)) << command;
-    EXPECT_TRUE(IsUntouched(record.macAddress, sizeof record.macAddress)) << command;
-    EXPECT_TRUE(IsUntouched(&record.httpPort, sizeof record.httpPort)) << command;
-    EXPECT_TRUE(IsUntouched(&record.channelCount, sizeof record.channelCount)) << command;
+    // The identity is written before the network settings are read, the channel count once the
+    // channels are read; the network settings come last.
+    EXPECT_EQ(record.alarmInputCount, config_.alarmInputCount) << c.command;
+    EXPECT_EQ(HostText(record.deviceClass), "NVR") << c.command;
+    EXPECT_TRUE(IsUntouched(record.ipAddress, sizeof record.ipAddress)) << c.command;
+    EXPECT_TRUE(IsUntouched(record.macAddress, sizeof record.macAddress)) << c.command;
+    EXPECT_TRUE(IsUntouched(&record.httpPort, sizeof record.httpPort)) << c.command;
+    EXPECT_NE(IsUntouched(&record.channelCount, sizeof record.channelCount), c.countWritten) << c.command;
   }
 }
 

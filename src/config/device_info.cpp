@@ -84,11 +84,10 @@ int64_t GetDevInfoEx(int32_t loginId, DeviceInfoExRecord* record) {
   // A recorder without IP channels may refuse this read; its zeroed record counts none.
   const IpChannelConfig channels = NewIpChannelConfig();
   ReadConfig(loginId, vendor::kGetIpChannelConfig, 0, channels.get());
-  const uint64_t channelCount = LeadingEnabledChannels(*channels);
+  record->channelCount = LeadingEnabledChannels(*channels);
 
   auto extra = vendor::SizedRecord<vendor::DeviceExtraConfig>();
   if (!ReadConfig(loginId, vendor::kGetDeviceExtraConfig, 0, &extra)) return -1;
-  record->channelCount = channelCount;
   WriteNetwork(network, extra, record);
   return 0;
 }

@@ -36,16 +36,16 @@ bool DiskStatus(vendor::DWORD word, uint8_t* status) {
 
 int64_t GetDiskStatus(int64_t loginId, DiskStatusRecord* disks) {
   if (disks == nullptr || !core::FitsVendorInt(loginId)) return -1;
-  vendor::WorkStateV30 state{};
-  if (vendor::NET_DVR_GetDVRWorkState_V30(static_cast<int32_t>(loginId), &state) == vendor::kFalse) return -1;
+  const auto state = std::make_unique<vendor::WorkStateV30>();
+  if (vendor::NET_DVR_GetDVRWorkState_V30(static_cast<int32_t>(loginId), state.get()) == vendor::kFalse) return -1;
   disks->count = 0;
-  for (int i = 0; i < vendor::kWorkStateDisks && state.disks[i].capacity != 0; ++i) {
+  for (int i = 0; i < vendor::kWorkStateDisks && state->disks[i].capacity != 0; ++i) {
     DiskStatusEntry& entry = disks->disks[disks->count++];
-    entry.capacity = state.disks[i].capacity;
-    entry.freeSpace = state.disks[i].freeSpace;
+    entry.capacity = state->disks[i].capacity;
+    entry.freeSpace = state->disks[i].freeSpace;
     entry.diskNumber = static_cast<uint8_t>(i);
     entry.reserved1 = 0;
-    DiskStatus(state.disks[i].status, &entry.status);
+    DiskStatus(state->disks[i].status, &entry.status);
   }
   return 0;
 }

@@ -17,11 +17,15 @@ struct DiskState {
 };
 static_assert(sizeof(DiskState) == 12);
 
+// Only the disks are read. The device's record goes on after them with states whose extent depends
+// on the vendor library's version, and the call is given no size: the room after the disks keeps
+// a longer record inside the buffer.
 struct WorkStateV30 {
   DWORD deviceStatus;
   DiskState disks[kWorkStateDisks];
+  uint8_t room[16384 - 400];
 };
-static_assert(sizeof(WorkStateV30) == 400);
+static_assert(sizeof(WorkStateV30) == 16384);
 static_assert(offsetof(WorkStateV30, disks) == 4);
 
 // Bits of a disk's status word.
