@@ -552,7 +552,8 @@ NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
  * at most capacity of them, and sets *count; records of other channels and types do not count.
  * Returns 0 (also when the device refuses or fails the search: *count then holds what was found,
  * or is untouched when the search could not start), -9999 without entries, -1 for a missing time
- * or count, a login ID that does not fit 32 bits or a channel index above 2147483647. */
+ * or count or a login ID that does not fit 32 bits. Channel indexes are taken as signed 32-bit
+ * values: those above 2147483647 name no channel, and find nothing. */
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count);

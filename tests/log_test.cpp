@@ -511,10 +511,24 @@ TEST_F(LogTest, VideoLossArgumentsAreCheckedBeforeAnyVendorCall) {
   EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_ + (int64_t{1} << 32), 0, &start, &start, entries, 2, &count), -1);
   EXPECT_EQ(SDK_QueryChannelVideoLostLogs(std::numeric_limits<int64_t>::min(), 0, &start, &start, entries, 2, &count),
             -1);
-  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_, 0x80000000u, &start, &start, entries, 2, &count), -1);
-  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_, 0xFFFFFFFFu, &start, &start, entries, 2, &count), -1);
   EXPECT_EQ(count, -7);
   EXPECT_TRUE(simclient::Calls().empty());
+}
+
+// Taken as signed 32-bit values, such indexes name no channel of the recorder.
+TEST_F(LogTest, VideoLossChannelIndexesPast31BitsFindNothing) {
+  Add(MakeRecord(1, kVideoLossStarted, "", 1, 2));
+  ASSERT_EQ(Query(VideoLosses()).count, 1);
+  sim_journal_clear();
+  for (const uint32_t channelIndex : {0x80000000u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(channelIndex);
+    VideoLossQuery query = VideoLosses();
+    query.channelIndex = channelIndex;
+    const VideoLossResult found = Query(query);
+    EXPECT_EQ(found.result, 0);
+    EXPECT_EQ(found.count, 0);
+  }
+  EXPECT_EQ(simclient::Calls("NET_DVR_FindLogClose_V30").size(), 2u);
 }
 
 // ---- devices that misbehave -------------------------------------------------------------------

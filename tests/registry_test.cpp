@@ -74,18 +74,22 @@ TEST_F(RegistryTest, MessageCallbackOfALoginNotYetMadeIsUsedOnceTheDeviceLogsIn)
   EXPECT_EQ(reports[0].messageUser, &user);
 }
 
+// The subscription's key is the login ID's low 32 bits, so a wider ID names the same login.
 TEST_F(RegistryTest, SetMessCallbackAgainReplacesCallbackAndUserValue) {
-  int firstUser = 0;
-  int secondUser = 0;
   const int64_t loginId = Login(nvrtest::DefaultDevice(), 11);
-  ASSERT_EQ(SDK_SetMessCallback(loginId, &MessageSink, &firstUser), 0);
-  ASSERT_EQ(SDK_SetMessCallback(loginId, &OtherMessageSink, &secondUser), 0);
+  for (const int64_t again : {loginId, loginId + (int64_t{1} << 32)}) {
+    SCOPED_TRACE(again);
+    int firstUser = 0;
+    int secondUser = 0;
+    ASSERT_EQ(SDK_SetMessCallback(loginId, &MessageSink, &firstUser), 0);
+    ASSERT_EQ(SDK_SetMessCallback(again, &OtherMessageSink, &secondUser), 0);
 
-  const auto reports = RaiseException(loginId);
+    const auto reports = RaiseException(loginId);
 
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].messageCallback, &OtherMessageSink);
-  EXPECT_EQ(reports[0].messageUser, &secondUser);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].messageCallback, &OtherMessageSink);
+    EXPECT_EQ(reports[0].messageUser, &secondUser);
+  }
 }
 
 TEST_F(RegistryTest, RejectedSetMessCallbackChangesNothing) {

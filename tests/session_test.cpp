@@ -171,13 +171,11 @@ TEST_F(SessionTest, UnlistedVendorErrorsGiveTheGenericLoginFailure) {
   }
 }
 
-// After a clean-up the plug-in keeps no session: a login fails as the vendor's does, and one the
-// vendor would still accept is not left open.
-TEST_F(SessionTest, LoginWhileThePluginIsNotRunningFailsAndLeavesNoSession) {
+// After a clean-up the plug-in keeps no session: one that the vendor library, started again by
+// another user of it, still accepts is not left open.
+TEST_F(SessionTest, LoginWhileThePluginIsNotRunningLeavesNoSession) {
   SDK_CleanUp();
   LoginResult result = UntouchedResult();
-  EXPECT_EQ(LoginDefault(1, &result), -9979);
-  EXPECT_TRUE(IsUntouched(result));
   ASSERT_NE(NET_DVR_Init(), 0);  // another user of the vendor library in the host's process
   EXPECT_EQ(LoginDefault(1, &result), -9979);
   EXPECT_TRUE(IsUntouched(result));

@@ -11,8 +11,8 @@ namespace {
 
 int64_t SetMessageCallback(int64_t loginId, MessageCallback callback, void* user) {
   core::PluginContext* context = core::Context();
-  if (callback == nullptr || loginId < 0 || !core::FitsVendorInt(loginId) || context == nullptr) return -1;
-  const int64_t key = static_cast<int32_t>(loginId);
+  if (callback == nullptr || loginId < 0 || context == nullptr) return -1;
+  const int64_t key = static_cast<int32_t>(core::Low32(loginId));
   const auto replaced = context->messages.CreateOrUpdate(
       key,
       [&](ZEMA_MESSDATACB& holder) {

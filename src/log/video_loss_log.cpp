@@ -1,6 +1,4 @@
 // The video losses and recoveries of one channel: SDK_QueryChannelVideoLostLogs.
-#include <limits>
-
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/session.h"
@@ -76,7 +74,7 @@ NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelI
   return core::Guarded(-1, [&]() -> int64_t {
     if (entries == nullptr) return devlog::kNoEntries;
     if (startTime == nullptr || stopTime == nullptr || count == nullptr) return -1;
-    if (!core::FitsVendorInt(loginId) || channelIndex > uint32_t{std::numeric_limits<int32_t>::max()}) return -1;
+    if (!core::FitsVendorInt(loginId)) return -1;
     const devlog::VideoLossRequest request{static_cast<int32_t>(loginId), static_cast<int32_t>(channelIndex),
                                            *startTime, *stopTime, capacity};
     return devlog::QueryVideoLosses(request, entries, count);
