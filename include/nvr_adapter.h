@@ -399,9 +399,10 @@ NVR_API int64_t SDK_QueryRecordStatus(int64_t loginId, int64_t channelIndex, int
 
 /* Plays back a channel between two times under the host's playbackId. Data reaches dataCallback as
  * kind 2 on vendor threads; the position reaches positionCallback as kind 3 about once a
- * millisecond on the playback worker thread, ending with 100. playbackId must lie in 0 to
- * 4294967295 (the vendor carries it in 32 bits). Returns the playback handle, -9959, or -1 without
- * a start or stop time. */
+ * millisecond on the playback worker thread, ending with 100. The vendor carries playbackId to the
+ * data callback in 32 bits: a playback whose ID lies outside 0 to 4294967295 gets its positions
+ * but no data, and its data reaches the playback whose ID has the same low 32 bits, if any.
+ * Returns the playback handle, -9959, or -1 without a start or stop time. */
 NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, int64_t channelIndex,
                                           int64_t streamType, const HostTime* startTime, const HostTime* stopTime,
                                           void* window, MediaCallback positionCallback, void* positionUser,

@@ -272,8 +272,6 @@ TEST_F(PlaybackTest, StartRefusalsAndRejectedArguments) {
       {"null stop time", 1, loginId_, 0, false, true, false, kRejected, false},
       {"login beyond 32 bits", 1, loginId_ + (int64_t{1} << 32), 0, false, false, false, kStartFailed, false},
       {"negative channel index", 1, loginId_, -1, false, false, false, kStartFailed, false},
-      {"negative playback ID", -1, loginId_, 0, false, false, false, kStartFailed, false},
-      {"playback ID beyond 32 bits", int64_t{1} << 32, loginId_, 0, false, false, false, kStartFailed, false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -371,6 +369,29 @@ TEST_F(PlaybackTest, DataReachesTheHostKeyedByTheVendorUserValue) {
   }
   EXPECT_EQ(sink.WrongKinds(), 0);
   EXPECT_EQ(SDK_StopPlayBack(handle, playbackId), 0);
+}
+
+// The vendor carries the ID to the data callback as its low 32 bits, zero-extended: an ID outside
+// 0 to 4294967295 plays and gets its positions, and its data goes to the ID those bits name.
+TEST_F(PlaybackTest, PlaybackIdsBeyondThirtyTwoBitsGetPositionsButNoData) {
+  const uint8_t block[] = {1};
+  for (const int64_t playbackId : {int64_t{-1}, int64_t{1} << 32, std::numeric_limits<int64_t>::max()}) {
+    SCOPED_TRACE(playbackId);
+    HostSink wide;
+    HostSink narrow;
+    const int64_t narrowId = static_cast<int64_t>(static_cast<uint32_t>(playbackId));
+    const int64_t narrowHandle = Start(narrowId, &narrow);
+    const int64_t handle = Start(playbackId, &wide);
+    ASSERT_GE(narrowHandle, 0);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(sim_playback_deliver(static_cast<int32_t>(handle), SIM_PLAY_DATA, block, 1), 1);
+    EXPECT_TRUE(WaitUntil([&] { return !wide.Positions().empty(); }));
+    EXPECT_EQ(wide.DataCount(), 0u);
+    ASSERT_EQ(narrow.DataCount(), 1u);
+    EXPECT_EQ(narrow.Data()[0].record.handle, narrowId);
+    EXPECT_EQ(SDK_StopPlayBack(handle, playbackId), 0);
+    EXPECT_EQ(SDK_StopPlayBack(narrowHandle, narrowId), 0);
+  }
 }
 
 TEST_F(PlaybackTest, DataWithoutADataCallbackOrAfterTheStopIsDropped) {

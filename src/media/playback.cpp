@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -32,12 +31,8 @@ constexpr int64_t kPauseFailed = -9956;
 
 // The vendor hands the data callback only a 32-bit user value, which carries the playback ID: a
 // wider ID could not be told apart from the one its low 32 bits name.
-bool FitsDataKey(int64_t playbackId) {
-  return playbackId >= 0 && playbackId <= std::numeric_limits<uint32_t>::max();
-}
-
-bool StartArgumentsValid(int64_t playbackId, int64_t loginId, int64_t channelIndex) {
-  return FitsDataKey(playbackId) && core::FitsVendorInt(loginId) && core::IsChannelIndex(channelIndex);
+bool StartArgumentsValid(int64_t loginId, int64_t channelIndex) {
+  return core::FitsVendorInt(loginId) && core::IsChannelIndex(channelIndex);
 }
 
 vendor::PlaybackCondV40 MakeRequest(int32_t channel, const HostTime& start, const HostTime& stop, void* window,
@@ -139,7 +134,7 @@ bool RegisterAndStart(core::PluginContext& context, int64_t playbackId, vendor::
 int64_t StartPlayBack(const StartRequest& request) {
   if (request.startTime == nullptr || request.stopTime == nullptr) return kRejected;
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !StartArgumentsValid(request.playbackId, request.loginId, request.channelIndex))
+  if (context == nullptr || !StartArgumentsValid(request.loginId, request.channelIndex))
     return kStartFailed;
   const auto vendorLogin = static_cast<int32_t>(request.loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(request.channelIndex));
