@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hcnetsdk_sim_download.h"
+#include "media_support.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -51,71 +52,8 @@ HostTime MakeTime(int64_t hour, int64_t minute, int64_t second) {
 const HostTime kStart = MakeTime(10, 0, 0);
 const HostTime kStop = MakeTime(10, 4, 59);
 
-struct DataBlock {
-  MediaDataRecord record;
-  std::vector<uint8_t> bytes;
-};
-
-// What the host received for a download; every callback copies what it keeps, as a host must.
-class HostSink {
- public:
-  static int64_t OnData(int32_t kind, void* record, void* user) {
-    auto* sink = static_cast<HostSink*>(user);
-    sink->Enter(kind != kDataKind);
-    const auto& data = *static_cast<const MediaDataRecord*>(record);
-    DataBlock block{data, {}};
-    if (data.data != nullptr) block.bytes.assign(data.data, data.data + data.length);
-    sink->Add([&] { sink->data_.push_back(std::move(block)); });
-    sink->RunHook(sink->dataHook_);
-    return 0;
-  }
-  static int64_t OnPosition(int32_t kind, void* record, void* user) {
-    auto* sink = static_cast<HostSink*>(user);
-    sink->Enter(kind != kPositionKind);
-    const auto report = *static_cast<const DownloadPosRecord*>(record);
-    sink->Add([&] { sink->positions_.push_back(report); });
-    sink->RunHook(sink->positionHook_);
-    return 0;
-  }
-
-  std::vector<DataBlock> Data() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return data_;
-  }
-  std::vector<DownloadPosRecord> Positions() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return positions_;
-  }
-  size_t PositionCount() const { return Positions().size(); }
-  bool WaitPositions(size_t count) const { return WaitUntil([&] { return PositionCount() >= count; }); }
-  int WrongKinds() const { return wrongKinds_.load(); }
-  void MarkStopped() { stopped_.store(true); }
-  int LateCalls() const { return late_.load(); }
-  // Run by the callbacks after they recorded; they may call the plug-in.
-  std::function<void()> dataHook_;
-  std::function<void()> positionHook_;
-
- private:
-  void Enter(bool wrongKind) {
-    if (wrongKind) ++wrongKinds_;
-    if (stopped_.load()) ++late_;
-  }
-  template <class Fn>
-  void Add(Fn fn) {
-    std::lock_guard<std::mutex> guard(lock_);
-    fn();
-  }
-  static void RunHook(const std::function<void()>& hook) {
-    if (hook) hook();
-  }
-
-  mutable std::mutex lock_;
-  std::vector<DataBlock> data_;
-  std::vector<DownloadPosRecord> positions_;
-  std::atomic<int> wrongKinds_{0};
-  std::atomic<bool> stopped_{false};
-  std::atomic<int> late_{0};
-};
+using DataBlock = nvrtest::DataBlock;
+using HostSink = nvrtest::MediaSink<DownloadPosRecord, kDataKind, kPositionKind>;
 
 std::string ScratchFile(const std::string& name) { return (fs::path("temp_download") / name).string(); }
 

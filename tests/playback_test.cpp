@@ -94,68 +94,8 @@ class LocalZone {
   std::string old_;
 };
 
-struct DataBlock {
-  MediaDataRecord record;
-  std::vector<uint8_t> bytes;
-};
-
-// What the host received for one playback; every callback copies what it keeps, as a host must.
-class HostSink {
- public:
-  static int64_t OnData(int32_t kind, void* record, void* user) {
-    static_cast<HostSink*>(user)->AddData(kind, *static_cast<const MediaDataRecord*>(record));
-    return 0;
-  }
-  static int64_t OnPosition(int32_t kind, void* record, void* user) {
-    static_cast<HostSink*>(user)->AddPosition(kind, *static_cast<const PlaybackPosRecord*>(record));
-    return 0;
-  }
-
-  std::vector<DataBlock> Data() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return data_;
-  }
-  std::vector<PlaybackPosRecord> Positions() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return positions_;
-  }
-  size_t DataCount() const { return Data().size(); }
-  size_t CountOf(uint64_t percent) const {
-    const auto positions = Positions();
-    return static_cast<size_t>(std::count_if(positions.begin(), positions.end(),
-                                             [&](const PlaybackPosRecord& record) { return record.percent == percent; }));
-  }
-  bool WaitFor(uint64_t percent, size_t times = 1) const {
-    return WaitUntil([&] { return CountOf(percent) >= times; });
-  }
-  int WrongKinds() const { return wrongKinds_.load(); }
-  void MarkStopped() { stopped_.store(true); }
-  // Data blocks and position reports that arrived after the host's stop had returned.
-  int LateCalls() const { return late_.load(); }
-
- private:
-  void AddData(int32_t kind, const MediaDataRecord& record) {
-    if (kind != kDataKind) ++wrongKinds_;
-    if (stopped_.load()) ++late_;
-    DataBlock block{record, {}};
-    if (record.data != nullptr) block.bytes.assign(record.data, record.data + record.length);
-    std::lock_guard<std::mutex> guard(lock_);
-    data_.push_back(std::move(block));
-  }
-  void AddPosition(int32_t kind, const PlaybackPosRecord& record) {
-    if (kind != kPositionKind) ++wrongKinds_;
-    if (stopped_.load()) ++late_;
-    std::lock_guard<std::mutex> guard(lock_);
-    positions_.push_back(record);
-  }
-
-  mutable std::mutex lock_;
-  std::vector<DataBlock> data_;
-  std::vector<PlaybackPosRecord> positions_;
-  std::atomic<int> wrongKinds_{0};
-  std::atomic<bool> stopped_{false};
-  std::atomic<int> late_{0};
-};
+using DataBlock = nvrtest::DataBlock;
+using HostSink = nvrtest::MediaSink<PlaybackPosRecord, kDataKind, kPositionKind>;
 
 SimPlaybackState StateOf(int64_t handle) {
   SimPlaybackState state{};

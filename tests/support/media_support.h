@@ -2,10 +2,17 @@
 // released, and one that tells whether any call ran or started after the host's stop returned.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
 
+#include "nvr_adapter.h"
 #include "plugin_fixture.h"
 
 namespace nvrtest {
@@ -57,6 +64,85 @@ struct CallWatcher {
     }
     running.fetch_sub(1);
   }
+};
+
+struct DataBlock {
+  MediaDataRecord record;
+  std::vector<uint8_t> bytes;
+};
+
+// What the host received for one playback or download: every callback copies what it keeps, as a
+// host must, and counts calls of the wrong kind and calls after the host's stop had returned.
+template <class PositionRecord, int32_t DataKind, int32_t PositionKind>
+class MediaSink {
+ public:
+  static int64_t OnData(int32_t kind, void* record, void* user) {
+    auto* sink = static_cast<MediaSink*>(user);
+    sink->Enter(kind != DataKind);
+    const auto& data = *static_cast<const MediaDataRecord*>(record);
+    DataBlock block{data, {}};
+    if (data.data != nullptr) block.bytes.assign(data.data, data.data + data.length);
+    sink->Add([&] { sink->data_.push_back(std::move(block)); });
+    RunHook(sink->dataHook_);
+    return 0;
+  }
+  static int64_t OnPosition(int32_t kind, void* record, void* user) {
+    auto* sink = static_cast<MediaSink*>(user);
+    sink->Enter(kind != PositionKind);
+    const auto report = *static_cast<const PositionRecord*>(record);
+    sink->Add([&] { sink->positions_.push_back(report); });
+    RunHook(sink->positionHook_);
+    return 0;
+  }
+
+  std::vector<DataBlock> Data() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return data_;
+  }
+  std::vector<PositionRecord> Positions() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return positions_;
+  }
+  size_t DataCount() const { return Data().size(); }
+  size_t PositionCount() const { return Positions().size(); }
+  bool WaitPositions(size_t count) const { return WaitUntil([&] { return PositionCount() >= count; }); }
+  // Position reports of the given percent (playbacks only: their records carry one).
+  size_t CountOf(uint64_t percent) const {
+    const auto positions = Positions();
+    return static_cast<size_t>(std::count_if(positions.begin(), positions.end(),
+                                             [&](const PositionRecord& record) { return record.percent == percent; }));
+  }
+  bool WaitFor(uint64_t percent, size_t times = 1) const {
+    return WaitUntil([&] { return CountOf(percent) >= times; });
+  }
+  int WrongKinds() const { return wrongKinds_.load(); }
+  void MarkStopped() { stopped_.store(true); }
+  // Data blocks and position reports that arrived after the host's stop had returned.
+  int LateCalls() const { return late_.load(); }
+  // Run by the callbacks after they recorded; they may call the plug-in.
+  std::function<void()> dataHook_;
+  std::function<void()> positionHook_;
+
+ private:
+  void Enter(bool wrongKind) {
+    if (wrongKind) ++wrongKinds_;
+    if (stopped_.load()) ++late_;
+  }
+  template <class Fn>
+  void Add(Fn fn) {
+    std::lock_guard<std::mutex> guard(lock_);
+    fn();
+  }
+  static void RunHook(const std::function<void()>& hook) {
+    if (hook) hook();
+  }
+
+  mutable std::mutex lock_;
+  std::vector<DataBlock> data_;
+  std::vector<PositionRecord> positions_;
+  std::atomic<int> wrongKinds_{0};
+  std::atomic<bool> stopped_{false};
+  std::atomic<int> late_{0};
 };
 
 }  // namespace nvrtest
