@@ -1,6 +1,5 @@
 // The device's alarm channel and the subscription flags of event and picture records.
 #include <cstdint>
-#include <memory>
 
 #include "alarm/message_holder.h"
 #include "core/export_guard.h"
@@ -22,14 +21,7 @@ int64_t StartIvaListen(int64_t loginId, const IvaListenParams* params) {
   if (params == nullptr || loginId < 0 || !core::FitsVendorInt(loginId) || context == nullptr) return -1;
   if (!context->devices.CopyLookup(loginId)) return -1;
   const IvaListenParams flags = *params;
-  const auto replaced = context->messages.CreateOrUpdate(
-      loginId, [&](ZEMA_MESSDATACB& holder) { SetListenFlags(holder, flags); },
-      [&] {
-        auto holder = core::MakeGated<ZEMA_MESSDATACB>();
-        SetListenFlags(*holder, flags);
-        return holder;
-      });
-  if (replaced) replaced->calls.Close();
+  alarms::ChangeSubscription(*context, loginId, [&](ZEMA_MESSDATACB& holder) { SetListenFlags(holder, flags); });
   const vendor::LONG handle = vendor::NET_DVR_SetupAlarmChan_V30(static_cast<vendor::LONG>(loginId));
   return handle < 0 ? -9937 : int64_t{handle};
 }

@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <memory>
 
 #include "alarm/message_holder.h"
 #include "core/export_guard.h"
@@ -13,22 +12,11 @@ int64_t SetMessageCallback(int64_t loginId, MessageCallback callback, void* user
   core::PluginContext* context = core::Context();
   if (callback == nullptr || loginId < 0 || context == nullptr) return -1;
   const int64_t key = static_cast<int32_t>(core::Low32(loginId));
-  const auto replaced = context->messages.CreateOrUpdate(
-      key,
-      [&](ZEMA_MESSDATACB& holder) {
-        holder.userData = user;
-        holder.loginId = loginId;
-        holder.callback = callback;
-      },
-      [&] {
-        auto holder = core::MakeGated<ZEMA_MESSDATACB>();
-        holder->callback = callback;
-        holder->userData = user;
-        holder->loginId = loginId;
-        return holder;
-      });
-  // The old callback and user are not called once this returns.
-  if (replaced) replaced->calls.Close();
+  alarms::ChangeSubscription(*context, key, [&](ZEMA_MESSDATACB& holder) {
+    holder.callback = callback;
+    holder.userData = user;
+    holder.loginId = loginId;
+  });
   return 0;
 }
 

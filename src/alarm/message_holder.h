@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "core/call_gate.h"
+#include "core/plugin_context.h"
 #include "nvr_adapter.h"
 
 // Made with core::MakeGated and never changed once registered: an update registers a changed copy.
 // Deliveries are admitted through its gate, which a logout or the replacing update closes.
-
 struct ZEMA_MESSDATACB {
   MessageCallback callback = nullptr;
   void* userData = nullptr;
@@ -19,3 +19,19 @@ struct ZEMA_MESSDATACB {
   uint8_t eventIdSlots[1024][32] = {};
   core::CallGate calls;
 };
+
+namespace alarms {
+
+// Applies change(holder&) to a new subscription under the key, or to a copy of the one there that
+// takes its place. Once this returns, no delivery runs through the replaced one.
+template <class Change>
+void ChangeSubscription(core::PluginContext& context, int64_t key, Change change) {
+  const auto replaced = context.messages.CreateOrUpdate(key, change, [&] {
+    auto holder = core::MakeGated<ZEMA_MESSDATACB>();
+    change(*holder);
+    return holder;
+  });
+  if (replaced) replaced->calls.Close();
+}
+
+}  // namespace alarms
