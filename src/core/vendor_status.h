@@ -9,6 +9,7 @@ namespace vendor {
 // ---- work state -----------------------------------------------------------------------------------
 
 constexpr int kWorkStateDisks = 33;
+constexpr size_t kWorkStateBufferSize = 16384;
 
 struct DiskState {
   DWORD capacity;
@@ -23,9 +24,9 @@ static_assert(sizeof(DiskState) == 12);
 struct WorkStateV30 {
   DWORD deviceStatus;
   DiskState disks[kWorkStateDisks];
-  uint8_t room[16384 - 400];
+  uint8_t room[kWorkStateBufferSize - sizeof(DWORD) - kWorkStateDisks * sizeof(DiskState)];
 };
-static_assert(sizeof(WorkStateV30) == 16384);
+static_assert(sizeof(WorkStateV30) == kWorkStateBufferSize);
 static_assert(offsetof(WorkStateV30, disks) == 4);
 
 // Bits of a disk's status word.

@@ -29,8 +29,6 @@ constexpr int64_t kStopFailed = -9958;
 constexpr int64_t kSeekFailed = -9957;
 constexpr int64_t kPauseFailed = -9956;
 
-// The vendor hands the data callback only a 32-bit user value, which carries the playback ID: a
-// wider ID could not be told apart from the one its low 32 bits name.
 bool StartArgumentsValid(int64_t loginId, int64_t channelIndex) {
   return core::FitsVendorInt(loginId) && core::IsChannelIndex(channelIndex);
 }
