@@ -633,7 +633,6 @@ TEST_F(AlarmTest, TheCallbackMayCallThePluginAndALogoutMayRaceAlarms) {
   EXPECT_EQ(recorder_.Count(), 0u);  // the device is gone with its session
 }
 
-}  // namespace
 
 // Once SDK_Logout or a new SDK_SetMessCallback has returned, the old callback is not running and is
 // not called again, while a vendor thread goes on delivering.
@@ -677,3 +676,23 @@ TEST_F(AlarmTest, NoOldCallbackRunsOnceItsLogoutOrReplacementHasReturned) {
     if (!c.logout) SDK_Logout(loginId);
   }
 }
+
+// Two vendor threads whose callbacks both log their login out: neither waits for the other.
+TEST_F(AlarmTest, LogoutsFromInsideTwoCallbacksAtOnceReturn) {
+  std::atomic<int> logouts{0};
+  std::atomic<int> inside{0};
+  recorder_.SetHook([&](int32_t) {
+    ++inside;
+    nvrtest::WaitUntil([&] { return inside.load() >= 2; }, std::chrono::seconds(2));
+    SDK_Logout(loginId_);
+    ++logouts;
+  });
+  std::thread senders[2];
+  for (std::thread& sender : senders) sender = std::thread([&] { Send(loginId_, InputMessage(SIM_ALARM_STATE, 1)); });
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(logouts.load(), 2);
+  Send(loginId_, InputMessage(SIM_ALARM_STATE, 1));
+  EXPECT_EQ(logouts.load(), 2);  // logged out: nothing more is delivered
+}
+
+}  // namespace
