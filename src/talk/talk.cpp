@@ -7,9 +7,9 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
-#include "core/vendor_talk_upgrade.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
+#include "vendor/vendor_talk_upgrade.h"
 
 namespace talk_upgrade {
 

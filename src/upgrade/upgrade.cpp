@@ -1,6 +1,6 @@
 // Firmware upgrade: the vendor upgrade is started and ended here; the upgrade progress worker
 // reports on it in between.
-#include "talk_upgrade/upgrade.h"
+#include "upgrade/upgrade.h"
 
 #include <cstdint>
 #include <memory>
@@ -8,10 +8,10 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
-#include "core/vendor_sdk.h"
-#include "core/vendor_talk_upgrade.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
+#include "vendor/vendor_talk_upgrade.h"
 
 namespace talk_upgrade {
 
