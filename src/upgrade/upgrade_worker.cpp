@@ -9,7 +9,7 @@
 #include "nvr_adapter.h"
 #include "upgrade/upgrade.h"
 #include "vendor/vendor_sdk.h"
-#include "vendor/vendor_talk_upgrade.h"
+#include "vendor/vendor_upgrade.h"
 
 namespace core {
 
