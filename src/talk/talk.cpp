@@ -15,7 +15,6 @@ namespace talk {
 
 namespace {
 
-constexpr int64_t kRejected = -1;
 constexpr int64_t kFormatUnreadable = -9938;
 constexpr int64_t kFormatWrongSize = -9984;
 constexpr int64_t kStartFailed = -9948;
@@ -56,8 +55,7 @@ int64_t BitRateKbps(vendor::BYTE code) {
 }
 
 int64_t ApplyTalk(int64_t loginId, TalkAudioFormat* format) {
-  if (format == nullptr) return kRejected;
-  if (!core::FitsVendorInt(loginId)) return kFormatUnreadable;
+  if (format == nullptr || !core::FitsVendorInt(loginId)) return kFormatUnreadable;
   const auto vendorLogin = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLogin, kFormatChannelIndex);
   vendor::AudioCompression audio{};

@@ -17,7 +17,6 @@ namespace upgrade {
 
 namespace {
 
-constexpr int64_t kRejected = -1;
 constexpr int64_t kStartFailed = -9922;
 constexpr int64_t kStopFailed = -9920;
 
@@ -30,9 +29,8 @@ void Watch(core::PluginContext& context, vendor::LONG handle, std::shared_ptr<ZE
 
 int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                      UpgradeCallback callback) {
-  if (firmwarePath == nullptr) return kRejected;
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !core::FitsVendorInt(loginId)) return kStartFailed;
+  if (firmwarePath == nullptr || context == nullptr || !core::FitsVendorInt(loginId)) return kStartFailed;
   auto holder = core::MakeGated<ZEMA_UPGRADECB>();
   holder->callback = callback;
   holder->user = user;
