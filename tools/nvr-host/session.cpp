@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kHostDeviceId = 1;
-constexpr const char* kPasswordVariable = "NVR_PASSWORD";
 
 // A relative path names a file from the current folder, not one on the loader's search path.
 std::string AbsoluteIfPresent(const std::string& path) {
@@ -36,13 +35,14 @@ void OpenVendor(const std::string& pluginPath, Library* vendor) {
 
 // From the environment when the variable is set, else asked for on the terminal.
 bool ReadPassword(std::string* password) {
-  const char* fromEnvironment = std::getenv(kPasswordVariable);
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
-    *password = fromEnvironment;
+  if (const auto fromEnvironment = PasswordFromEnvironment()) {
+    *password = *fromEnvironment;
     return true;
   }
   return ReadHiddenLine("Password (NVR_PASSWORD is not set): ", password);
 }
+
+std::string g_commandPath = "nvr-host";
 
 void BuildLoginRecord(const ConnectionOptions& connection, LoginRecord* record) {
   std::string password;
@@ -57,7 +57,7 @@ void BuildLoginRecord(const ConnectionOptions& connection, LoginRecord* record) 
 
 void Report(Console& console, const CommandFailure& failure) {
   console.EndOpenLine();
-  std::fprintf(stderr, "nvr-host: %s\n", Utf8ToConsole(failure.what()).c_str());
+  PrintError(failure.ExitCode(), failure.what());
   Json record{{"type", failure.ExitCode() == kExitInterrupted ? "interrupted" : "error"}};
   if (failure.Record().is_object()) record.update(failure.Record());
   record["message"] = failure.what();
@@ -136,6 +136,14 @@ int64_t Check(const char* exportName, int64_t result) {
 
 void Fail(int exitCode, const std::string& message) { throw CommandFailure(exitCode, message); }
 
+void PrintError(int exitCode, const std::string& message) {
+  std::string text = "nvr-host: " + message + "\n";
+  if (exitCode == kExitUsage) text += "See '" + g_commandPath + " --help'.\n";
+  WriteUtf8(stderr, text);
+}
+
+void SetCommandPath(const std::string& commandPath) { g_commandPath = commandPath; }
+
 void StopIfInterrupted() {
   if (Interrupted()) throw CommandFailure(kExitInterrupted, "interrupted");
 }
@@ -189,11 +197,13 @@ int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& 
   Console console(stream, options.json, terminal);
   LoginRecord record{};
   int exitCode = kExitOk;
+  ConnectionOptions connection;
   try {
-    BuildLoginRecord(options.connection, &record);
+    if (!ResolveConnection(options.connection, ConnectionOptions{}, &connection, &error)) Fail(kExitUsage, error);
+    BuildLoginRecord(connection, &record);
     if (api.Init(nullptr, nullptr) != 0) Fail(kExitFailure, "SDK_Init failed");
     try {
-      exitCode = LoggedIn(api, vendor, console, options.connection, record, job);
+      exitCode = LoggedIn(api, vendor, console, connection, record, job);
     } catch (const CommandFailure& failure) {
       Report(console, failure);
       exitCode = failure.ExitCode();
