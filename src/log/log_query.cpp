@@ -5,10 +5,10 @@
 #include "core/host_values.h"
 #include "core/platform.h"
 #include "core/text.h"
-#include "core/vendor_log.h"
 #include "log/log_search.h"
 #include "log/log_type_text.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_log.h"
 
 namespace devlog {
 
