@@ -266,14 +266,8 @@ void AddRecentLog(const SimDevice& device, int32_t days) {
   const std::tm now = LocalNow();
   const auto nowSecond = static_cast<uint32_t>(now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec);
   std::lock_guard<std::mutex> guard(Lock());
-  for (int32_t back = days - 1; back >= 0; --back) {
-    std::tm day = now;
-    day.tm_mday -= back;
-    day.tm_hour = 12;  // clear of daylight-saving changes at night
-    day.tm_isdst = -1;
-    std::mktime(&day);
-    AddDayLocked(address, device.port, day, back == 0 ? nowSecond : kSecondsPerDay - 1);
-  }
+  for (int32_t back = days - 1; back >= 0; --back)
+    AddDayLocked(address, device.port, NoonDaysBefore(now, back), back == 0 ? nowSecond : kSecondsPerDay - 1);
 }
 
 }  // namespace sim

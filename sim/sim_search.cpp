@@ -283,11 +283,7 @@ void AddRecentRecordings(const SimDevice& device, int32_t days, const std::vecto
   const std::vector<int32_t> recorded = channels.empty() ? ChannelsOf(device) : channels;
   std::lock_guard<std::mutex> guard(Lock());
   for (int32_t back = days - 1; back >= 0; --back) {
-    std::tm date = now;
-    date.tm_mday -= back;
-    date.tm_hour = 12;  // clear of daylight-saving changes at night
-    date.tm_isdst = -1;
-    std::mktime(&date);
+    const std::tm date = NoonDaysBefore(now, back);
     for (int32_t channel : recorded) AddDayLocked(device, channel, date, back == 0, nowTime);
   }
 }

@@ -79,4 +79,14 @@ inline std::tm LocalNow() {
   return local;
 }
 
+// Noon of the day `back` days before `now`: clear of daylight-saving changes at night.
+inline std::tm NoonDaysBefore(const std::tm& now, int32_t back) {
+  std::tm day = now;
+  day.tm_mday -= back;
+  day.tm_hour = 12;
+  day.tm_isdst = -1;
+  std::mktime(&day);
+  return day;
+}
+
 }  // namespace sim
