@@ -249,26 +249,16 @@ int RunDemo(const ToolOptions& options, const std::string& outDir) {
   fs::path folder;
   const int prepared = PrepareOutputFolder(outDir, &folder);
   if (prepared != kExitOk) return prepared;
-  Library plugin;
-  HostApi api;
-  Library vendor;
-  if (!OpenLibraries(options.pluginPath, &plugin, &api, &vendor)) return kExitFailure;
-  const bool terminal = StdoutIsTerminal();  // asked before standard output is pointed elsewhere
-  std::string error;
-  std::FILE* stream = SeparatePluginOutput(options.pluginLog, &error);
-  if (stream == nullptr) {
-    PrintError(kExitFailure, error);
-    return kExitFailure;
-  }
-  SetDemoStream(stream);
+  LoadedPlugin loaded(options);
+  if (loaded.stream == nullptr) return kExitFailure;
+  SetDemoStream(loaded.stream);
   std::error_code failure;
   fs::current_path(folder, failure);
   int exitCode = kExitFailure;
   if (failure) PrintError(kExitFailure, "cannot work in " + folder.u8string() + ": " + failure.message());
-  else exitCode = RunOnSimulator(api, vendor, options.connection, terminal);
+  else exitCode = RunOnSimulator(loaded.api, loaded.vendor, options.connection, loaded.terminal);
   DemoPrint("\nDemo %s; its files are in %s\n", exitCode == kExitOk ? "finished" : "FAILED", folder.string().c_str());
   SetDemoStream(stdout);
-  std::fclose(stream);
   return exitCode;
 }
 

@@ -167,6 +167,9 @@ int32_t ChannelArgument(const Session& session, int64_t channelIndex) {
   return static_cast<int32_t>(channelIndex);
 }
 
+namespace {
+
+// Opens the plug-in by path with its exports, and the vendor library it loaded; false after saying why.
 bool OpenLibraries(const std::string& pluginPath, Library* plugin, HostApi* api, Library* vendor) {
   std::string error;
   if (!plugin->Open(AbsoluteIfPresent(pluginPath), &error)) {
@@ -181,20 +184,28 @@ bool OpenLibraries(const std::string& pluginPath, Library* plugin, HostApi* api,
   return true;
 }
 
+}  // namespace
+
+LoadedPlugin::LoadedPlugin(const ToolOptions& options) {
+  if (!OpenLibraries(options.pluginPath, &plugin, &api, &vendor)) return;
+  terminal = StdoutIsTerminal();  // asked before standard output is pointed elsewhere
+  std::string error;
+  stream = SeparatePluginOutput(options.pluginLog, &error);
+  if (stream == nullptr) PrintError(kExitFailure, error);
+}
+
+LoadedPlugin::~LoadedPlugin() {
+  if (stream != nullptr) std::fclose(stream);
+}
+
 int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& job) {
   CatchInterrupts();
-  Library plugin;
-  HostApi api;
-  Library vendor;
-  if (!OpenLibraries(options.pluginPath, &plugin, &api, &vendor)) return kExitFailure;
-  const bool terminal = StdoutIsTerminal();  // asked before standard output is pointed elsewhere
+  LoadedPlugin loaded(options);
+  if (loaded.stream == nullptr) return kExitFailure;
+  const HostApi& api = loaded.api;
+  const Library& vendor = loaded.vendor;
   std::string error;
-  std::FILE* stream = SeparatePluginOutput(options.pluginLog, &error);
-  if (stream == nullptr) {
-    std::fprintf(stderr, "nvr-host: %s\n", error.c_str());
-    return kExitFailure;
-  }
-  Console console(stream, options.json, terminal);
+  Console console(loaded.stream, options.json, loaded.terminal);
   LoginRecord record{};
   int exitCode = kExitOk;
   ConnectionOptions connection;
@@ -214,7 +225,6 @@ int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& 
     exitCode = failure.ExitCode();
   }
   WipeLoginRecord(&record);
-  std::fclose(stream);
   return exitCode;
 }
 

@@ -102,7 +102,19 @@ int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& 
 
 namespace host {
 
-// Opens the plug-in by path with its exports, and the vendor library it loaded; false after saying why.
-bool OpenLibraries(const std::string& pluginPath, Library* plugin, HostApi* api, Library* vendor);
+// The plug-in loaded as for a command, and the console's own stream, apart from the plug-in's lines
+// (SeparatePluginOutput); `stream` is null when that failed, after saying why.
+struct LoadedPlugin {
+  Library plugin;
+  HostApi api;
+  Library vendor;
+  bool terminal = false;  // standard output as it was: a terminal
+  std::FILE* stream = nullptr;
+
+  explicit LoadedPlugin(const ToolOptions& options);
+  ~LoadedPlugin();
+  LoadedPlugin(const LoadedPlugin&) = delete;
+  LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+};
 
 }  // namespace host
