@@ -10,7 +10,6 @@ namespace devlog {
 
 namespace {
 
-constexpr int64_t kNoEntries = -9999;
 
 constexpr vendor::DWORD kAlarmMajorType = 1;
 constexpr vendor::DWORD kVideoLossStarted = 11;
@@ -71,10 +70,10 @@ extern "C" {
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count) {
-  return core::Guarded(-1, [&]() -> int64_t {
-    if (entries == nullptr) return devlog::kNoEntries;
-    if (startTime == nullptr || stopTime == nullptr || count == nullptr) return -1;
-    if (!core::FitsVendorInt(loginId)) return -1;
+  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+    if (entries == nullptr) return NVR_ERR_NO_ROOM;
+    if (startTime == nullptr || stopTime == nullptr || count == nullptr) return NVR_FAILED;
+    if (!core::FitsVendorInt(loginId)) return NVR_FAILED;
     const devlog::VideoLossRequest request{static_cast<int32_t>(loginId), static_cast<int32_t>(channelIndex),
                                            *startTime, *stopTime, capacity};
     return devlog::QueryVideoLosses(request, entries, count);
