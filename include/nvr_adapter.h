@@ -289,7 +289,7 @@ NVR_API int64_t SDK_CleanUp(void);
 /* Logs in to a device. hostDeviceId is what status and message callbacks carry for it; result may
  * be null. Returns the login ID (0 or more), or NVR_ERR_WRONG_PASSWORD wrong password,
  * NVR_ERR_UNKNOWN_USER unknown user, NVR_ERR_TOO_MANY_SESSIONS too many sessions, NVR_ERR_LOGIN any
- * other failure, NVR_FAILED without a login record. */
+ * other failure (also without a login record). */
 NVR_API int64_t SDK_Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result);
 
 /* Logs out. Returns 0, or NVR_ERR_LOGOUT when the device refuses (the session stays known). Streams
@@ -424,9 +424,9 @@ NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
  * *count. streamType: 0 main, 1 sub, 2 third; fileType: 0 all, 1 alarm, 2 motion, 3 alarm and
  * motion, 4 scheduled. With cardFlag non-zero and cardNumber given, searches by card number. Blocks
  * the calling thread. A maxCount of 0 searches nothing and sets *count to 0. Returns 0 (also when
- * nothing was found), NVR_ERR_SEARCH when the search fails, NVR_ERR_SEARCH_STALLED when the device
- * reports no progress for more whole seconds than timeoutMs / 1000, NVR_FAILED for missing pointers
- * or a login ID or channel index that does not fit 32 bits. */
+ * nothing was found), NVR_ERR_SEARCH when the search fails (also for missing pointers, a login ID
+ * that does not fit 32 bits or a channel index outside 0 to 2147483647), NVR_ERR_SEARCH_STALLED
+ * when the device reports no progress for more whole seconds than timeoutMs / 1000. */
 NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64_t streamType, int64_t fileType,
                                     const HostTime* startTime, const HostTime* stopTime, uint64_t maxCount,
                                     RecordFileEntry* entries, int64_t* count, int64_t timeoutMs, int64_t unused,
@@ -447,8 +447,8 @@ NVR_API int64_t SDK_QueryRecordStatus(int64_t loginId, int64_t channelIndex, int
  * NVR_MEDIA_PLAYBACK_POSITION about once a millisecond on the playback worker thread, ending with
  * 100. The vendor carries playbackId to the data callback in 32 bits: a playback whose ID lies
  * outside 0 to 4294967295 gets its positions but no data, and its data reaches the playback whose
- * ID has the same low 32 bits, if any. Returns the playback handle, NVR_ERR_START_PLAYBACK, or
- * NVR_FAILED without a start or stop time. */
+ * ID has the same low 32 bits, if any. Returns the playback handle, or NVR_ERR_START_PLAYBACK (also
+ * without a start or stop time). */
 NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, int64_t channelIndex,
                                           int64_t streamType, const HostTime* startTime, const HostTime* stopTime,
                                           void* window, MediaCallback positionCallback, void* positionUser,
@@ -587,9 +587,12 @@ NVR_ASSERT_OFFSET(VideoLossLogEntry, started, 56);
 NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query);
 
 /* Fills the next page of the search: page->count is set to the entries written (0 once the log is
- * exhausted). Returns 0, NVR_ERR_NO_ROOM for a capacity below 1, or NVR_FAILED when the device
- * fails the search after answering this call (page->count is then not written), when the device
- * stays busy without a record for 10 s, or for a missing page or entries. */
+ * exhausted). Blocks the calling thread until the page is full or the device has no more: while the
+ * device answers that it is still searching, it is asked again after a pause of 100 microseconds,
+ * for up to 60 s without a record (since the last one, or since the call began before the first).
+ * Returns 0, NVR_ERR_NO_ROOM for a capacity below 1, or NVR_FAILED when the device fails the search
+ * after answering this call or stays busy for those 60 s (page->count is then not written), or for
+ * a missing page or entries. */
 NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page);
 
 /* Closes a log search. Returns 0, or NVR_FAILED when the device refuses. */
@@ -597,10 +600,15 @@ NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
 
 /* Lists the video losses and recoveries of a channel (host index) between two times into entries,
  * at most capacity of them, and sets *count; records of other channels and types do not count.
- * Returns 0 (also when the device refuses or fails the search: *count then holds what was found, or
- * is untouched when the search could not start), NVR_ERR_NO_ROOM without entries, NVR_FAILED for a
- * missing time or count or a login ID that does not fit 32 bits. Channel indexes are taken as
- * signed 32-bit values: those above 2147483647 name no channel, and find nothing. */
+ * Blocks the calling thread for the device's whole search: while the device answers that it is
+ * still searching, it is asked again after a pause of 100 microseconds, for up to 60 s without a
+ * record (since the last one, or since the search began before the first). Returns 0 (also when the
+ * device refuses or fails the search: *count then holds what was found, or is untouched when the
+ * search could not start, as for a login ID that does not fit 32 bits, which names no session), or
+ * NVR_ERR_NO_ROOM for a missing time, entries or count, and for a search cut off after those 60 s:
+ * the entries found until then are written and counted in *count, but the list may be incomplete.
+ * Channel indexes are taken as signed 32-bit values: those above 2147483647 name no channel, and
+ * find nothing. */
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count);
@@ -1114,8 +1122,8 @@ NVR_ASSERT_OFFSET(TalkAudioFormat, deviceReserved, 24);
 
 /* Reads the talk audio format of a device (always that of its first channel) into *format. Returns
  * the device's own encoding type (0 to 255), NVR_ERR_TALK_FORMAT when the device cannot tell it,
- * NVR_ERR_TALK_FORMAT_SIZE when its answer has the wrong size (*format is then untouched),
- * NVR_FAILED without a format. */
+ * NVR_ERR_TALK_FORMAT_SIZE when its answer has the wrong size (*format is then untouched). Without
+ * a format it returns NVR_ERR_TALK_FORMAT. */
 NVR_API int64_t SDK_ApplyTalk(int64_t loginId, int64_t unused, TalkAudioFormat* format);
 
 /* Opens a talk session on a channel (host index) at client volume 100; the device's audio is not
@@ -1153,8 +1161,7 @@ typedef int64_t (*UpgradeCallback)(int32_t messageType, const UpgradeReport* rep
 /* Hands a firmware file (a path in the system's narrow code page) to a device. About once a
  * millisecond, until SDK_StopUpgrade, callback receives a progress report when the device reports
  * progress, then a state report; the last ones repeat once the upgrade has ended. callback may be
- * null. Returns the upgrade handle (1 or more), NVR_ERR_START_UPGRADE, or NVR_FAILED without a
- * path. */
+ * null. Returns the upgrade handle (1 or more), or NVR_ERR_START_UPGRADE (also without a path). */
 NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                                  UpgradeCallback callback);
 

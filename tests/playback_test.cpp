@@ -201,8 +201,8 @@ TEST_F(PlaybackTest, StartRefusalsAndRejectedArguments) {
   };
   const Case cases[] = {
       {"vendor refuses", 1, loginId_, 0, false, false, true, NVR_ERR_START_PLAYBACK, true},
-      {"null start time", 1, loginId_, 0, true, false, false, NVR_FAILED, false},
-      {"null stop time", 1, loginId_, 0, false, true, false, NVR_FAILED, false},
+      {"null start time", 1, loginId_, 0, true, false, false, NVR_ERR_START_PLAYBACK, false},
+      {"null stop time", 1, loginId_, 0, false, true, false, NVR_ERR_START_PLAYBACK, false},
       {"login beyond 32 bits", 1, loginId_ + (int64_t{1} << 32), 0, false, false, false, NVR_ERR_START_PLAYBACK, false},
       {"negative channel index", 1, loginId_, -1, false, false, false, NVR_ERR_START_PLAYBACK, false},
   };

@@ -162,7 +162,7 @@ TEST_F(TalkTest, ApplyTalkFailuresLeaveTheRecordUntouched) {
       {"unknown login", nullptr, 8, loginId_ + 7, false, NVR_ERR_TALK_FORMAT, 1},
       {"login beyond 32 bits", nullptr, 8, loginId_ + kBeyond32Bits, false, NVR_ERR_TALK_FORMAT, 0},
       {"smallest login", nullptr, 8, std::numeric_limits<int64_t>::min(), false, NVR_ERR_TALK_FORMAT, 0},
-      {"null format", nullptr, 8, loginId_, true, NVR_FAILED, 0},
+      {"null format", nullptr, 8, loginId_, true, NVR_ERR_TALK_FORMAT, 0},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -293,7 +293,7 @@ TEST_F(UpgradeTest, StartRefusals) {
     size_t vendorCloses;
   };
   const Case cases[] = {
-      {"null path", loginId_, nullptr, nullptr, -1, NVR_FAILED, 0, 0},
+      {"null path", loginId_, nullptr, nullptr, -1, NVR_ERR_START_UPGRADE, 0, 0},
       {"vendor refuses", loginId_, "firmware.bin", "NET_DVR_Upgrade", -1, NVR_ERR_START_UPGRADE, 1, 0},
       {"missing file", loginId_, "no-such-firmware.bin", nullptr, -1, NVR_ERR_START_UPGRADE, 1, 0},
       {"unknown login", loginId_ + 9, "firmware.bin", nullptr, -1, NVR_ERR_START_UPGRADE, 1, 0},

@@ -17,6 +17,7 @@ namespace core {
 
 namespace {
 
+
 int64_t LoginFailureCode(vendor::DWORD error) {
   switch (error) {
     case vendor::kErrorPassword: return NVR_ERR_WRONG_PASSWORD;
@@ -64,7 +65,7 @@ int32_t VendorLogin(const LoginRecord& login, vendor::DeviceInfoV30* info) {
 }
 
 int64_t Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
-  if (login == nullptr) return NVR_FAILED;
+  if (login == nullptr) return NVR_ERR_LOGIN;
   auto device = std::make_shared<OV_DeviceInfo>();
   vendor::DeviceInfoV30 info{};
   const int32_t loginId = VendorLogin(*login, &info);

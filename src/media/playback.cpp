@@ -124,9 +124,9 @@ bool RegisterAndStart(core::PluginContext& context, int64_t playbackId, vendor::
 }
 
 int64_t StartPlayBack(const StartRequest& request) {
-  if (request.startTime == nullptr || request.stopTime == nullptr) return NVR_FAILED;
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !StartArgumentsValid(request.loginId, request.channelIndex))
+  if (request.startTime == nullptr || request.stopTime == nullptr || context == nullptr ||
+      !StartArgumentsValid(request.loginId, request.channelIndex))
     return NVR_ERR_START_PLAYBACK;
   const auto vendorLogin = static_cast<int32_t>(request.loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(request.channelIndex));

@@ -150,7 +150,7 @@ int64_t SearchFailureCode(Outcome outcome) { return outcome == Outcome::kStalled
 int64_t QueryRecordFile(const SearchRequest& request, uint64_t maximum, RecordFileEntry* entries, int64_t* count,
                         int64_t timeoutMs) {
   if (request.startTime == nullptr || request.stopTime == nullptr || entries == nullptr || count == nullptr)
-    return NVR_FAILED;
+    return NVR_ERR_SEARCH;
   if (maximum == 0) return 0;
   vendor::FileCondV40 condition = MakeCondition(request);
   const vendor::LONG handle = vendor::NET_DVR_FindFile_V40(request.loginId, &condition);
@@ -203,7 +203,7 @@ NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64
                                     int64_t cardFlag, const char* cardNumber) {
   return core::Guarded(NVR_ERR_SEARCH, [&]() -> int64_t {
     if (count != nullptr) *count = 0;
-    if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return NVR_FAILED;
+    if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return NVR_ERR_SEARCH;
     const media::SearchRequest request{static_cast<int32_t>(loginId), channelIndex, streamType, fileType,
                                        startTime, stopTime, cardFlag != 0 && cardNumber != nullptr, cardNumber};
     return media::QueryRecordFile(request, maxCount, entries, count, timeoutMs);

@@ -51,8 +51,7 @@ int64_t BitRateKbps(vendor::BYTE code) {
 }
 
 int64_t ApplyTalk(int64_t loginId, TalkAudioFormat* format) {
-  if (format == nullptr) return NVR_FAILED;
-  if (!core::FitsVendorInt(loginId)) return NVR_ERR_TALK_FORMAT;
+  if (format == nullptr || !core::FitsVendorInt(loginId)) return NVR_ERR_TALK_FORMAT;
   const auto vendorLogin = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLogin, kFormatChannelIndex);
   vendor::AudioCompression audio{};

@@ -27,9 +27,8 @@ void Watch(core::PluginContext& context, vendor::LONG handle, std::shared_ptr<ZE
 
 int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                      UpgradeCallback callback) {
-  if (firmwarePath == nullptr) return NVR_FAILED;
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !core::FitsVendorInt(loginId)) return NVR_ERR_START_UPGRADE;
+  if (firmwarePath == nullptr || context == nullptr || !core::FitsVendorInt(loginId)) return NVR_ERR_START_UPGRADE;
   auto holder = core::MakeGated<ZEMA_UPGRADECB>();
   holder->callback = callback;
   holder->user = user;
