@@ -1271,4 +1271,23 @@ TEST_F(HostileHostTest, NoReplacedMessageCallbackRunsOnceAChangeOrLogoutFromOuts
   }
 }
 
+
+// A playback, a download and an upgrade left open at the clean-up end with it: after the next
+// start-up the idle workers ask the device about none of them.
+TEST_F(HostileHostTest, WhatIsOpenAtTheCleanUpIsPolledNoMoreAfterTheNextStartUp) {
+  Env env = env_;
+  for (const Resource resource : {Resource::kPlayback, Resource::kDownload, Resource::kUpgrade}) {
+    Open(resource, env);
+    ASSERT_GE(env.handle, 0);
+  }
+  ASSERT_EQ(Quietly([] { return SDK_CleanUp(); }), 0);
+  ASSERT_EQ(Quietly([] { return SDK_Init(&StatusReentry, nullptr); }), 0);
+  for (const char* poll : {"NET_DVR_PlayBackControl", "NET_DVR_PlayBackControl_V40", "NET_DVR_GetUpgradeState"}) {
+    SCOPED_TRACE(poll);
+    EXPECT_TRUE(nvrtest::FallsQuiet(poll));
+  }
+  env_.login = LoginDefault();
+  ASSERT_GE(env_.login, 0);
+}
+
 }  // namespace

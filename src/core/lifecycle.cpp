@@ -113,6 +113,10 @@ int64_t CleanUp() {
   StopWorker(g_downloadWorker);
   StopWorker(g_playbackWorker);
   StopWorker(g_upgradeWorker);
+  // What was open ends here: the workers of a later start-up must not poll it.
+  PlaybackWatchList().Clear();
+  DownloadWatchList().Clear();
+  UpgradeWatchList().Clear();
   vendor::NET_DVR_Cleanup();
   delete g_context.exchange(nullptr);
   PrintLine("!!!!cleanup");
