@@ -320,6 +320,37 @@ TEST(NvrHost, TheDemoHonoursTheGlobalOptionsOrRefusesThem) {
   fs::remove("demo-plugin.log");
 }
 
+// Without a terminal to ask on, a restart needs --yes: refused before the login, so nothing
+// reaches the device.
+TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalIsRefused) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--json", "reboot"}, {"--json", "upgrade", "nvr_host_test_firmware.bin"}}) {
+    WriteText("nvr_host_test_firmware.bin", std::string(4096, 'f'));
+    const Outcome run = RunHost(arguments);
+    EXPECT_EQ(run.exitCode, 2) << arguments[1] << ": " << run.err;
+    EXPECT_NE(run.err.find("Give --yes to go ahead"), std::string::npos) << run.err;
+    EXPECT_TRUE(OfType(Records(run.out), "login").empty()) << run.out;
+  }
+  fs::remove("nvr_host_test_firmware.bin");
+  const Outcome confirmed = RunHost({"--json", "reboot", "--yes"});
+  EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
+  EXPECT_EQ(OfType(Records(confirmed.out), "reboot").size(), 1u) << confirmed.out;
+}
+
+TEST(NvrHost, SigtermEndsACommandWith143AfterItsLogout) {
+  QuietLeakCheck();
+  SetEnvironment("NVR_PASSWORD", kPassword);
+  ChildProcess child(ProgramPath(), {"--json", "live", "--channel", "0", "--seconds", "60"});
+  ASSERT_TRUE(child.WaitForOutput([](const std::string& out) { return out.find("\"progress\"") != std::string::npos; }))
+      << child.Out();
+  if (!child.Terminate()) GTEST_SKIP() << "no SIGTERM here";
+  EXPECT_EQ(child.Wait(), 143) << child.Err();
+  const std::vector<json> records = Records(child.Out());
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[records.size() - 2]["exitCode"], 143);
+  EXPECT_EQ(records.back(), json({{"type", "logout"}, {"result", 0}}));
+}
+
 // Off a terminal the bar becomes plain lines, at most one a second and the last, in order.
 TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   const auto started = std::chrono::steady_clock::now();
