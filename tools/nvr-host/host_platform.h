@@ -32,6 +32,10 @@ bool Interrupted();
 // standard error for "-", or at nowhere for an empty path. Null (with the reason) on failure.
 std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error);
 
+// Creates `path` for writing, refusing a file that exists already: null (with the reason) then
+// and on any other failure.
+std::FILE* CreateNewFile(const std::string& path, std::string* error);
+
 // Device texts come in the system's ANSI code page; the console works in UTF-8 inside and converts
 // only what it prints.
 std::string DeviceTextToUtf8(std::string_view text);

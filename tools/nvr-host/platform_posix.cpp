@@ -131,6 +131,16 @@ std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error
   return stream;
 }
 
+std::FILE* CreateNewFile(const std::string& path, std::string* error) {
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  std::FILE* stream = file >= 0 ? fdopen(file, "wb") : nullptr;
+  if (stream == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    if (file >= 0) close(file);
+  }
+  return stream;
+}
+
 // Linux systems run in UTF-8, which is what the plug-in's ANSI code page is there.
 std::string DeviceTextToUtf8(std::string_view text) { return std::string(text); }
 std::string Utf8ToConsole(std::string_view text) { return std::string(text); }

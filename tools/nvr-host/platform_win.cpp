@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -187,6 +188,16 @@ std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error
     return nullptr;
   }
   _close(target);
+  return stream;
+}
+
+std::FILE* CreateNewFile(const std::string& path, std::string* error) {
+  const int file = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  std::FILE* stream = file >= 0 ? _fdopen(file, "wb") : nullptr;
+  if (stream == nullptr) {
+    *error = path + (errno == EEXIST ? ": exists already" : ": cannot be created");
+    if (file >= 0) _close(file);
+  }
   return stream;
 }
 

@@ -79,7 +79,9 @@ int64_t LogInQuietly(const HostApi& api, const LoginRecord& record, LoginResult*
 int LoggedIn(const HostApi& api, const Library& vendor, Console& console, const ConnectionOptions& connection,
              const LoginRecord& record, const std::function<void(Session&)>& job) {
   Session session{api, vendor, console, connection, -1, LoginResult{}};
+  const auto loginStart = std::chrono::steady_clock::now();
   session.loginId = LogInQuietly(api, record, &session.device);
+  session.loginSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loginStart).count();
   console.Record({{"type", "login"}, {"loginId", session.loginId}});
   int exitCode = kExitOk;
   try {

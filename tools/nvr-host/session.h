@@ -42,6 +42,7 @@ struct Session {
   const ConnectionOptions& connection;
   int64_t loginId;
   LoginResult device;
+  double loginSeconds = 0;  // how long SDK_Login took
 };
 
 // Ends a command with an exit code; the message goes to standard error (and, in JSON mode, out
