@@ -5,8 +5,8 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
-#include "core/vendor_alarm.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_alarm.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/text.h"
-#include "core/vendor_device_config.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_device_config.h"
 
 namespace config {
 

@@ -9,8 +9,8 @@
 #include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
-#include "core/vendor_status.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_status.h"
 
 namespace config {
 

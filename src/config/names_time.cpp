@@ -15,8 +15,8 @@
 #include "core/plugin_context.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "core/vendor_device_config.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_device_config.h"
 
 namespace config {
 

@@ -4,8 +4,8 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/session.h"
-#include "core/vendor_record_plan.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_record_plan.h"
 
 namespace config {
 

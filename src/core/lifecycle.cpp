@@ -8,10 +8,10 @@
 #include "core/platform.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace core {
 

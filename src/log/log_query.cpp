@@ -5,10 +5,10 @@
 #include "core/host_values.h"
 #include "core/platform.h"
 #include "core/text.h"
-#include "core/vendor_log.h"
 #include "log/log_search.h"
 #include "log/log_type_text.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_log.h"
 
 namespace devlog {
 
@@ -50,7 +50,7 @@ int64_t QueryNextLog(vendor::LONG handle, LogPage* page) {
       WriteEntry(record, &page->entries[count]);
       stall.Progress();
       if (++count == page->capacity) break;
-    } else if (stall.Expired()) {
+    } else if (!stall.WaitBeforeAskingAgain()) {
       return -1;
     }
     answer = vendor::NET_DVR_FindNextLog_V30(handle, &record);

@@ -13,10 +13,10 @@
 #include "core/plugin_context.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "core/vendor_download.h"
-#include "core/vendor_sdk.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_download.h"
+#include "vendor/vendor_sdk.h"
 
 namespace media {
 

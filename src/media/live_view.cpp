@@ -7,8 +7,8 @@
 #include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace media {
 

@@ -11,9 +11,9 @@
 #include "core/platform.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace media {
 
@@ -130,9 +130,9 @@ bool RegisterAndStart(core::PluginContext& context, int64_t playbackId, vendor::
 }
 
 int64_t StartPlayBack(const StartRequest& request) {
-  if (request.startTime == nullptr || request.stopTime == nullptr) return kRejected;
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !StartArgumentsValid(request.loginId, request.channelIndex))
+  if (request.startTime == nullptr || request.stopTime == nullptr || context == nullptr ||
+      !StartArgumentsValid(request.loginId, request.channelIndex))
     return kStartFailed;
   const auto vendorLogin = static_cast<int32_t>(request.loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(request.channelIndex));

@@ -8,8 +8,8 @@
 #include "core/host_values.h"
 #include "core/platform.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace media {
 
@@ -152,7 +152,7 @@ int64_t SearchFailureCode(Outcome outcome) { return outcome == Outcome::kStalled
 int64_t QueryRecordFile(const SearchRequest& request, uint64_t maximum, RecordFileEntry* entries, int64_t* count,
                         int64_t timeoutMs) {
   if (request.startTime == nullptr || request.stopTime == nullptr || entries == nullptr || count == nullptr)
-    return -1;
+    return kSearchFailed;
   if (maximum == 0) return 0;
   vendor::FileCondV40 condition = MakeCondition(request);
   const vendor::LONG handle = vendor::NET_DVR_FindFile_V40(request.loginId, &condition);
@@ -205,7 +205,7 @@ NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64
                                     int64_t cardFlag, const char* cardNumber) {
   return core::Guarded(media::kSearchFailed, [&]() -> int64_t {
     if (count != nullptr) *count = 0;
-    if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return -1;
+    if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return media::kSearchFailed;
     const media::SearchRequest request{static_cast<int32_t>(loginId), channelIndex, streamType, fileType,
                                        startTime, stopTime, cardFlag != 0 && cardNumber != nullptr, cardNumber};
     return media::QueryRecordFile(request, maxCount, entries, count, timeoutMs);

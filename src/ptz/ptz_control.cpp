@@ -6,9 +6,9 @@
 #include "core/host_values.h"
 #include "core/platform.h"
 #include "core/session.h"
-#include "core/vendor_ptz.h"
 #include "nvr_adapter.h"
 #include "ptz/ptz_target.h"
+#include "vendor/vendor_ptz.h"
 
 namespace ptz {
 

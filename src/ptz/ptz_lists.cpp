@@ -5,9 +5,9 @@
 #include "core/export_guard.h"
 #include "core/platform.h"
 #include "core/text.h"
-#include "core/vendor_ptz.h"
 #include "nvr_adapter.h"
 #include "ptz/ptz_target.h"
+#include "vendor/vendor_ptz.h"
 
 namespace ptz {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "session.h"
 
 namespace host {
@@ -18,7 +19,7 @@ struct CheckOptions {
   bool allChannels = false;
   bool write = false;
   double seconds = 3;
-  std::string report;
+  OutputOptions report;
 };
 
 // What a step found: a short text for the table, and the same as values for JSON.

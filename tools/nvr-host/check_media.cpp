@@ -97,7 +97,7 @@ Figure LiveViewStep(CheckRun& run, int32_t channel) {
   const auto start = Have(session.api.StartRealPlay, "SDK_StartRealPlay");
   const auto stop = Have(session.api.StopRealPlay, "SDK_StopRealPlay");
   StreamProbe probe;
-  MediaSink sink("");
+  MediaSink sink(nullptr);
   sink.Watch(&probe);
   const int64_t handle = Check("SDK_StartRealPlay", start(session.loginId, kStreamTag, channel, kMainStream, &sink,
                                                           nullptr, &MediaSink::OnMedia));
@@ -204,7 +204,7 @@ Figure PlaybackStep(CheckRun& run, int32_t channel) {
   const auto stop = Have(session.api.StopPlayBack, "SDK_StopPlayBack");
   const RecordFileEntry& recording = NewestOf(run, channel);
   StreamProbe probe;
-  MediaSink sink("");
+  MediaSink sink(nullptr);
   sink.Watch(&probe);
   const int64_t handle =
       Check("SDK_StartPlayBackByTimeEx", start(kPlaybackId, session.loginId, channel, kMainStream, &recording.startTime,
@@ -233,40 +233,42 @@ Figure PlaybackStep(CheckRun& run, int32_t channel) {
   return figure;
 }
 
-// A file of the tool's own in the temporary folder, removed when the step ends.
+// A file of the tool's own in the temporary folder, made anew and removed when the step ends.
 class ScratchFile {
  public:
   ScratchFile() {
     std::random_device random;
-    for (int attempt = 0; attempt < kTempFileAttempts && path_.empty(); ++attempt) {
-      const std::string name = "nvr-host-check-" + std::to_string(random()) + ".dat";
-      std::error_code ignored;
-      const std::string path = (fs::temp_directory_path(ignored) / name).string();
-      std::string error;
-      if (std::FILE* file = CreateNewFile(path, &error)) {
-        std::fclose(file);
-        path_ = path;
-      }
+    std::error_code ignored;
+    const fs::path folder = fs::temp_directory_path(ignored);
+    std::string error;
+    for (int attempt = 0; attempt < kTempFileAttempts && stream_ == nullptr; ++attempt) {
+      path_ = (folder / ("nvr-host-check-" + std::to_string(random()) + ".dat")).u8string();
+      stream_ = CreateNewFile(path_, &error);
     }
-    if (path_.empty()) Fail(kExitFailure, "cannot create a file in the temporary folder");
+    if (stream_ == nullptr) Fail(kExitFailure, "cannot make a temporary file: " + error);
   }
   ~ScratchFile() {
+    Close();
     std::error_code ignored;
-    fs::remove(path_, ignored);
+    fs::remove(fs::u8path(path_), ignored);
   }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
-  const std::string& Path() const { return path_; }
+
+  std::FILE* Stream() const { return stream_; }
+  // The bytes written, once closed; exit 1 when the close fails.
+  uint64_t Close() {
+    if (stream_ != nullptr && std::fclose(stream_) != 0) Fail(kExitFailure, "cannot write " + path_);
+    stream_ = nullptr;
+    std::error_code error;
+    const auto size = fs::file_size(fs::u8path(path_), error);
+    return error ? 0 : static_cast<uint64_t>(size);
+  }
 
  private:
   std::string path_;
+  std::FILE* stream_ = nullptr;
 };
-
-uint64_t FileSize(const std::string& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  return error ? 0 : static_cast<uint64_t>(size);
-}
 
 // Percent of the first MiB, or the device's own when the recording ends first.
 uint64_t DownloadPercent(const MediaSink& sink) {
@@ -302,7 +304,7 @@ Figure DownloadStep(CheckRun& run, int32_t channel) {
   const auto stop = Have(session.api.StopDownload, "SDK_StopDownload");
   const RecordFileEntry& recording = NewestOf(run, channel);
   ScratchFile file;
-  MediaSink sink(file.Path());
+  MediaSink sink(file.Stream());
   const auto started = Clock::now();
   const int64_t handle =
       Check("SDK_DownByWithCallback", start(kDownloadId, session.loginId, channel, kMainStream, &recording.startTime,
@@ -315,9 +317,9 @@ Figure DownloadStep(CheckRun& run, int32_t channel) {
   }
   const double seconds = SecondsSince(started);
   if (stopped != 0) Refused("SDK_StopDownload", stopped);
-  sink.Close();
+  sink.CheckWritten();
   if (!moving) throw StepFailed("the download stopped moving after " + ByteText(static_cast<double>(sink.Bytes())));
-  if (FileSize(file.Path()) != sink.Bytes()) throw StepFailed("the data did not all reach the file");
+  if (file.Close() != sink.Bytes()) throw StepFailed("the data did not all reach the file");
   const double rate = seconds > 0 ? static_cast<double>(sink.Bytes()) / seconds : 0;
   return {ByteText(static_cast<double>(sink.Bytes())) + " at " + ByteText(rate) + "/s, " +
               std::to_string(sink.Reports()) + " progress reports, " + std::to_string(sink.TotalKiB()) +

@@ -2,10 +2,11 @@
 // works, and with --report the same as a Markdown file to attach to a ticket.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "check.h"
 #include "commands.h"
-#include "host_platform.h"
+#include "output_file.h"
 #include "progress.h"
 #include "steps.h"
 #include "times.h"
@@ -192,12 +193,10 @@ std::string Markdown(const CheckRun& run, const std::vector<StepReport>& reports
   return text;
 }
 
-void WriteReport(const std::string& path, const std::string& text) {
-  std::string error;
-  std::FILE* file = CreateNewFile(path, &error);
-  if (file == nullptr) Fail(kExitFailure, "the report is not written: " + error);
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) Fail(kExitFailure, "cannot write " + path);
+void WriteReport(OutputFile& file, const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), file.Stream()) != text.size())
+    Fail(kExitFailure, "cannot write " + file.PartPath());
+  file.Finish();
 }
 
 }  // namespace
@@ -227,6 +226,8 @@ std::string OneDecimal(double value) {
 
 void RunCheck(Session& session, const CheckOptions& options) {
   CheckRun run{session, options, CheckedChannels(session)};
+  std::optional<OutputFile> report;
+  if (!options.report.path.empty()) report.emplace(options.report);
   if (options.write) {
     run.stateBefore = ReadDeviceState(run);
     session.out.Record({{"type", "deviceState"}, {"when", "before"}, {"state", run.stateBefore}});
@@ -242,7 +243,7 @@ void RunCheck(Session& session, const CheckOptions& options) {
   line.Finish();
   const Tally tally = Count(reports);
   if (!session.out.JsonMode()) PrintTable(session.out, reports);
-  if (!options.report.empty()) WriteReport(options.report, Markdown(run, reports, tally));
+  if (report) WriteReport(*report, Markdown(run, reports, tally));
   const int exitCode = tally.NotPassed() > 0 ? kExitRefused : kExitOk;
   session.out.Say("", {{"type", "summary"},
                        {"steps", tally.Steps()},
@@ -252,9 +253,9 @@ void RunCheck(Session& session, const CheckOptions& options) {
                        {"skipped", tally.Of(StepResult::kSkipped)},
                        {"failed", tally.Of(StepResult::kFailed)},
                        {"seconds", tally.seconds},
-                       {"report", options.report.empty() ? Json(nullptr) : Json(options.report)},
+                       {"report", report ? Json(report->Path()) : Json(nullptr)},
                        {"exitCode", exitCode}});
-  session.out.Line(tally.Text() + (options.report.empty() ? "" : "; report written to " + options.report));
+  session.out.Line(tally.Text() + (report ? "; report written to " + report->Path() : ""));
   if (exitCode != kExitOk)
     throw CommandFailure(kExitRefused, std::to_string(tally.NotPassed()) + " of " + std::to_string(tally.Steps()) +
                                            " steps did not pass");
@@ -271,7 +272,7 @@ void AddOptions(CLI::App& app) {
   app.add_option("--seconds", g_options.seconds, "How long live view, playback and the alarm subscription run")
       ->check(CLI::Range(0.1, 3600.0))
       ->capture_default_str();
-  app.add_option("--report", g_options.report, "Markdown report to write (a new file)")->check(CLI::NonexistentPath);
+  AddOutputOptions(app, &g_options.report, "Markdown report to write", "--report");
 }
 
 const RegisterCommand kCheck{{"check", "Qualify a device: every feature once, a table of what works",

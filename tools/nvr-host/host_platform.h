@@ -32,15 +32,17 @@ bool Interrupted();
 // standard error for "-", or at nowhere for an empty path. Null (with the reason) on failure.
 std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error);
 
-// Creates `path` for writing, refusing a file that exists already: null (with the reason) then
-// and on any other failure.
-std::FILE* CreateNewFile(const std::string& path, std::string* error);
-
 // Device texts come in the system's ANSI code page; the console works in UTF-8 inside and converts
 // only what it prints.
 std::string DeviceTextToUtf8(std::string_view text);
 std::string Utf8ToConsole(std::string_view text);
 std::string Utf8ToDeviceText(std::string_view text);
+// Creates the file at `path` (UTF-8) and opens it for writing; null (with the reason) when it
+// exists already or cannot be made. Nothing that was there is ever truncated.
+std::FILE* CreateNewFile(const std::string& path, std::string* error);
+// Renames `from` to `to` (UTF-8 paths); an existing `to` is replaced only when `replace`.
+bool RenameFile(const std::string& from, const std::string& to, bool replace, std::string* error);
+
 // The command line in UTF-8.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 

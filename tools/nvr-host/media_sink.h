@@ -24,9 +24,8 @@ class StreamWatcher {
 
 class MediaSink {
  public:
-  // Opens `path` for writing, unless it is empty; exit 1 when it cannot.
-  explicit MediaSink(const std::string& path);
-  ~MediaSink();
+  // Writes the data to `file` unless it is null; the file stays the caller's.
+  explicit MediaSink(std::FILE* file) : file_(file) {}
   MediaSink(const MediaSink&) = delete;
   MediaSink& operator=(const MediaSink&) = delete;
 
@@ -40,15 +39,14 @@ class MediaSink {
   uint64_t Reports() const { return reports_.load(); }
   // Set before the stream opens; it then sees every data block (not the device's stream header).
   void Watch(StreamWatcher* watcher) { watcher_ = watcher; }
-  // Closes the file; exit 1 when a write failed.
-  void Close();
+  // Once the stream has stopped: exit 1 when a write failed.
+  void CheckWritten() const;
 
  private:
   // Counts a block; writes it too when `keep`.
   void Add(const uint8_t* data, uint64_t length, bool keep);
 
-  std::string path_;
-  std::FILE* file_ = nullptr;
+  std::FILE* file_;
   std::mutex lock_;
   std::atomic<uint64_t> blocks_{0};
   std::atomic<uint64_t> bytes_{0};
