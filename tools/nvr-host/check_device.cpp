@@ -39,8 +39,9 @@ Figure DeviceCardStep(CheckRun& run, int32_t) {
   const std::string model = Field(info.deviceTypeName);
   const std::string firmware = Field(info.softwareVersion);
   const std::string deviceClass = Field(info.deviceClass);
-  return {model + " (" + deviceClass + "), firmware " + firmware + ", " + Field(info.ipAddress),
-          {{"model", model}, {"deviceClass", deviceClass}, {"firmware", firmware}, {"ipAddress", Field(info.ipAddress)}}};
+  return {
+      model + " (" + deviceClass + "), firmware " + firmware + ", " + Field(info.ipAddress),
+      {{"model", model}, {"deviceClass", deviceClass}, {"firmware", firmware}, {"ipAddress", Field(info.ipAddress)}}};
 }
 
 Figure ChannelTableStep(CheckRun& run, int32_t) {
@@ -132,8 +133,8 @@ Figure ClockStep(CheckRun& run, int32_t) {
   Check("SDK_GetTimeZone", readZone(run.session.loginId, &zone));
   const std::string utc = TimeZoneOffset(zone.timeZoneIndex);
   return {TimeText(LocalTime(seconds)) + " (" + (offset >= 0 ? "+" : "") + std::to_string(offset) +
-              " s from this computer), zone " + std::to_string(zone.timeZoneIndex) +
-              (utc.empty() ? "" : " UTC" + utc) + ", network time " + (zone.ntpEnabled != 0 ? "on" : "off"),
+              " s from this computer), zone " + std::to_string(zone.timeZoneIndex) + (utc.empty() ? "" : " UTC" + utc) +
+              ", network time " + (zone.ntpEnabled != 0 ? "on" : "off"),
           {{"time", IsoTime(LocalTime(seconds))},
            {"offsetSeconds", offset},
            {"timeZoneIndex", zone.timeZoneIndex},

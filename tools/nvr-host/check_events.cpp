@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
+#include "alarm_listen.h"
 #include "check.h"
 #include "progress.h"
-#include "simulated_device.h"
 #include "steps.h"
 #include "stream_headers.h"
 #include "times.h"
@@ -19,7 +19,6 @@ namespace {
 constexpr int64_t kLogPage = 10;
 constexpr int32_t kMaxVideoLosses = 1024;
 constexpr int64_t kWeekSeconds = 7 * 24 * 3600;
-constexpr auto kPollPeriod = std::chrono::milliseconds(50);
 
 // What the message callback received; it runs on vendor threads, and for a snapshot on the
 // thread of SDK_ManualSnap.
@@ -28,10 +27,14 @@ class Messages {
   static int64_t OnMessage(int32_t type, void* record, void* user) {
     if (record == nullptr || user == nullptr) return 0;
     auto* messages = static_cast<Messages*>(user);
-    if (type == NVR_MESSAGE_SNAPSHOT) messages->KeepSnapshot(*static_cast<const SnapshotMessage*>(record));
-    else if (type == NVR_MESSAGE_ALARM_STATE) ++messages->states_;
-    else if (type == NVR_MESSAGE_EVENT) ++messages->events_;
-    else if (type == NVR_MESSAGE_EVENT_PICTURE) ++messages->pictures_;
+    if (type == NVR_MESSAGE_SNAPSHOT)
+      messages->KeepSnapshot(*static_cast<const SnapshotMessage*>(record));
+    else if (type == NVR_MESSAGE_ALARM_STATE)
+      ++messages->states_;
+    else if (type == NVR_MESSAGE_EVENT)
+      ++messages->events_;
+    else if (type == NVR_MESSAGE_EVENT_PICTURE)
+      ++messages->pictures_;
     return 0;
   }
 
@@ -44,7 +47,6 @@ class Messages {
   uint64_t States() const { return states_.load(); }
   uint64_t Events() const { return events_.load(); }
   uint64_t Pictures() const { return pictures_.load(); }
-  uint64_t All() const { return States() + Events() + Pictures(); }
 
  private:
   void KeepSnapshot(const SnapshotMessage& message) {
@@ -145,30 +147,15 @@ Figure PatternsStep(CheckRun& run, int32_t channel) {
 
 Figure AlarmsStep(CheckRun& run, int32_t) {
   Session& session = run.session;
-  const auto listen = Have(session.api.StartIvaListen, "SDK_StartIvaListen");
-  const auto stopListen = Have(session.api.StopListen, "SDK_StopListen");
+  Have(session.api.StartIvaListen, "SDK_StartIvaListen");
+  Have(session.api.StopListen, "SDK_StopListen");
   Messages& messages = Subscribed(run);
   const uint64_t states = messages.States();
   const uint64_t events = messages.Events();
   const uint64_t pictures = messages.Pictures();
-  const IvaListenParams params{0, 1};
-  const int64_t handle = Check("SDK_StartIvaListen", listen(session.loginId, &params));
-  int64_t stopped = 0;
-  {
-    Finally stop([&] {
-      SimulateAlarms(session.vendor, false);
-      stopped = stopListen(0, handle);
-    });
-    SimulateAlarms(session.vendor, true);
-    Meter meter(session.out, "alarms");
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double>(run.options.seconds));
-    while (std::chrono::steady_clock::now() < until && Rest(kPollPeriod)) meter.Update(messages.All(), 0);
-    meter.Finish();
-    StopIfInterrupted();
-  }
-  if (stopped != 0) Refused("SDK_StopListen", stopped);
+  ListenToAlarms(
+      session, run.options.seconds, [](int64_t) {}, [] {});
+  StopIfInterrupted();
   const uint64_t newStates = messages.States() - states;
   const uint64_t newEvents = messages.Events() - events;
   const uint64_t newPictures = messages.Pictures() - pictures;
@@ -190,7 +177,8 @@ Figure SnapshotStep(CheckRun& run, int32_t channel) {
   if (jpeg.empty()) throw StepFailed("no picture reached the message callback");
   const std::optional<PictureSize> size = JpegSize(jpeg.data(), jpeg.size());
   if (!size) throw StepFailed("the picture of " + std::to_string(jpeg.size()) + " bytes is not a JPEG");
-  return {std::to_string(size->width) + "x" + std::to_string(size->height) + " JPEG, " + ByteText(static_cast<double>(jpeg.size())),
+  return {std::to_string(size->width) + "x" + std::to_string(size->height) + " JPEG, " +
+              ByteText(static_cast<double>(jpeg.size())),
           {{"width", size->width}, {"height", size->height}, {"bytes", jpeg.size()}}};
 }
 

@@ -75,17 +75,6 @@ class StreamProbe final : public StreamWatcher {
   std::optional<double> keyFrameDelay_;
 };
 
-// Calls `update` about every 50 ms for `seconds`; false when interrupted first.
-bool Follow(double seconds, const std::function<void()>& update) {
-  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  while (Clock::now() < until) {
-    update();
-    if (!Rest(kPollPeriod)) return false;
-  }
-  update();
-  return true;
-}
-
 int64_t WholeSeconds(double seconds) { return static_cast<int64_t>(std::ceil(seconds)); }
 
 std::string BlocksText(const MediaSink& sink) {
@@ -148,7 +137,9 @@ std::optional<RecordFileEntry> Newest(const std::vector<RecordFileEntry>& entrie
   return *newest;
 }
 
-std::string SpanText(const RecordFileEntry& entry) { return TimeText(entry.startTime) + " to " + TimeText(entry.stopTime); }
+std::string SpanText(const RecordFileEntry& entry) {
+  return TimeText(entry.startTime) + " to " + TimeText(entry.stopTime);
+}
 
 // Today's recordings; the newest (of yesterday when today has none yet) is what playback and
 // download take.
@@ -161,9 +152,8 @@ Figure RecordSearchStep(CheckRun& run, int32_t channel) {
   Figure figure{std::to_string(found.size()) + " recordings today", {{"count", found.size()}}};
   if (newest) {
     figure.text += ", the newest " + SpanText(*newest);
-    figure.values["newest"] = {{"start", IsoTime(newest->startTime)},
-                               {"stop", IsoTime(newest->stopTime)},
-                               {"sizeKiB", newest->sizeKiB}};
+    figure.values["newest"] = {
+        {"start", IsoTime(newest->startTime)}, {"stop", IsoTime(newest->stopTime)}, {"sizeKiB", newest->sizeKiB}};
   }
   return figure;
 }
@@ -207,24 +197,23 @@ Figure PlaybackStep(CheckRun& run, int32_t channel) {
   MediaSink sink(nullptr);
   sink.Watch(&probe);
   const int64_t handle =
-      Check("SDK_StartPlayBackByTimeEx", start(kPlaybackId, session.loginId, channel, kMainStream, &recording.startTime,
-                                               &recording.stopTime, nullptr, &MediaSink::OnMedia, &sink,
-                                               &MediaSink::OnMedia, &sink));
+      Check("SDK_StartPlayBackByTimeEx",
+            start(kPlaybackId, session.loginId, channel, kMainStream, &recording.startTime, &recording.stopTime,
+                  nullptr, &MediaSink::OnMedia, &sink, &MediaSink::OnMedia, &sink));
   int64_t stopped = 0;
   {
     Finally stopPlayback([&] { stopped = stop(handle, kPlaybackId); });
     SimulatePlayback(session.vendor, handle, kSimulatedSpanMs);
     Progress progress(session.out, "playback");
-    Follow(run.options.seconds,
-           [&] { progress.Update(static_cast<double>(sink.Percent()), sink.Bytes()); });
+    Follow(run.options.seconds, [&] { progress.Update(static_cast<double>(sink.Percent()), sink.Bytes()); });
     progress.Finish();
     StopIfInterrupted();
   }
   if (stopped != 0) Refused("SDK_StopPlayBack", stopped);
   if (sink.Reports() == 0) throw StepFailed("no position report in " + OneDecimal(run.options.seconds) + " s");
   if (sink.Blocks() == 0) throw StepFailed("no data in " + OneDecimal(run.options.seconds) + " s");
-  Figure figure{std::to_string(sink.Reports()) + " position reports up to " + std::to_string(sink.Percent()) +
-                    " %, " + BlocksText(sink),
+  Figure figure{std::to_string(sink.Reports()) + " position reports up to " + std::to_string(sink.Percent()) + " %, " +
+                    BlocksText(sink),
                 {{"positionReports", sink.Reports()},
                  {"percent", sink.Percent()},
                  {"blocks", sink.Blocks()},
@@ -306,9 +295,9 @@ Figure DownloadStep(CheckRun& run, int32_t channel) {
   ScratchFile file;
   MediaSink sink(file.Stream());
   const auto started = Clock::now();
-  const int64_t handle =
-      Check("SDK_DownByWithCallback", start(kDownloadId, session.loginId, channel, kMainStream, &recording.startTime,
-                                            &recording.stopTime, &MediaSink::OnMedia, &sink, &MediaSink::OnMedia, &sink));
+  const int64_t handle = Check("SDK_DownByWithCallback",
+                               start(kDownloadId, session.loginId, channel, kMainStream, &recording.startTime,
+                                     &recording.stopTime, &MediaSink::OnMedia, &sink, &MediaSink::OnMedia, &sink));
   int64_t stopped = 0;
   bool moving = true;
   {

@@ -28,7 +28,9 @@ constexpr const char* kClock = "clock";
 constexpr const char* kDeviceClock = "device";
 constexpr const char* kComputerClock = "computer";
 
-std::string NameOf(const ChannelNameEntry& entry) { return std::string(entry.name, strnlen(entry.name, sizeof entry.name)); }
+std::string NameOf(const ChannelNameEntry& entry) {
+  return std::string(entry.name, strnlen(entry.name, sizeof entry.name));
+}
 
 std::string ReadName(CheckRun& run, int32_t channel) {
   const auto read = Have(run.session.api.GetChannelName, "SDK_GetChannelName");
@@ -91,8 +93,8 @@ Json Readable(Read read) {
 
 // Once `change` has been made, `verify` reads it back and `undo` takes it back, however `verify`
 // ends; a refused undo ends the step saying what is left changed.
-void VerifyThenUndo(const std::function<void()>& verify, const std::function<int64_t()>& undo,
-                    const char* undoExport, const std::string& leftChanged) {
+void VerifyThenUndo(const std::function<void()>& verify, const std::function<int64_t()>& undo, const char* undoExport,
+                    const std::string& leftChanged) {
   try {
     verify();
   } catch (...) {
@@ -106,7 +108,9 @@ void VerifyThenUndo(const std::function<void()>& verify, const std::function<int
                          {{"export", undoExport}, {"code", undone}});
 }
 
-std::string Quoted(const std::string& deviceText) { return "\"" + DeviceText(deviceText.c_str(), deviceText.size()) + "\""; }
+std::string Quoted(const std::string& deviceText) {
+  return "\"" + DeviceText(deviceText.c_str(), deviceText.size()) + "\"";
+}
 
 Figure RenameStep(CheckRun& run, int32_t channel) {
   const auto rename = Have(run.session.api.SetChannelName, "SDK_SetChannelName");
@@ -122,7 +126,8 @@ Figure RenameStep(CheckRun& run, int32_t channel) {
       "the channel is still named " + Quoted(trial));
   const std::string restored = ReadName(run, channel);
   if (restored != original) throw StepFailed("the name is " + Quoted(restored) + ", not " + Quoted(original));
-  return {"renamed " + Quoted(trial) + " and back to " + Quoted(original), {{"name", DeviceText(original.c_str(), original.size())}}};
+  return {"renamed " + Quoted(trial) + " and back to " + Quoted(original),
+          {{"name", DeviceText(original.c_str(), original.size())}}};
 }
 
 int64_t PresetCommand(CheckRun& run, int32_t channel, int32_t command, int64_t preset) {

@@ -135,8 +135,8 @@ void PrintTable(Console& out, const std::vector<StepReport>& reports) {
                        {"figure", "figure"},
                        {"time s", "seconds", Align::kRight}});
   for (const StepReport& report : reports)
-    table.Add({Text(report.step), Text(ChannelText(report.channel)), Text(ResultText(report)),
-               Text(report.figure.text), Text(OneDecimal(report.seconds))});
+    table.Add({Text(report.step), Text(ChannelText(report.channel)), Text(ResultText(report)), Text(report.figure.text),
+               Text(OneDecimal(report.seconds))});
   out.Line("");
   table.Print(out);
 }
@@ -162,9 +162,12 @@ std::vector<PlannedStep> Plan(CheckRun& run) {
 std::string Cell(const std::string& text) {
   std::string cell;
   for (char c : text) {
-    if (c == '|') cell += "\\|";
-    else if (c == '\n' || c == '\r') cell += ' ';
-    else cell += c;
+    if (c == '|')
+      cell += "\\|";
+    else if (c == '\n' || c == '\r')
+      cell += ' ';
+    else
+      cell += c;
   }
   return cell;
 }
@@ -203,11 +206,16 @@ void WriteReport(OutputFile& file, const std::string& text) {
 
 const char* ResultName(StepResult result) {
   switch (result) {
-    case StepResult::kOk: return "ok";
-    case StepResult::kRefused: return "refused";
-    case StepResult::kNotSupported: return "not supported";
-    case StepResult::kSkipped: return "skipped";
-    case StepResult::kFailed: return "failed";
+    case StepResult::kOk:
+      return "ok";
+    case StepResult::kRefused:
+      return "refused";
+    case StepResult::kNotSupported:
+      return "not supported";
+    case StepResult::kSkipped:
+      return "skipped";
+    case StepResult::kFailed:
+      return "failed";
   }
   return "?";
 }
@@ -264,8 +272,8 @@ void RunCheck(Session& session, const CheckOptions& options) {
 namespace {
 
 void AddOptions(CLI::App& app) {
-  CLI::Option* channel = app.add_option("--channel", g_options.channel, "Host channel index (from 0) to check")
-                             ->capture_default_str();
+  CLI::Option* channel =
+      app.add_option("--channel", g_options.channel, "Host channel index (from 0) to check")->capture_default_str();
   app.add_flag("--all-channels", g_options.allChannels, "Check every channel of the device")->excludes(channel);
   app.add_flag("--write", g_options.write,
                "Also rename a channel, set a preset, switch an alarm output and set the clock, each undone at once");

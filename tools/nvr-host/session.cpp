@@ -153,6 +153,18 @@ bool Rest(std::chrono::milliseconds span) {
   return false;
 }
 
+bool Follow(double seconds, const std::function<void()>& tick) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  bool rested = true;
+  while (Clock::now() < until && rested) {
+    tick();
+    rested = Rest(std::chrono::milliseconds(50));
+  }
+  tick();
+  return rested;
+}
+
 int32_t ChannelArgument(const Session& session, int64_t channelIndex) {
   const uint64_t count = session.device.analogChannelCount + session.device.ipChannelCount;
   if (channelIndex < 0 || static_cast<uint64_t>(channelIndex) >= count)

@@ -74,9 +74,23 @@ class Bits {
 
 bool HasChromaFormat(uint32_t profile) {
   switch (profile) {
-    case 44: case 83: case 86: case 100: case 110: case 118: case 122: case 128: case 134: case 135: case 138:
-    case 139: case 144: case 244: return true;
-    default: return false;
+    case 44:
+    case 83:
+    case 86:
+    case 100:
+    case 110:
+    case 118:
+    case 122:
+    case 128:
+    case 134:
+    case 135:
+    case 138:
+    case 139:
+    case 144:
+    case 244:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -120,11 +134,11 @@ void SkipH264PictureOrder(Bits& bits) {
 
 // The frame rate in an H.264 SPS's video usability information; 0 without timing.
 double ReadH264Timing(Bits& bits) {
-  if (bits.U(1) == 0) return 0;  // no usability information
-  if (bits.U(1) != 0 && bits.U(8) == 255) bits.Skip(32);  // sample aspect ratio
-  if (bits.U(1) != 0) bits.Skip(1);                      // overscan
+  if (bits.U(1) == 0) return 0;                                         // no usability information
+  if (bits.U(1) != 0 && bits.U(8) == 255) bits.Skip(32);                // sample aspect ratio
+  if (bits.U(1) != 0) bits.Skip(1);                                     // overscan
   if (bits.U(1) != 0 && (bits.Skip(4), bits.U(1) != 0)) bits.Skip(24);  // video signal type, colour
-  if (bits.U(1) != 0) {                                                  // chroma sample location
+  if (bits.U(1) != 0) {                                                 // chroma sample location
     bits.Ue();
     bits.Ue();
   }
@@ -207,8 +221,7 @@ std::optional<VideoFormat> ParseH265Sps(const uint8_t* nal, size_t size) {
   const uint64_t cropWidth = uint64_t{subsampled && chroma < 3 ? 2u : 1u} * (window[0] + window[1]);
   const uint64_t cropHeight = uint64_t{subsampled && chroma == 1 ? 2u : 1u} * (window[2] + window[3]);
   if (cropWidth >= width || cropHeight >= height) return std::nullopt;
-  return VideoFormat{"H.265", static_cast<uint32_t>(width - cropWidth), static_cast<uint32_t>(height - cropHeight),
-                     0};
+  return VideoFormat{"H.265", static_cast<uint32_t>(width - cropWidth), static_cast<uint32_t>(height - cropHeight), 0};
 }
 
 std::optional<double> ParseH265VpsFrameRate(const uint8_t* nal, size_t size) {

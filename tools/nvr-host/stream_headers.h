@@ -42,7 +42,7 @@ class StreamInspector {
   void Inspect(size_t start, size_t end);
   bool IsKeyFrame(size_t start) const;
 
-  std::vector<uint8_t> bytes_;  // the stream so far, until done
+  std::vector<uint8_t> bytes_;    // the stream so far, until done
   size_t pendingNal_ = SIZE_MAX;  // start of the last NAL unit, whose end has not arrived yet
   size_t scanned_ = 0;
   bool hevc_ = false;
