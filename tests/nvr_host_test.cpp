@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "nvr_adapter.h"
 #include "text_lines.h"
 
 namespace nvrtest {
@@ -398,6 +399,41 @@ TEST(NvrHost, CheckWithWriteLeavesTheDeviceAsItFoundIt) {
       after["clock"]["computer"].get<int64_t>() - before["clock"]["computer"].get<int64_t>();
   EXPECT_GE(deviceMoved, -1);
   EXPECT_LE(deviceMoved, computerMoved + 1);
+}
+
+// The default recorder with its PTZ turned off, and the device refusing every playback.
+constexpr const char* kTwoFaultSite = R"({
+  "devices": [{
+    "address": "127.0.0.1", "port": 8000, "users": [{"user": "admin", "password": "Sim12345"}],
+    "deviceClass": 101, "serialNumber": "SIM-NVR-0001-20261222",
+    "analogChannels": {"count": 4, "first": 1}, "ipChannels": {"count": 8, "first": 33},
+    "disks": 2, "alarmInputs": 16, "alarmOutputs": 4, "ptz": false,
+    "recordings": {"lastDays": 7}, "log": {"generated": true}
+  }],
+  "faults": [{"kind": "refuse", "operation": "NET_DVR_PlayBackByTime_V40", "error": 23}]
+})";
+
+// Exactly the two steps the site breaks are refused; every other one still runs.
+TEST(NvrHost, CheckRecordsEachRefusedStepAndRunsTheRest) {
+  WriteText("two-faults.json", kTwoFaultSite);
+  SetEnvironment("NVR_SIM_SITE", "two-faults.json");
+  const Outcome run = RunHost({"check", "--json", "--seconds", "0.2"});
+  SetEnvironment("NVR_SIM_SITE", "");
+  fs::remove("two-faults.json");
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  EXPECT_NE(run.err.find("2 of 27 steps did not pass"), std::string::npos) << run.err;
+  std::vector<json> refused;
+  for (const json& step : OfType(Records(run.out), "step")) {
+    if (step["result"] == "refused") refused.push_back(step);
+    else EXPECT_TRUE(step["result"] == "ok" || step["result"] == "skipped" || step["result"] == "not supported") << step;
+  }
+  ASSERT_EQ(refused.size(), 2u) << run.out;
+  EXPECT_EQ(refused[0]["step"], "playback");
+  EXPECT_EQ(refused[0]["export"], "SDK_StartPlayBackByTimeEx");
+  EXPECT_EQ(refused[0]["code"], NVR_ERR_START_PLAYBACK);
+  EXPECT_EQ(refused[1]["step"], "PTZ presets");
+  EXPECT_EQ(refused[1]["export"], "SDK_QueryPresetPointInfo");
+  EXPECT_EQ(refused[1]["code"], NVR_FAILED);
 }
 
 }  // namespace

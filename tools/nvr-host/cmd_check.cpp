@@ -47,14 +47,17 @@ std::string ChannelText(int64_t channel) { return channel < 0 ? std::string() : 
 
 Json ChannelValue(int64_t channel) { return channel < 0 ? Json(nullptr) : Json(channel); }
 
+// A plain refusal's figure is what its code means; the result names the export and the code.
 void Refusal(const CommandFailure& failure, StepReport* report) {
   report->result = failure.ExitCode() == kExitRefused ? StepResult::kRefused : StepResult::kFailed;
-  const Json& record = failure.Record();
-  if (record.is_object() && record.contains("export") && record.contains("code")) {
-    report->exportName = record["export"].get<std::string>();
-    report->code = record["code"].get<int64_t>();
-  }
   report->figure = Figure{failure.what()};
+  const Json& record = failure.Record();
+  if (!record.is_object() || !record.contains("export") || !record.contains("code")) return;
+  report->exportName = record["export"].get<std::string>();
+  report->code = record["code"].get<int64_t>();
+  const std::string meaning = CodeMeaning(report->exportName.c_str(), report->code);
+  if (report->figure.text == report->exportName + " refused: " + std::to_string(report->code) + " (" + meaning + ")")
+    report->figure.text = meaning;
 }
 
 // One step, whatever it ends with; only Ctrl-C ends the check.
