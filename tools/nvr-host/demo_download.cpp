@@ -25,8 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kChannelIndex = 0;
 constexpr int64_t kByTimeId = 1;
 constexpr int64_t kByFileId = 2;
-constexpr int32_t kDataKind = 4;
-constexpr int32_t kPositionKind = 5;
 constexpr uint64_t kEnd = 100;
 constexpr size_t kMaxEntries = 64;
 constexpr int64_t kSearchTimeoutMs = 5000;
@@ -52,7 +50,7 @@ struct DownloadReports {
 };
 
 int64_t OnPosition(int32_t kind, void* record, void* user) {
-  if (kind != kPositionKind || record == nullptr) return 0;
+  if (kind != NVR_MEDIA_DOWNLOAD_POSITION || record == nullptr) return 0;
   auto* reports = static_cast<DownloadReports*>(user);
   const auto& position = *static_cast<const DownloadPosRecord*>(record);
   {
@@ -65,7 +63,7 @@ int64_t OnPosition(int32_t kind, void* record, void* user) {
 }
 
 int64_t OnData(int32_t kind, void* record, void* user) {
-  if (kind != kDataKind || record == nullptr) return 0;
+  if (kind != NVR_MEDIA_DOWNLOAD_DATA || record == nullptr) return 0;
   auto* reports = static_cast<DownloadReports*>(user);
   const auto& data = *static_cast<const MediaDataRecord*>(record);
   std::lock_guard<std::mutex> guard(reports->lock);

@@ -50,7 +50,7 @@ class LiveRecorder {
   explicit LiveRecorder(std::FILE* file) : file_(file) {}
 
   static int64_t OnMedia(int32_t kind, void* record, void* user) {
-    if (kind == 1 && record != nullptr) static_cast<LiveRecorder*>(user)->Add(*static_cast<LiveDataRecord*>(record));
+    if (kind == NVR_MEDIA_LIVE_DATA && record != nullptr) static_cast<LiveRecorder*>(user)->Add(*static_cast<LiveDataRecord*>(record));
     return 0;
   }
 

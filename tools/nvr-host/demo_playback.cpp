@@ -28,7 +28,6 @@ constexpr size_t kMaxEntries = 64;
 constexpr int64_t kSearchTimeoutMs = 5000;
 // The simulator plays the whole recording in this much wall time at 1/1.
 constexpr int32_t kSpanWallMilliseconds = 12000;
-constexpr int32_t kPositionKind = 3;
 constexpr uint64_t kEnd = 100;
 constexpr auto kStepLimit = std::chrono::seconds(60);
 
@@ -43,7 +42,7 @@ struct PlaybackReports {
 };
 
 int64_t OnPosition(int32_t kind, void* record, void* user) {
-  if (kind != kPositionKind || record == nullptr) return 0;
+  if (kind != NVR_MEDIA_PLAYBACK_POSITION || record == nullptr) return 0;
   auto* reports = static_cast<PlaybackReports*>(user);
   const uint64_t percent = static_cast<const PlaybackPosRecord*>(record)->percent;
   {

@@ -35,8 +35,8 @@ const char* FileTypeText(int64_t type) {
 
 const char* SearchFailure(int64_t code) {
   switch (code) {
-    case -9953: return "the search failed";
-    case -9993: return "the device stalled past the time-out";
+    case NVR_ERR_SEARCH: return "the search failed";
+    case NVR_ERR_SEARCH_STALLED: return "the device stalled past the time-out";
     case -1: return "rejected argument";
     default: return "unexpected result";
   }

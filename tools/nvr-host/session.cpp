@@ -110,15 +110,15 @@ std::string CodeMeaning(const char* exportName, int64_t code) {
   const std::string name = exportName;
   if (name == "SDK_Login") {
     switch (code) {
-      case -9932: return "wrong password";
-      case -9931: return "unknown user";
-      case -9923: return "too many sessions on the device";
-      case -9979: return "the device could not be reached or refused the login";
+      case NVR_ERR_WRONG_PASSWORD: return "wrong password";
+      case NVR_ERR_UNKNOWN_USER: return "unknown user";
+      case NVR_ERR_TOO_MANY_SESSIONS: return "too many sessions on the device";
+      case NVR_ERR_LOGIN: return "the device could not be reached or refused the login";
       default: return "login rejected";
     }
   }
   if (code == -1) return "rejected argument or refused by the device";
-  if (code == -9993) return "the device stalled past the time-out";
+  if (code == NVR_ERR_SEARCH_STALLED) return "the device stalled past the time-out";
   return "refused by the device";
 }
 
