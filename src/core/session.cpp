@@ -135,11 +135,12 @@ void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG /*
 extern "C" {
 
 NVR_API int64_t SDK_Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
-  return core::Guarded(-9979, [&] { return core::Login(hostDeviceId, login, result); });
+  return core::Guarded(core::Export(__func__, "hostDeviceId, login, result", hostDeviceId, login, result), -9979,
+                       [&] { return core::Login(hostDeviceId, login, result); });
 }
 
 NVR_API int64_t SDK_Logout(int64_t loginId) {
-  return core::Guarded(-9971, [&] { return core::Logout(loginId); });
+  return core::Guarded(core::Export(__func__, "loginId", loginId), -9971, [&] { return core::Logout(loginId); });
 }
 
 }  // extern "C"
