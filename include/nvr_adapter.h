@@ -243,7 +243,7 @@ NVR_API int64_t SDK_CleanUp(void);
 
 /* Logs in to a device. hostDeviceId is what status and message callbacks carry for it;
  * result may be null. Returns the login ID (0 or more), or -9932 wrong password, -9931 unknown
- * user, -9923 too many sessions, -9979 any other failure, -1 without a login record. */
+ * user, -9923 too many sessions, -9979 any other failure (also without a login record). */
 NVR_API int64_t SDK_Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result);
 
 /* Logs out. Returns 0, or -9971 when the device refuses (the session stays known). Streams
@@ -379,9 +379,9 @@ NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
  * *count. streamType: 0 main, 1 sub, 2 third; fileType: 0 all, 1 alarm, 2 motion, 3 alarm and
  * motion, 4 scheduled. With cardFlag non-zero and cardNumber given, searches by card number.
  * Blocks the calling thread. A maxCount of 0 searches nothing and sets *count to 0. Returns 0 (also
- * when nothing was found), -9953 when the search fails, -9993 when the device reports no progress
- * for more whole seconds than timeoutMs / 1000, -1 for missing pointers or a login ID or channel
- * index that does not fit 32 bits. */
+ * when nothing was found), -9953 when the search fails (also for missing pointers, a login ID that
+ * does not fit 32 bits or a channel index outside 0 to 2147483647), -9993 when the device reports
+ * no progress for more whole seconds than timeoutMs / 1000. */
 NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64_t streamType, int64_t fileType,
                                     const HostTime* startTime, const HostTime* stopTime, uint64_t maxCount,
                                     RecordFileEntry* entries, int64_t* count, int64_t timeoutMs, int64_t unused,
@@ -402,7 +402,7 @@ NVR_API int64_t SDK_QueryRecordStatus(int64_t loginId, int64_t channelIndex, int
  * millisecond on the playback worker thread, ending with 100. The vendor carries playbackId to the
  * data callback in 32 bits: a playback whose ID lies outside 0 to 4294967295 gets its positions
  * but no data, and its data reaches the playback whose ID has the same low 32 bits, if any.
- * Returns the playback handle, -9959, or -1 without a start or stop time. */
+ * Returns the playback handle, or -9959 (also without a start or stop time). */
 NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, int64_t channelIndex,
                                           int64_t streamType, const HostTime* startTime, const HostTime* stopTime,
                                           void* window, MediaCallback positionCallback, void* positionUser,
@@ -552,9 +552,9 @@ NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
 /* Lists the video losses and recoveries of a channel (host index) between two times into entries,
  * at most capacity of them, and sets *count; records of other channels and types do not count.
  * Returns 0 (also when the device refuses or fails the search: *count then holds what was found,
- * or is untouched when the search could not start), -9999 without entries, -1 for a missing time
- * or count or a login ID that does not fit 32 bits. Channel indexes are taken as signed 32-bit
- * values: those above 2147483647 name no channel, and find nothing. */
+ * or is untouched when the search could not start, as for a login ID that does not fit 32 bits,
+ * which names no session), or -9999 for a missing time, entries or count. Channel indexes are
+ * taken as signed 32-bit values: those above 2147483647 name no channel, and find nothing. */
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count);
@@ -1064,7 +1064,7 @@ NVR_ASSERT_OFFSET(TalkAudioFormat, deviceReserved, 24);
 
 /* Reads the talk audio format of a device (always that of its first channel) into *format.
  * Returns the device's own encoding type (0 to 255), -9938 when the device cannot tell it, -9984
- * when its answer has the wrong size (*format is then untouched), -1 without a format. */
+ * when its answer has the wrong size (*format is then untouched). Without a format it returns -9938. */
 NVR_API int64_t SDK_ApplyTalk(int64_t loginId, int64_t unused, TalkAudioFormat* format);
 
 /* Opens a talk session on a channel (host index) at client volume 100; the device's audio is not
@@ -1102,7 +1102,7 @@ typedef int64_t (*UpgradeCallback)(int32_t messageType, const UpgradeReport* rep
 /* Hands a firmware file (a path in the system's narrow code page) to a device. About once a
  * millisecond, until SDK_StopUpgrade, callback receives a progress report when the device reports
  * progress, then a state report; the last ones repeat once the upgrade has ended. callback may be
- * null. Returns the upgrade handle (1 or more), -9922, or -1 without a path. */
+ * null. Returns the upgrade handle (1 or more), or -9922 (also without a path). */
 NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                                  UpgradeCallback callback);
 

@@ -25,6 +25,7 @@ using nvrtest::MakeHostTime;
 using nvrtest::UntouchedEntries;
 
 constexpr int64_t kNoRoom = -9999;
+constexpr int64_t kVideoLossFailed = -9999;
 constexpr uint32_t kVideoLossStarted = 11;
 constexpr uint32_t kVideoLossEnded = 13;
 
@@ -503,14 +504,15 @@ TEST_F(LogTest, VideoLossArgumentsAreCheckedBeforeAnyVendorCall) {
   const HostTime start = MakeHostTime(2026, 3, 10);
   VideoLossLogEntry entries[2];
   int32_t count = -7;
-  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_, 0, &start, &start, nullptr, 2, &count), kNoRoom);
-  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_, 0, &start, &start, nullptr, 2, nullptr), kNoRoom);
-  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_, 0, nullptr, &start, entries, 2, &count), -1);
-  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_, 0, &start, nullptr, entries, 2, &count), -1);
-  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_, 0, &start, &start, entries, 2, nullptr), -1);
-  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_ + (int64_t{1} << 32), 0, &start, &start, entries, 2, &count), -1);
+  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_, 0, &start, &start, nullptr, 2, &count), kVideoLossFailed);
+  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_, 0, &start, &start, nullptr, 2, nullptr), kVideoLossFailed);
+  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_, 0, nullptr, &start, entries, 2, &count), kVideoLossFailed);
+  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_, 0, &start, nullptr, entries, 2, &count), kVideoLossFailed);
+  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_, 0, &start, &start, entries, 2, nullptr), kVideoLossFailed);
+  // Login IDs wider than 32 bits name no session: answered as a search the device refuses.
+  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId_ + (int64_t{1} << 32), 0, &start, &start, entries, 2, &count), 0);
   EXPECT_EQ(SDK_QueryChannelVideoLostLogs(std::numeric_limits<int64_t>::min(), 0, &start, &start, entries, 2, &count),
-            -1);
+            0);
   EXPECT_EQ(count, -7);
   EXPECT_TRUE(simclient::Calls().empty());
 }

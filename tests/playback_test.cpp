@@ -208,8 +208,8 @@ TEST_F(PlaybackTest, StartRefusalsAndRejectedArguments) {
   };
   const Case cases[] = {
       {"vendor refuses", 1, loginId_, 0, false, false, true, kStartFailed, true},
-      {"null start time", 1, loginId_, 0, true, false, false, kRejected, false},
-      {"null stop time", 1, loginId_, 0, false, true, false, kRejected, false},
+      {"null start time", 1, loginId_, 0, true, false, false, kStartFailed, false},
+      {"null stop time", 1, loginId_, 0, false, true, false, kStartFailed, false},
       {"login beyond 32 bits", 1, loginId_ + (int64_t{1} << 32), 0, false, false, false, kStartFailed, false},
       {"negative channel index", 1, loginId_, -1, false, false, false, kStartFailed, false},
   };

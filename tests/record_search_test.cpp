@@ -182,7 +182,7 @@ TEST_F(RecordSearchTest, LoginIdsAndChannelIndexesBeyond32BitsAreRefused) {
     sim_journal_clear();
     EXPECT_EQ(SDK_QueryRecordFile(c.loginId, c.channelIndex, 0, 0, &search.start, &search.stop, 4, entries.data(),
                                   &count, kTimeoutMs, 0, 0, nullptr),
-              -1);
+              kSearchFailed);
     EXPECT_EQ(count, 0);
     uint8_t days[32] = {};
     EXPECT_EQ(SDK_QueryRecordStatus(c.loginId, c.channelIndex, 0, &search.start, 0, days), -1);
@@ -481,7 +481,7 @@ TEST_F(RecordSearchTest, MissingPointersAreRejectedBeforeTheVendorIsCalled) {
   for (const auto& c : cases) {
     EXPECT_EQ(SDK_QueryRecordFile(loginId_, 0, 0, 0, c.start, c.stop, 1, c.entries, c.count, kTimeoutMs, 0, 0,
                                   nullptr),
-              -1);
+              kSearchFailed);
   }
   EXPECT_TRUE(simclient::Calls().empty());
   EXPECT_EQ(count, 0) << "the count is cleared on entry";

@@ -205,7 +205,7 @@ TEST_F(SessionTest, NullLoginRecordIsRejectedWithoutAVendorCall) {
   LoginResult result = UntouchedResult();
   sim_journal_clear();
 
-  EXPECT_EQ(SDK_Login(1, nullptr, &result), -1);
+  EXPECT_EQ(SDK_Login(1, nullptr, &result), -9979);
 
   EXPECT_TRUE(simclient::Calls().empty());
   EXPECT_TRUE(IsUntouched(result));

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int64_t kRejected = -1;
 constexpr int64_t kFormatUnreadable = -9938;
 constexpr int64_t kFormatWrongSize = -9984;
 constexpr int64_t kStartFailed = -9948;
@@ -167,7 +166,7 @@ TEST_F(TalkTest, ApplyTalkFailuresLeaveTheRecordUntouched) {
       {"unknown login", nullptr, 8, loginId_ + 7, false, kFormatUnreadable, 1},
       {"login beyond 32 bits", nullptr, 8, loginId_ + kBeyond32Bits, false, kFormatUnreadable, 0},
       {"smallest login", nullptr, 8, std::numeric_limits<int64_t>::min(), false, kFormatUnreadable, 0},
-      {"null format", nullptr, 8, loginId_, true, kRejected, 0},
+      {"null format", nullptr, 8, loginId_, true, kFormatUnreadable, 0},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -21,7 +21,6 @@ namespace {
 
 using nvrtest::WaitUntil;
 
-constexpr int64_t kRejected = -1;
 constexpr int64_t kStartFailed = -9922;
 constexpr int64_t kStopFailed = -9920;
 constexpr int64_t kBeyond32Bits = int64_t{1} << 32;
@@ -296,7 +295,7 @@ TEST_F(UpgradeTest, StartRefusals) {
     size_t vendorCloses;
   };
   const Case cases[] = {
-      {"null path", loginId_, nullptr, nullptr, -1, kRejected, 0, 0},
+      {"null path", loginId_, nullptr, nullptr, -1, kStartFailed, 0, 0},
       {"vendor refuses", loginId_, "firmware.bin", "NET_DVR_Upgrade", -1, kStartFailed, 1, 0},
       {"missing file", loginId_, "no-such-firmware.bin", nullptr, -1, kStartFailed, 1, 0},
       {"unknown login", loginId_ + 9, "firmware.bin", nullptr, -1, kStartFailed, 1, 0},

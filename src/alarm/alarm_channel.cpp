@@ -5,8 +5,8 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
-#include "core/vendor_alarm.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_alarm.h"
 
 namespace {
 
@@ -38,11 +38,13 @@ extern "C" {
 
 NVR_API int64_t SDK_StartIvaListen(int64_t loginId, const IvaListenParams* params) {
   // Out of memory for the subscription is a failure of the export's own, not a rejected argument.
-  return core::Guarded(-9937, [&] { return StartIvaListen(loginId, params); });
+  const auto call = core::Export(__func__, "loginId, params", loginId, params);
+  return core::Guarded(call, -9937, [&] { return StartIvaListen(loginId, params); });
 }
 
 NVR_API int64_t SDK_StopListen(int64_t /*unused*/, int64_t alarmHandle) {
-  return core::Guarded(-9936, [&] { return StopListen(alarmHandle); });
+  const auto call = core::Export(__func__, "alarmHandle", alarmHandle);
+  return core::Guarded(call, -9936, [&] { return StopListen(alarmHandle); });
 }
 
 }  // extern "C"

@@ -13,7 +13,7 @@
 #include "alarm/event_id.h"
 #include "core/device_info.h"
 #include "core/plugin_context.h"
-#include "core/vendor_alarm.h"
+#include "vendor/vendor_alarm.h"
 
 namespace alarms {
 

@@ -9,8 +9,8 @@
 #include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
-#include "core/vendor_status.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_status.h"
 
 namespace config {
 
@@ -70,19 +70,23 @@ int64_t ManualSnap(int64_t loginId, const SnapshotRequest* request) {
 extern "C" {
 
 NVR_API int64_t SDK_RebootDev(int64_t loginId) {
-  return core::Guarded(config::kRebootFailed, [&] { return config::RebootDev(loginId); });
+  const auto call = core::Export(__func__, "loginId", loginId);
+  return core::Guarded(call, config::kRebootFailed, [&] { return config::RebootDev(loginId); });
 }
 
 NVR_API int64_t SDK_ResetSystem(int64_t loginId) {
-  return core::Guarded(-1, [&] { return config::ResetSystem(loginId); });
+  const auto call = core::Export(__func__, "loginId", loginId);
+  return core::Guarded(call, -1, [&] { return config::ResetSystem(loginId); });
 }
 
 NVR_API int64_t SDK_CapturePicture(int64_t liveHandle, const char* path) {
-  return core::Guarded(-1, [&] { return config::CapturePicture(liveHandle, path); });
+  const auto call = core::Export(__func__, "liveHandle, path", liveHandle, path);
+  return core::Guarded(call, -1, [&] { return config::CapturePicture(liveHandle, path); });
 }
 
 NVR_API int64_t SDK_ManualSnap(int64_t loginId, const SnapshotRequest* request) {
-  return core::Guarded(-1, [&] { return config::ManualSnap(loginId, request); });
+  const auto call = core::Export(__func__, "loginId, request", loginId, request);
+  return core::Guarded(call, -1, [&] { return config::ManualSnap(loginId, request); });
 }
 
 }  // extern "C"

@@ -15,8 +15,8 @@
 #include "core/plugin_context.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "core/vendor_device_config.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_device_config.h"
 
 namespace config {
 
@@ -225,7 +225,8 @@ int64_t SetTimeZone(int32_t loginId, const TimeZoneRecord& record) {
 extern "C" {
 
 NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, ChannelNameRecord* record) {
-  return core::Guarded(-1, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, channelIndex, record", loginId, channelIndex, record);
+  return core::Guarded(call, -1, [&]() -> int64_t {
     if (record == nullptr || !core::FitsVendorInt(loginId)) return -1;
     const auto vendorLoginId = static_cast<int32_t>(loginId);
     if (channelIndex < 0) return config::GetAllChannelNames(vendorLoginId, record);
@@ -234,35 +235,41 @@ NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, Channe
 }
 
 NVR_API int64_t SDK_SetChannelName(int64_t loginId, int32_t channelIndex, const char* name) {
-  return core::Guarded(-1, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, channelIndex, name",
+                                 loginId, channelIndex, trace::Text{name, vendor::kChannelNameWidth + 1});
+  return core::Guarded(call, -1, [&]() -> int64_t {
     if (name == nullptr || channelIndex < 0 || !core::FitsVendorInt(loginId)) return -1;
     return config::SetChannelName(static_cast<int32_t>(loginId), channelIndex, name);
   });
 }
 
 NVR_API int64_t SDK_GetDeviceTime(int64_t loginId, int64_t* time) {
-  return core::Guarded(config::kGetTimeFailed, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, time", loginId, time);
+  return core::Guarded(call, config::kGetTimeFailed, [&]() -> int64_t {
     if (time == nullptr || !core::FitsVendorInt(loginId)) return config::kGetTimeFailed;
     return config::GetDeviceTime(static_cast<int32_t>(loginId), time);
   });
 }
 
 NVR_API int64_t SDK_SetDeviceTime(int64_t loginId, int64_t time) {
-  return core::Guarded(config::kSetTimeFailed, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, time", loginId, time);
+  return core::Guarded(call, config::kSetTimeFailed, [&]() -> int64_t {
     if (!core::FitsVendorInt(loginId)) return config::kSetTimeFailed;
     return config::SetDeviceTime(static_cast<int32_t>(loginId), time);
   });
 }
 
 NVR_API int64_t SDK_GetTimeZone(int64_t loginId, TimeZoneRecord* record) {
-  return core::Guarded(-1, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, record", loginId, record);
+  return core::Guarded(call, -1, [&]() -> int64_t {
     if (record == nullptr || !core::FitsVendorInt(loginId)) return -1;
     return config::GetTimeZone(static_cast<int32_t>(loginId), record);
   });
 }
 
 NVR_API int64_t SDK_SetTimeZone(int64_t loginId, const TimeZoneRecord* record) {
-  return core::Guarded(-1, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, record", loginId, record);
+  return core::Guarded(call, -1, [&]() -> int64_t {
     if (record == nullptr || !core::FitsVendorInt(loginId)) return -1;
     return config::SetTimeZone(static_cast<int32_t>(loginId), *record);
   });

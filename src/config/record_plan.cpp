@@ -4,8 +4,8 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/session.h"
-#include "core/vendor_record_plan.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_record_plan.h"
 
 namespace config {
 
@@ -101,11 +101,13 @@ int64_t SetRecordPlan(int64_t loginId, int32_t channelIndex, const RecordPlanRec
 extern "C" {
 
 NVR_API int64_t SDK_GetRecordPlan(int64_t loginId, int32_t channelIndex, RecordPlanRecord* plan) {
-  return core::Guarded(-1, [&] { return config::GetRecordPlan(loginId, channelIndex, plan); });
+  const auto call = core::Export(__func__, "loginId, channelIndex, plan", loginId, channelIndex, plan);
+  return core::Guarded(call, -1, [&] { return config::GetRecordPlan(loginId, channelIndex, plan); });
 }
 
 NVR_API int64_t SDK_SetRecordPlan(int64_t loginId, int32_t channelIndex, const RecordPlanRecord* plan) {
-  return core::Guarded(-1, [&] { return config::SetRecordPlan(loginId, channelIndex, plan); });
+  const auto call = core::Export(__func__, "loginId, channelIndex, plan", loginId, channelIndex, plan);
+  return core::Guarded(call, -1, [&] { return config::SetRecordPlan(loginId, channelIndex, plan); });
 }
 
 }  // extern "C"

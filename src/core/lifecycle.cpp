@@ -9,10 +9,10 @@
 #include "core/plugin_context.h"
 #include "core/session.h"
 #include "core/trace.h"
-#include "core/vendor_sdk.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace core {
 

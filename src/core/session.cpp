@@ -17,12 +17,14 @@ namespace core {
 
 namespace {
 
+constexpr int64_t kLoginFailed = -9979;
+
 int64_t LoginFailureCode(vendor::DWORD error) {
   switch (error) {
     case vendor::kErrorPassword: return -9932;
     case vendor::kErrorUserNotExist: return -9931;
     case vendor::kErrorSessionLimit: return -9923;
-    default: return -9979;
+    default: return kLoginFailed;
   }
 }
 
@@ -64,7 +66,7 @@ int32_t VendorLogin(const LoginRecord& login, vendor::DeviceInfoV30* info) {
 }
 
 int64_t Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
-  if (login == nullptr) return -1;
+  if (login == nullptr) return kLoginFailed;
   auto device = std::make_shared<OV_DeviceInfo>();
   vendor::DeviceInfoV30 info{};
   const int32_t loginId = VendorLogin(*login, &info);
@@ -74,7 +76,7 @@ int64_t Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* resul
   // A session the plug-in cannot register is one the host could never log out of.
   if (context == nullptr) {
     vendor::NET_DVR_Logout_V30(loginId);
-    return -9979;
+    return kLoginFailed;
   }
   try {
     context->devices.RegisterReplace(loginId, std::move(device));
@@ -135,8 +137,8 @@ void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG /*
 extern "C" {
 
 NVR_API int64_t SDK_Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
-  return core::Guarded(core::Export(__func__, "hostDeviceId, login, result", hostDeviceId, login, result), -9979,
-                       [&] { return core::Login(hostDeviceId, login, result); });
+  return core::Guarded(core::Export(__func__, "hostDeviceId, login, result", hostDeviceId, login, result),
+                       core::kLoginFailed, [&] { return core::Login(hostDeviceId, login, result); });
 }
 
 NVR_API int64_t SDK_Logout(int64_t loginId) {

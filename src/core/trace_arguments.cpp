@@ -1,14 +1,15 @@
 #include "core/trace_arguments.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace trace {
 
 namespace {
 
 constexpr const char* kSet = "set";
-constexpr const char* kNull = "null";
 
 size_t BoundedLength(const char* text, size_t bound) {
   const void* end = std::memchr(text, '\0', bound);
@@ -38,7 +39,12 @@ void TimeText(JsonWriter& json, const HostTime& time) {
 
 }  // namespace
 
-void Encode(JsonWriter& json, const void* pointer) { json.Text(pointer == nullptr ? kNull : kSet); }
+void Encode(JsonWriter& json, const void* pointer) {
+  if (pointer == nullptr) return json.Null();
+  json.Text(kSet);
+}
+
+void Encode(JsonWriter& json, char* buffer) { Encode(json, static_cast<const void*>(buffer)); }
 
 void Encode(JsonWriter& json, const char* text) {
   if (text == nullptr) return json.Null();
@@ -124,13 +130,19 @@ void Encode(JsonWriter& json, const SnapshotRequest* request) {
 }
 
 std::string_view NextName(std::string_view& names) {
-  const auto separator = [](char c) { return c == ',' || c == ' '; };
+  const auto separator = [](char c) { return c == ',' || c == ' ' || c == '(' || c == ')'; };
   while (!names.empty() && separator(names.front())) names.remove_prefix(1);
   size_t end = 0;
   while (end < names.size() && !separator(names[end])) ++end;
   const std::string_view name = names.substr(0, end);
   names.remove_prefix(end);
   return name;
+}
+
+bool IsSecretName(std::string_view name) {
+  std::string lowered(name);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lowered.find("password") != std::string::npos;
 }
 
 }  // namespace trace

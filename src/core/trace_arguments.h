@@ -1,5 +1,5 @@
 // How the trace writes the arguments of export and vendor calls: integers as numbers, pointers as
-// "null" or "set", texts as text, the host's input records by their meaningful fields, and every
+// null or "set", texts as text, the host's input records by their meaningful fields, and every
 // password as "given" or "empty" only.
 #pragma once
 
@@ -46,6 +46,8 @@ template <class Result, class... Parameters>
 void Encode(JsonWriter& json, Result (*function)(Parameters...)) {
   Encode(json, reinterpret_cast<const void*>(function));
 }
+// A writable buffer is one the callee fills: only whether it was given.
+void Encode(JsonWriter& json, char* buffer);
 void Encode(JsonWriter& json, const char* text);
 void Encode(JsonWriter& json, Text text);
 void Encode(JsonWriter& json, Secret secret);
@@ -57,13 +59,24 @@ void Encode(JsonWriter& json, const LogQuery* query);
 void Encode(JsonWriter& json, const TimeZoneRecord* record);
 void Encode(JsonWriter& json, const SnapshotRequest* request);
 
-// The next name of a list "a, b, c" (or "a b c"), taken off the front of `names`.
+// The next name of a list "a, b, c" or "(a, b, c)", taken off the front of `names`.
 std::string_view NextName(std::string_view& names);
+// True for an argument named as a password: its text never reaches the trace.
+bool IsSecretName(std::string_view name);
+
+template <class Value>
+void EncodeArgument(JsonWriter& json, std::string_view name, const Value& value) {
+  json.Key(name);
+  if constexpr (std::is_same_v<Value, const char*>) {
+    if (IsSecretName(name)) return Encode(json, Secret{value, kUnboundedTextLimit});
+  }
+  Encode(json, value);
+}
 
 // Writes the arguments as members named from `names`, in order.
 template <class... Arguments>
 void EncodeArguments(JsonWriter& json, [[maybe_unused]] std::string_view names, const Arguments&... arguments) {
-  ((json.Key(NextName(names)), Encode(json, arguments)), ...);
+  (EncodeArgument(json, NextName(names), arguments), ...);
 }
 
 }  // namespace trace

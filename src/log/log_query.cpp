@@ -5,10 +5,10 @@
 #include "core/host_values.h"
 #include "core/platform.h"
 #include "core/text.h"
-#include "core/vendor_log.h"
 #include "log/log_search.h"
 #include "log/log_type_text.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_log.h"
 
 namespace devlog {
 
@@ -67,7 +67,8 @@ int64_t QueryNextLog(vendor::LONG handle, LogPage* page) {
 extern "C" {
 
 NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query) {
-  return core::Guarded(-1, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, query", loginId, query);
+  return core::Guarded(call, -1, [&]() -> int64_t {
     if (query == nullptr || !core::FitsVendorInt(loginId)) return -1;
     const vendor::LONG handle = devlog::OpenLogSearch(static_cast<int32_t>(loginId), query->startTime, query->stopTime);
     return handle < 0 ? -1 : handle;
@@ -75,7 +76,8 @@ NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query) {
 }
 
 NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page) {
-  return core::Guarded(-1, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "logHandle, page", logHandle, page);
+  return core::Guarded(call, -1, [&]() -> int64_t {
     if (page == nullptr) return -1;
     if (page->capacity < 1) return devlog::kNoRoom;
     if (page->entries == nullptr || !core::FitsVendorInt(logHandle)) return -1;
@@ -84,7 +86,8 @@ NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page) {
 }
 
 NVR_API int64_t SDK_StopQueryLog(int64_t logHandle) {
-  return core::Guarded(-1, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "logHandle", logHandle);
+  return core::Guarded(call, -1, [&]() -> int64_t {
     if (!core::FitsVendorInt(logHandle)) return -1;
     return vendor::NET_DVR_FindLogClose_V30(static_cast<vendor::LONG>(logHandle)) == vendor::kFalse ? -1 : 0;
   });

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/vendor_log.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_log.h"
 
 namespace devlog {
 

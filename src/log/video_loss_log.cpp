@@ -2,22 +2,23 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/session.h"
-#include "core/vendor_log.h"
 #include "log/log_search.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_log.h"
 
 namespace devlog {
 
 namespace {
 
-constexpr int64_t kNoEntries = -9999;
+// The query's one failure code.
+constexpr int64_t kQueryFailed = -9999;
 
 constexpr vendor::DWORD kAlarmMajorType = 1;
 constexpr vendor::DWORD kVideoLossStarted = 11;
 constexpr vendor::DWORD kVideoLossEnded = 13;
 
 struct VideoLossRequest {
-  int32_t loginId;
+  int64_t loginId;
   int32_t channelIndex;
   const HostTime& start;
   const HostTime& stop;
@@ -54,8 +55,12 @@ int32_t CollectVideoLosses(vendor::LONG handle, vendor::DWORD channel, int32_t c
 }
 
 int64_t QueryVideoLosses(const VideoLossRequest& request, VideoLossLogEntry* entries, int32_t* count) {
-  const auto channel = core::Low32(core::MapChannel(request.loginId, request.channelIndex));
-  const vendor::LONG handle = OpenLogSearch(request.loginId, request.start, request.stop);
+  // A wider ID names no session and is answered as a search the device refuses: cut to 32 bits,
+  // it could name another device's.
+  if (!core::FitsVendorInt(request.loginId)) return 0;
+  const auto vendorLoginId = static_cast<int32_t>(request.loginId);
+  const auto channel = core::Low32(core::MapChannel(vendorLoginId, request.channelIndex));
+  const vendor::LONG handle = OpenLogSearch(vendorLoginId, request.start, request.stop);
   if (handle < 0) return 0;
   *count = CollectVideoLosses(handle, channel, request.capacity, entries);
   vendor::NET_DVR_FindLogClose_V30(handle);
@@ -71,11 +76,12 @@ extern "C" {
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count) {
-  return core::Guarded(-1, [&]() -> int64_t {
-    if (entries == nullptr) return devlog::kNoEntries;
-    if (startTime == nullptr || stopTime == nullptr || count == nullptr) return -1;
-    if (!core::FitsVendorInt(loginId)) return -1;
-    const devlog::VideoLossRequest request{static_cast<int32_t>(loginId), static_cast<int32_t>(channelIndex),
+  const auto call = core::Export(__func__, "loginId, channelIndex, startTime, stopTime, entries, capacity, count",
+                                 loginId, channelIndex, startTime, stopTime, entries, capacity, count);
+  return core::Guarded(call, devlog::kQueryFailed, [&]() -> int64_t {
+    if (entries == nullptr || startTime == nullptr || stopTime == nullptr || count == nullptr)
+      return devlog::kQueryFailed;
+    const devlog::VideoLossRequest request{loginId, static_cast<int32_t>(channelIndex),
                                            *startTime, *stopTime, capacity};
     return devlog::QueryVideoLosses(request, entries, count);
   });

@@ -13,10 +13,10 @@
 #include "core/plugin_context.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "core/vendor_download.h"
-#include "core/vendor_sdk.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_download.h"
+#include "vendor/vendor_sdk.h"
 
 namespace media {
 
@@ -228,7 +228,11 @@ NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int6
                                        int64_t /*streamType*/, const HostTime* startTime, const HostTime* stopTime,
                                        MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
                                        void* dataUser) {
-  return core::Guarded(media::kFailed, [&] {
+  const auto call = core::Export(__func__, "downloadId, loginId, channelIndex, startTime, stopTime, positionCallback, "
+                                 "positionUser, dataCallback, dataUser",
+                                 downloadId, loginId, channelIndex, startTime, stopTime, positionCallback, positionUser,
+                                 dataCallback, dataUser);
+  return core::Guarded(call, media::kFailed, [&] {
     return media::DownByTime({downloadId, loginId, channelIndex, startTime, stopTime,
                               {positionCallback, positionUser, dataCallback, dataUser}});
   });
@@ -237,17 +241,23 @@ NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int6
 NVR_API int64_t SDK_DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* entry, const char* path,
                                MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
                                void* dataUser) {
-  return core::Guarded(media::kFailed, [&] {
+  const auto call = core::Export(__func__, "downloadId, loginId, entry, path, positionCallback, positionUser, "
+                                 "dataCallback, dataUser",
+                                 downloadId, loginId, entry, path, positionCallback, positionUser, dataCallback,
+                                 dataUser);
+  return core::Guarded(call, media::kFailed, [&] {
     return media::DownByFile(downloadId, loginId, entry, path, {positionCallback, positionUser, dataCallback, dataUser});
   });
 }
 
 NVR_API int64_t SDK_PauseDownload(int64_t downloadHandle, bool pause) {
-  return core::Guarded(media::kFailed, [&] { return media::PauseDownload(downloadHandle, pause); });
+  const auto call = core::Export(__func__, "downloadHandle, pause", downloadHandle, pause);
+  return core::Guarded(call, media::kFailed, [&] { return media::PauseDownload(downloadHandle, pause); });
 }
 
 NVR_API int64_t SDK_StopDownload(int64_t downloadHandle, int64_t downloadId) {
-  return core::Guarded(media::kFailed, [&] { return media::StopDownload(downloadHandle, downloadId); });
+  const auto call = core::Export(__func__, "downloadHandle, downloadId", downloadHandle, downloadId);
+  return core::Guarded(call, media::kFailed, [&] { return media::StopDownload(downloadHandle, downloadId); });
 }
 
 }  // extern "C"

@@ -7,8 +7,8 @@
 #include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace media {
 
@@ -118,13 +118,16 @@ extern "C" {
 
 NVR_API int64_t SDK_StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType,
                                   void* user, void* window, MediaCallback callback) {
-  return core::Guarded(media::kStartFailed, [&] {
+  const auto call = core::Export(__func__, "loginId, tag, channelIndex, streamType, user, window, callback",
+                                 loginId, tag, channelIndex, streamType, user, window, callback);
+  return core::Guarded(call, media::kStartFailed, [&] {
     return media::StartRealPlay(loginId, tag, channelIndex, streamType, user, window, callback);
   });
 }
 
 NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle) {
-  return core::Guarded(media::kStopFailed, [&] { return media::StopRealPlay(liveHandle); });
+  const auto call = core::Export(__func__, "liveHandle", liveHandle);
+  return core::Guarded(call, media::kStopFailed, [&] { return media::StopRealPlay(liveHandle); });
 }
 
 }  // extern "C"

@@ -11,9 +11,9 @@
 #include "core/platform.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace media {
 
@@ -130,9 +130,9 @@ bool RegisterAndStart(core::PluginContext& context, int64_t playbackId, vendor::
 }
 
 int64_t StartPlayBack(const StartRequest& request) {
-  if (request.startTime == nullptr || request.stopTime == nullptr) return kRejected;
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !StartArgumentsValid(request.loginId, request.channelIndex))
+  if (request.startTime == nullptr || request.stopTime == nullptr || context == nullptr ||
+      !StartArgumentsValid(request.loginId, request.channelIndex))
     return kStartFailed;
   const auto vendorLogin = static_cast<int32_t>(request.loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(request.channelIndex));
@@ -270,29 +270,40 @@ NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, i
                                           int64_t streamType, const HostTime* startTime, const HostTime* stopTime,
                                           void* window, MediaCallback positionCallback, void* positionUser,
                                           MediaCallback dataCallback, void* dataUser) {
-  return core::Guarded(media::kStartFailed, [&] {
+  const auto call = core::Export(__func__, "playbackId, loginId, channelIndex, streamType, startTime, stopTime, "
+                                 "window, positionCallback, positionUser, dataCallback, dataUser",
+                                 playbackId, loginId, channelIndex, streamType, startTime, stopTime, window,
+                                 positionCallback, positionUser, dataCallback, dataUser);
+  return core::Guarded(call, media::kStartFailed, [&] {
     return media::StartPlayBack({playbackId, loginId, channelIndex, streamType, startTime, stopTime, window,
                                  positionCallback, positionUser, dataCallback, dataUser});
   });
 }
 
 NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
-  return core::Guarded(media::kStopFailed, [&] { return media::StopPlayBack(playbackHandle, playbackId); });
+  const auto call = core::Export(__func__, "playbackHandle, playbackId", playbackHandle, playbackId);
+  return core::Guarded(call, media::kStopFailed, [&] { return media::StopPlayBack(playbackHandle, playbackId); });
 }
 
 NVR_API int64_t SDK_PausePlayBack(int64_t playbackHandle, bool pause) {
-  return core::Guarded(media::kPauseFailed, [&] { return media::PausePlayBack(playbackHandle, pause); });
+  const auto call = core::Export(__func__, "playbackHandle, pause", playbackHandle, pause);
+  return core::Guarded(call, media::kPauseFailed, [&] { return media::PausePlayBack(playbackHandle, pause); });
 }
 
 NVR_API int64_t SDK_PlayBackScale(int64_t playbackId, int64_t playbackHandle, uint64_t numerator,
                                   uint64_t denominator) {
-  return core::Guarded(media::kRejected, [&] {
+  const auto call = core::Export(__func__, "playbackId, playbackHandle, numerator, denominator",
+                                 playbackId, playbackHandle, numerator, denominator);
+  return core::Guarded(call, media::kRejected, [&] {
     return media::PlayBackScale(playbackId, playbackHandle, numerator, denominator);
   });
 }
 
 NVR_API int64_t SDK_SeekPlayBack(int64_t playbackId, int64_t playbackHandle, int64_t time, int64_t mode) {
-  return core::Guarded(media::kSeekFailed, [&] { return media::SeekPlayBack(playbackId, playbackHandle, time, mode); });
+  const auto call = core::Export(__func__, "playbackId, playbackHandle, time, mode",
+                                 playbackId, playbackHandle, time, mode);
+  return core::Guarded(call, media::kSeekFailed,
+                       [&] { return media::SeekPlayBack(playbackId, playbackHandle, time, mode); });
 }
 
 NVR_API int64_t SDK_SmartPlayback(void) { return 0; }

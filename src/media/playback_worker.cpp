@@ -3,11 +3,11 @@
 #include "core/call_gate.h"
 #include "core/platform.h"
 #include "core/plugin_context.h"
-#include "core/vendor_sdk.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "media/playback.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace core {
 

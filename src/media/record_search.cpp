@@ -8,8 +8,8 @@
 #include "core/host_values.h"
 #include "core/platform.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace media {
 
@@ -152,7 +152,7 @@ int64_t SearchFailureCode(Outcome outcome) { return outcome == Outcome::kStalled
 int64_t QueryRecordFile(const SearchRequest& request, uint64_t maximum, RecordFileEntry* entries, int64_t* count,
                         int64_t timeoutMs) {
   if (request.startTime == nullptr || request.stopTime == nullptr || entries == nullptr || count == nullptr)
-    return -1;
+    return kSearchFailed;
   if (maximum == 0) return 0;
   vendor::FileCondV40 condition = MakeCondition(request);
   const vendor::LONG handle = vendor::NET_DVR_FindFile_V40(request.loginId, &condition);
@@ -203,9 +203,14 @@ NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64
                                     const HostTime* startTime, const HostTime* stopTime, uint64_t maxCount,
                                     RecordFileEntry* entries, int64_t* count, int64_t timeoutMs, int64_t /*unused*/,
                                     int64_t cardFlag, const char* cardNumber) {
-  return core::Guarded(media::kSearchFailed, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, channelIndex, streamType, fileType, startTime, stopTime, "
+                                 "maxCount, entries, count, timeoutMs, cardFlag, cardNumber",
+                                 loginId, channelIndex, streamType, fileType, startTime, stopTime, maxCount, entries,
+                                 count, timeoutMs, cardFlag,
+                                 trace::Text{cardNumber, sizeof(vendor::FileCondV40::cardNumber)});
+  return core::Guarded(call, media::kSearchFailed, [&]() -> int64_t {
     if (count != nullptr) *count = 0;
-    if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return -1;
+    if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return media::kSearchFailed;
     const media::SearchRequest request{static_cast<int32_t>(loginId), channelIndex, streamType, fileType,
                                        startTime, stopTime, cardFlag != 0 && cardNumber != nullptr, cardNumber};
     return media::QueryRecordFile(request, maxCount, entries, count, timeoutMs);
@@ -214,7 +219,8 @@ NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64
 
 NVR_API int64_t SDK_QueryRecordStatus(int64_t loginId, int64_t channelIndex, int64_t /*unused0*/,
                                       const HostTime* month, int64_t /*unused1*/, uint8_t days[32]) {
-  return core::Guarded(-1, [&] { return media::QueryRecordStatus(loginId, channelIndex, month, days); });
+  const auto call = core::Export(__func__, "loginId, channelIndex, month, days", loginId, channelIndex, month, days);
+  return core::Guarded(call, -1, [&] { return media::QueryRecordStatus(loginId, channelIndex, month, days); });
 }
 
 }  // extern "C"

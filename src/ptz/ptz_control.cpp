@@ -6,9 +6,9 @@
 #include "core/host_values.h"
 #include "core/platform.h"
 #include "core/session.h"
-#include "core/vendor_ptz.h"
 #include "nvr_adapter.h"
 #include "ptz/ptz_target.h"
+#include "vendor/vendor_ptz.h"
 
 namespace ptz {
 
@@ -130,7 +130,11 @@ extern "C" {
 NVR_API int64_t SDK_PtzControl(int64_t loginId, int32_t channelIndex, int32_t command, uint8_t stop,
                                int32_t patternNumber, int64_t speedOrPreset, int64_t /*unused*/,
                                const char* presetName) {
-  return core::Guarded(ptz::kPtzFailed, [&] {
+  const auto call = core::Export(__func__, "loginId, channelIndex, command, stop, patternNumber, speedOrPreset, "
+                                 "presetName",
+                                 loginId, channelIndex, command, stop, patternNumber, speedOrPreset,
+                                 trace::Text{presetName, vendor::kPresetNameLength});
+  return core::Guarded(call, ptz::kPtzFailed, [&] {
     const auto target = ptz::Target::Of(loginId, channelIndex);
     if (!target) return ptz::kPtzFailed;
     return ptz::PtzControl(ptz::Request{*target, stop != 0, patternNumber, speedOrPreset, presetName}, command);

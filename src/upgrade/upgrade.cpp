@@ -1,6 +1,6 @@
 // Firmware upgrade: the vendor upgrade is started and ended here; the upgrade progress worker
 // reports on it in between.
-#include "talk_upgrade/upgrade.h"
+#include "upgrade/upgrade.h"
 
 #include <cstdint>
 #include <memory>
@@ -8,16 +8,15 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
-#include "core/vendor_sdk.h"
-#include "core/vendor_talk_upgrade.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
+#include "vendor/vendor_upgrade.h"
 
-namespace talk_upgrade {
+namespace upgrade {
 
 namespace {
 
-constexpr int64_t kRejected = -1;
 constexpr int64_t kStartFailed = -9922;
 constexpr int64_t kStopFailed = -9920;
 
@@ -30,9 +29,8 @@ void Watch(core::PluginContext& context, vendor::LONG handle, std::shared_ptr<ZE
 
 int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                      UpgradeCallback callback) {
-  if (firmwarePath == nullptr) return kRejected;
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !core::FitsVendorInt(loginId)) return kStartFailed;
+  if (firmwarePath == nullptr || context == nullptr || !core::FitsVendorInt(loginId)) return kStartFailed;
   auto holder = core::MakeGated<ZEMA_UPGRADECB>();
   holder->callback = callback;
   holder->user = user;
@@ -73,19 +71,22 @@ int64_t StopUpgrade(int64_t upgradeHandle) {
 
 }  // namespace
 
-}  // namespace talk_upgrade
+}  // namespace upgrade
 
 extern "C" {
 
 NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                                  UpgradeCallback callback) {
-  return core::Guarded(talk_upgrade::kStartFailed, [&] {
-    return talk_upgrade::StartUpgrade(loginId, upgradeId, firmwarePath, user, callback);
+  const auto call = core::Export(__func__, "loginId, upgradeId, firmwarePath, user, callback",
+                                 loginId, upgradeId, firmwarePath, user, callback);
+  return core::Guarded(call, upgrade::kStartFailed, [&] {
+    return upgrade::StartUpgrade(loginId, upgradeId, firmwarePath, user, callback);
   });
 }
 
 NVR_API int64_t SDK_StopUpgrade(int64_t upgradeHandle) {
-  return core::Guarded(talk_upgrade::kStopFailed, [&] { return talk_upgrade::StopUpgrade(upgradeHandle); });
+  const auto call = core::Export(__func__, "upgradeHandle", upgradeHandle);
+  return core::Guarded(call, upgrade::kStopFailed, [&] { return upgrade::StopUpgrade(upgradeHandle); });
 }
 
 }  // extern "C"

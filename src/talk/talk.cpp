@@ -7,15 +7,14 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
-#include "core/vendor_talk_upgrade.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
+#include "vendor/vendor_talk.h"
 
-namespace talk_upgrade {
+namespace talk {
 
 namespace {
 
-constexpr int64_t kRejected = -1;
 constexpr int64_t kFormatUnreadable = -9938;
 constexpr int64_t kFormatWrongSize = -9984;
 constexpr int64_t kStartFailed = -9948;
@@ -56,8 +55,7 @@ int64_t BitRateKbps(vendor::BYTE code) {
 }
 
 int64_t ApplyTalk(int64_t loginId, TalkAudioFormat* format) {
-  if (format == nullptr) return kRejected;
-  if (!core::FitsVendorInt(loginId)) return kFormatUnreadable;
+  if (format == nullptr || !core::FitsVendorInt(loginId)) return kFormatUnreadable;
   const auto vendorLogin = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLogin, kFormatChannelIndex);
   vendor::AudioCompression audio{};
@@ -97,21 +95,24 @@ int64_t StopTalk(int64_t voiceHandle) {
 
 }  // namespace
 
-}  // namespace talk_upgrade
+}  // namespace talk
 
 extern "C" {
 
 NVR_API int64_t SDK_ApplyTalk(int64_t loginId, int64_t /*unused*/, TalkAudioFormat* format) {
-  return core::Guarded(talk_upgrade::kFormatUnreadable, [&] { return talk_upgrade::ApplyTalk(loginId, format); });
+  const auto call = core::Export(__func__, "loginId, format", loginId, format);
+  return core::Guarded(call, talk::kFormatUnreadable, [&] { return talk::ApplyTalk(loginId, format); });
 }
 
 NVR_API int64_t SDK_StartTalk(int64_t /*unused0*/, int64_t loginId, int32_t channelIndex, int64_t /*unused1*/,
                               void* user) {
-  return core::Guarded(talk_upgrade::kStartFailed, [&] { return talk_upgrade::StartTalk(loginId, channelIndex, user); });
+  const auto call = core::Export(__func__, "loginId, channelIndex, user", loginId, channelIndex, user);
+  return core::Guarded(call, talk::kStartFailed, [&] { return talk::StartTalk(loginId, channelIndex, user); });
 }
 
 NVR_API int64_t SDK_StopTalk(int64_t voiceHandle) {
-  return core::Guarded(talk_upgrade::kStopFailed, [&] { return talk_upgrade::StopTalk(voiceHandle); });
+  const auto call = core::Export(__func__, "voiceHandle", voiceHandle);
+  return core::Guarded(call, talk::kStopFailed, [&] { return talk::StopTalk(voiceHandle); });
 }
 
 }  // extern "C"
