@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "export_paths.h"
+#include "hcnetsdk_sim_alarm.h"
 #include "hcnetsdk_sim_config.h"
+#include "hcnetsdk_sim_live.h"
 #include "trace_support.h"
 
 namespace {
@@ -120,6 +122,73 @@ TEST(Trace, LevelCallsRecordsExportsWithTheirArguments) {
     EXPECT_EQ(record.at("result"), -9966);
   }
   EXPECT_TRUE(found);
+}
+
+int64_t CountBlocks(int32_t, void*, void* user) {
+  static_cast<std::atomic<int>*>(user)->fetch_add(1);
+  return 0;
+}
+int64_t IgnoreMessage(int32_t, void*, void*) { return 0; }
+int64_t IgnoreStatus(intptr_t, MessageCallback, void*) { return 0; }
+
+// At level all, a stream's traffic is summed up, and alarm messages and status reports recorded
+// with what they passed to the host.
+TEST(Trace, LevelAllSumsUpTrafficAlarmsAndStatusReports) {
+  {
+    const TraceSwitch trace(kTracePath, "all");
+    sim_reset();
+    sim_load_default_site();
+    ASSERT_EQ(nvrtest::Quietly([] { return SDK_Init(&IgnoreStatus, nullptr); }), 0);
+    const int64_t loginId = nvrtest::LoginDefaultRecorder(7);
+    ASSERT_GE(loginId, 0);
+    std::atomic<int> blocks{0};
+    const int64_t live = SDK_StartRealPlay(loginId, 0, 0, 0, &blocks, nullptr, &CountBlocks);
+    ASSERT_GE(live, 0);
+    const uint8_t data[100] = {};
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(sim_live_deliver(static_cast<int32_t>(live), 2, data, sizeof data), 1);
+    EXPECT_EQ(blocks.load(), 5);
+    EXPECT_EQ(SDK_StopRealPlay(live), 0);
+
+    ASSERT_EQ(SDK_SetMessCallback(loginId, &IgnoreMessage, nullptr), 0);
+    const IvaListenParams params{0, 0};
+    const int64_t channel = SDK_StartIvaListen(loginId, &params);
+    ASSERT_GE(channel, 0);
+    uint8_t message[SIM_ALARM_MAX_SIZE] = {};
+    const int32_t length = sim_alarm_build_input(SIM_ALARM_STATE, 3, message, sizeof message);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(sim_alarm_send(SIM_ALARM_FROM_CHANNEL, SIM_ALARM_STATE, static_cast<int32_t>(loginId), message,
+                             static_cast<uint32_t>(length)), 1);
+    EXPECT_EQ(sim_raise_exception(static_cast<int32_t>(loginId), 0x8000), 0);
+    EXPECT_EQ(SDK_StopListen(0, channel), 0);
+    EXPECT_EQ(SDK_Logout(loginId), 0);
+    nvrtest::Quietly([] { return SDK_CleanUp(); });
+  }
+  const std::vector<json> records = TraceRecords(kTracePath);
+  const std::vector<json> traffic = nvrtest::RecordsOfType(records, "traffic");
+  ASSERT_FALSE(traffic.empty());
+  const json& last = traffic.back();
+  EXPECT_EQ(last.at("name"), "live");
+  EXPECT_TRUE(last.value("closed", false));
+  uint64_t counted = 0;
+  uint64_t bytes = 0;
+  for (const json& summary : traffic) {
+    counted += summary.at("blocks").get<uint64_t>();
+    bytes += summary.at("bytes").get<uint64_t>();
+  }
+  EXPECT_EQ(counted, 5u);
+  EXPECT_EQ(bytes, 500u);
+
+  const std::vector<json> alarms = nvrtest::RecordsOfType(records, "alarm");
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms[0].at("command"), SIM_ALARM_STATE);
+  EXPECT_EQ(alarms[0].at("kind"), SIM_KIND_INPUT);
+  ASSERT_FALSE(alarms[0].at("dispatched").empty());
+  EXPECT_EQ(alarms[0].at("dispatched")[0].at("messageType"), NVR_MESSAGE_ALARM_STATE);
+
+  const std::vector<json> reports = nvrtest::RecordsOfType(records, "status");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].at("exception"), 0x8000);
+  EXPECT_EQ(reports[0].at("reported"), true);
 }
 
 // Neither the login's password nor the attached cameras' ever reach the file, whatever the level.

@@ -130,6 +130,7 @@ constexpr size_t kTrafficCounters = 256;
 struct alignas(64) Traffic {
   // Odd while the counter belongs to a flow; every opening and closing advances it.
   std::atomic<uint32_t> generation{0};
+  std::atomic<bool> ready{false};  // open and filled in: its data path may count
   std::atomic<int> flow{0};
   std::atomic<int64_t> id{0};
   std::atomic<uint64_t> blocks{0};
@@ -144,6 +145,12 @@ namespace {
 Traffic g_traffic[kTrafficCounters];
 
 bool IsOpen(uint32_t generation) { return (generation & 1) != 0; }
+
+// Where the search for a flow's counters begins.
+size_t TrafficIndex(Flow flow, int64_t key) {
+  const uint64_t mixed = (static_cast<uint64_t>(key) + static_cast<uint64_t>(flow)) * 0x9E3779B97F4A7C15u;
+  return static_cast<size_t>(mixed >> 56) % kTrafficCounters;
+}
 
 const char* FlowName(Flow flow) {
   switch (flow) {
@@ -174,21 +181,22 @@ TrafficTotals TakeTotals(Traffic& traffic) {
 // Workers report only the seconds in which they found work; the other flows report every second,
 // so that a flow that went quiet shows as one.
 void EmitSummary(Flow flow, int64_t id, const TrafficTotals& totals, bool closed) {
-  if (flow == Flow::kWorker && totals.blocks == 0) return;
-  Record record(flow == Flow::kWorker ? "worker" : "traffic", FlowName(flow));
-  JsonWriter& json = record.Json();
   if (flow == Flow::kWorker) {
-    json.Member("polls", FlowName(static_cast<Flow>(id)));
-  } else {
-    json.Member("id", id);
+    if (totals.blocks == 0) return;
+    Record record("worker", FlowName(static_cast<Flow>(id)));
+    record.Json().Member("passes", totals.blocks);
+    record.Json().Member("entries", totals.bytes);
+    record.Emit();
+    return;
   }
-  json.Member(flow == Flow::kWorker ? "passes" : "blocks", totals.blocks);
-  if (flow != Flow::kWorker && flow != Flow::kUpgrade) json.Member("bytes", totals.bytes);
-  if (flow != Flow::kWorker) json.Member("longest_gap_us", Microseconds(0, totals.longestGapNs));
-  json.Member(flow == Flow::kWorker ? "busy_us" : "host_us", Microseconds(0, static_cast<int64_t>(totals.hostNs)));
-  if (flow != Flow::kWorker && totals.lastBlockNs != 0) {
-    json.Member("since_last_us", Microseconds(totals.lastBlockNs, platform::SteadyNanoseconds()));
-  }
+  Record record("traffic", FlowName(flow));
+  JsonWriter& json = record.Json();
+  json.Member("id", id);
+  json.Member(flow == Flow::kUpgrade ? "reports" : "blocks", totals.blocks);
+  if (flow != Flow::kUpgrade) json.Member("bytes", totals.bytes);
+  json.Member("longest_gap_us", Microseconds(0, totals.longestGapNs));
+  json.Member("host_us", Microseconds(0, static_cast<int64_t>(totals.hostNs)));
+  if (totals.lastBlockNs != 0) json.Member("since_last_us", Microseconds(totals.lastBlockNs, SteadyNanoseconds()));
   if (closed) json.Member("closed", true);
   record.Emit();
 }
@@ -198,7 +206,7 @@ void EmitSummary(Flow flow, int64_t id, const TrafficTotals& totals, bool closed
 void SummarizeTraffic() {
   for (Traffic& traffic : g_traffic) {
     const uint32_t generation = traffic.generation.load(std::memory_order_acquire);
-    if (!IsOpen(generation)) continue;
+    if (!IsOpen(generation) || !traffic.ready.load(std::memory_order_acquire)) continue;
     const auto flow = static_cast<Flow>(traffic.flow.load(std::memory_order_relaxed));
     const int64_t id = traffic.id.load(std::memory_order_relaxed);
     const TrafficTotals totals = TakeTotals(traffic);
@@ -210,6 +218,7 @@ void SummarizeTraffic() {
 void ResetTraffic() {
   for (Traffic& traffic : g_traffic) {
     const uint32_t generation = traffic.generation.load(std::memory_order_relaxed);
+    traffic.ready.store(false, std::memory_order_relaxed);
     if (IsOpen(generation)) traffic.generation.store(generation + 1, std::memory_order_release);
   }
 }
@@ -364,35 +373,62 @@ void Stop() {
   writer.running = false;
 }
 
-Traffic* OpenTraffic(Flow flow, int64_t id) {
-  if (!On(Level::kAll)) return nullptr;
-  for (Traffic& traffic : g_traffic) {
+int64_t SteadyNanoseconds() { return platform::SteadyNanoseconds(); }
+
+void OpenTraffic(Flow flow, int64_t key) {
+  if (!On(Level::kAll) || FindTraffic(flow, key) != nullptr) return;
+  const size_t first = TrafficIndex(flow, key);
+  for (size_t probe = 0; probe < kTrafficCounters; ++probe) {
+    Traffic& traffic = g_traffic[(first + probe) % kTrafficCounters];
     uint32_t generation = traffic.generation.load(std::memory_order_relaxed);
     if (IsOpen(generation)) continue;
+    // Claimed closed, filled, then opened: a reader never sees the new key with the old counts.
     if (!traffic.generation.compare_exchange_strong(generation, generation + 1, std::memory_order_acq_rel)) continue;
     traffic.flow.store(static_cast<int>(flow), std::memory_order_relaxed);
-    traffic.id.store(id, std::memory_order_relaxed);
+    traffic.id.store(key, std::memory_order_relaxed);
     TakeTotals(traffic);
     traffic.lastBlockNs.store(0, std::memory_order_relaxed);
-    return &traffic;
+    traffic.ready.store(true, std::memory_order_release);
+    return;
+  }
+}
+
+Traffic* FindTraffic(Flow flow, int64_t key) {
+  const size_t first = TrafficIndex(flow, key);
+  for (size_t probe = 0; probe < kTrafficCounters; ++probe) {
+    Traffic& traffic = g_traffic[(first + probe) % kTrafficCounters];
+    if (traffic.ready.load(std::memory_order_acquire) && traffic.id.load(std::memory_order_relaxed) == key &&
+        traffic.flow.load(std::memory_order_relaxed) == static_cast<int>(flow)) {
+      return &traffic;
+    }
   }
   return nullptr;
 }
 
-void CloseTraffic(Traffic* traffic) {
+void CloseTraffic(Flow flow, int64_t key) {
+  Traffic* traffic = On(Level::kAll) ? FindTraffic(flow, key) : nullptr;
   if (traffic == nullptr) return;
-  const uint32_t generation = traffic->generation.load(std::memory_order_acquire);
-  if (!IsOpen(generation)) return;
-  const auto flow = static_cast<Flow>(traffic->flow.load(std::memory_order_relaxed));
-  const int64_t id = traffic->id.load(std::memory_order_relaxed);
+  traffic->ready.store(false, std::memory_order_relaxed);
   const TrafficTotals totals = TakeTotals(*traffic);
-  traffic->generation.store(generation + 1, std::memory_order_release);
-  if (!On(Level::kAll)) return;
+  traffic->generation.fetch_add(1, std::memory_order_acq_rel);
   try {
-    EmitSummary(flow, id, totals, true);
+    EmitSummary(flow, key, totals, true);
   } catch (...) {
     g_dropped.fetch_add(1, std::memory_order_relaxed);
   }
+}
+
+void CountWorkerPass(Flow polls, uint64_t entries) {
+  if (!On(Level::kAll)) return;
+  const auto key = static_cast<int64_t>(polls);
+  Traffic* traffic = FindTraffic(Flow::kWorker, key);
+  if (traffic == nullptr) {
+    OpenTraffic(Flow::kWorker, key);
+    traffic = FindTraffic(Flow::kWorker, key);
+  }
+  if (traffic == nullptr) return;
+  traffic->blocks.fetch_add(1, std::memory_order_relaxed);
+  traffic->bytes.fetch_add(entries, std::memory_order_relaxed);
 }
 
 void CountBlock(Traffic* traffic, uint64_t bytes, int64_t startNs, int64_t endNs) {

@@ -50,6 +50,8 @@ class Record {
   JsonWriter json_;
 };
 
+int64_t SteadyNanoseconds();
+
 // Microseconds between two steady-clock readings, for durations.
 inline int64_t Microseconds(int64_t startNs, int64_t endNs) { return (endNs - startNs) / 1000; }
 
@@ -57,15 +59,33 @@ inline int64_t Microseconds(int64_t startNs, int64_t endNs) { return (endNs - st
 
 enum class Flow : int { kLive, kPlayback, kDownload, kUpgrade, kWorker };
 
-// Counters of one flow, summed by its data path and written out once a second by the writer.
-// Counting takes no lock and allocates nothing.
+// Counters of one flow, summed by its data path and written out once a second by the writer as
+// the blocks, bytes, longest gap between blocks and host time of that second. Counting takes no
+// lock and allocates nothing.
 struct Traffic;
 
-// A traffic counter for the flow (a worker's id is the Flow of what it polls), or null when the trace is not at level all or every counter is
-// in use. A counter is given back with CloseTraffic once no data of the flow comes any more.
-Traffic* OpenTraffic(Flow flow, int64_t id);
-void CloseTraffic(Traffic* traffic);
+// Begins and ends the counters of a flow, named by its key (its handle or ID); nothing happens
+// unless the trace is at level all. A flow whose counters cannot be had (all in use) is not
+// counted.
+void OpenTraffic(Flow flow, int64_t key);
+void CloseTraffic(Flow flow, int64_t key);
+// The counters of an open flow, or null.
+Traffic* FindTraffic(Flow flow, int64_t key);
 // One block of `bytes` that reached the host between the steady-clock readings startNs and endNs.
 void CountBlock(Traffic* traffic, uint64_t bytes, int64_t startNs, int64_t endNs);
+
+// Runs deliver(), the host call of one block of a flow, counted when the trace is at level all.
+template <class Deliver>
+void CountedDelivery(Flow flow, int64_t key, uint64_t bytes, Deliver deliver) {
+  if (!On(Level::kAll)) return deliver();
+  Traffic* traffic = FindTraffic(flow, key);
+  const int64_t startNs = SteadyNanoseconds();
+  deliver();
+  if (traffic != nullptr) CountBlock(traffic, bytes, startNs, SteadyNanoseconds());
+}
+
+// A pass of the worker that polls `polls` that found `entries` to poll; counted at level all and
+// written once a second for the seconds with such passes.
+void CountWorkerPass(Flow polls, uint64_t entries);
 
 }  // namespace trace

@@ -51,6 +51,17 @@ void JsonWriter::EndObject() {
   needsComma_ = true;
 }
 
+void JsonWriter::BeginArray() {
+  if (needsComma_) out_ += ',';
+  out_ += '[';
+  needsComma_ = false;
+}
+
+void JsonWriter::EndArray() {
+  out_ += ']';
+  needsComma_ = true;
+}
+
 void JsonWriter::Key(std::string_view key) {
   if (needsComma_) out_ += ',';
   needsComma_ = false;

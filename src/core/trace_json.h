@@ -14,6 +14,8 @@ class JsonWriter {
 
   void BeginObject();
   void EndObject();
+  void BeginArray();
+  void EndArray();
   // Starts a member; its value follows with one of the calls below.
   void Key(std::string_view key);
 

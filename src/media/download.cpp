@@ -13,6 +13,7 @@
 #include "core/plugin_context.h"
 #include "core/session.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_download.h"
@@ -57,6 +58,13 @@ void OnDownloadData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYT
   record.data = buffer;
   record.length = size;
   holder->dataCallback(kDownloadDataKind, &record, holder->dataUser);
+}
+
+// The same, counted for the trace: registered instead while the trace is at level all.
+void OnDownloadDataCounted(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
+                           void* user) {
+  trace::CountedDelivery(trace::Flow::kDownload, static_cast<int64_t>(reinterpret_cast<uintptr_t>(user)), size,
+                         [&] { OnDownloadData(handle, dataType, buffer, size, user); });
 }
 
 // <scratch path>/<ID>.dat for part 0, <scratch path>/<ID>_<part>.dat after it.
@@ -150,7 +158,9 @@ int64_t DownByTime(const TimeRequest& request) {
     throw;
   }
   SendControl(handle, vendor::kPlayStart);
-  vendor::NET_DVR_SetPlayDataCallBack_V40(handle, &OnDownloadData,
+  trace::OpenTraffic(trace::Flow::kDownload, request.downloadId);
+  vendor::NET_DVR_SetPlayDataCallBack_V40(handle,
+                                          trace::On(trace::Level::kAll) ? &OnDownloadDataCounted : &OnDownloadData,
                                           reinterpret_cast<void*>(static_cast<uintptr_t>(request.downloadId)));
   return handle;
 }
@@ -197,6 +207,7 @@ int64_t StopDownload(int64_t downloadHandle, int64_t downloadId) {
   const bool stopped = vendor::NET_DVR_StopGetFile(handle) != vendor::kFalse;
   if (context != nullptr) EndHostCalls(*context, downloadId);
   RemoveScratchFiles(downloadId);
+  trace::CloseTraffic(trace::Flow::kDownload, downloadId);
   return stopped ? 0 : kFailed;
 }
 

@@ -11,6 +11,7 @@
 #include "core/platform.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_sdk.h"
@@ -73,6 +74,13 @@ void OnPlaybackData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYT
   holder->dataCallback(kPlaybackDataKind, &record, holder->dataUser);
 }
 
+// The same, counted for the trace: registered instead while the trace is at level all.
+void OnPlaybackDataCounted(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
+                           vendor::DWORD user) {
+  trace::CountedDelivery(trace::Flow::kPlayback, user, size,
+                         [&] { OnPlaybackData(handle, dataType, buffer, size, user); });
+}
+
 bool SendControl(int64_t handle, vendor::DWORD code, void* input = nullptr, vendor::DWORD inputSize = 0) {
   return vendor::NET_DVR_PlayBackControl_V40(static_cast<vendor::LONG>(handle), code, input, inputSize, nullptr,
                                              nullptr) != vendor::kFalse;
@@ -122,7 +130,10 @@ std::shared_ptr<PlaybackMemento> MakeMemento(const StartRequest& request) {
 bool RegisterAndStart(core::PluginContext& context, int64_t playbackId, vendor::LONG handle,
                       std::shared_ptr<ZEMA_PLAYBACKCB> callbacks, std::shared_ptr<PlaybackMemento> memento) {
   context.playbacks.RegisterKeepExisting(playbackId, std::move(callbacks));
-  vendor::NET_DVR_SetPlayDataCallBack(handle, &OnPlaybackData, static_cast<vendor::DWORD>(playbackId));
+  const auto vendorUser = static_cast<vendor::DWORD>(playbackId);
+  trace::OpenTraffic(trace::Flow::kPlayback, vendorUser);
+  vendor::NET_DVR_SetPlayDataCallBack(handle, trace::On(trace::Level::kAll) ? &OnPlaybackDataCounted : &OnPlaybackData,
+                                      vendorUser);
   if (!SendControl(handle, vendor::kPlayStart)) return false;
   core::PlaybackWatchList().Set(playbackId, handle);
   context.playbackStates.RegisterReplace(playbackId, std::move(memento));
@@ -167,6 +178,7 @@ int64_t StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
     // the stop and still sends.
     if (const auto callbacks = context->playbacks.Unregister(playbackId)) callbacks->calls.Close();
   }
+  trace::CloseTraffic(trace::Flow::kPlayback, static_cast<vendor::DWORD>(playbackId));
   return stopped ? 0 : kStopFailed;
 }
 

@@ -8,6 +8,7 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_sdk.h"
@@ -41,6 +42,7 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
     if (handle == 0) vendor::NET_DVR_CloseUpgradeHandle(handle);
     return kStartFailed;
   }
+  trace::OpenTraffic(trace::Flow::kUpgrade, handle);
   try {
     Watch(*context, handle, std::move(holder));
   } catch (...) {
@@ -66,6 +68,7 @@ int64_t StopUpgrade(int64_t upgradeHandle) {
     // The host may free the report's user value as soon as this returns.
     holder->calls.Close();
   }
+  trace::CloseTraffic(trace::Flow::kUpgrade, handle);
   return 0;
 }
 
