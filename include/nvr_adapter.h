@@ -541,9 +541,12 @@ NVR_ASSERT_OFFSET(VideoLossLogEntry, started, 56);
 NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query);
 
 /* Fills the next page of the search: page->count is set to the entries written (0 once the log
- * is exhausted). Returns 0, -9999 for a capacity below 1, or -1 when the device fails the search
- * after answering this call (page->count is then not written), when the device stays busy
- * without a record for 10 s, or for a missing page or entries. */
+ * is exhausted). Blocks the calling thread until the page is full or the device has no more:
+ * while the device answers that it is still searching, it is asked again after a pause of 100
+ * microseconds, for up to 60 s without a record (since the last one, or since the call began
+ * before the first). Returns 0, -9999 for a capacity below 1, or -1 when the device fails the
+ * search after answering this call or stays busy for those 60 s (page->count is then not
+ * written), or for a missing page or entries. */
 NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page);
 
 /* Closes a log search. Returns 0, or -1 when the device refuses. */
@@ -551,10 +554,15 @@ NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
 
 /* Lists the video losses and recoveries of a channel (host index) between two times into entries,
  * at most capacity of them, and sets *count; records of other channels and types do not count.
+ * Blocks the calling thread for the device's whole search: while the device answers that it is
+ * still searching, it is asked again after a pause of 100 microseconds, for up to 60 s without a
+ * record (since the last one, or since the search began before the first).
  * Returns 0 (also when the device refuses or fails the search: *count then holds what was found,
  * or is untouched when the search could not start, as for a login ID that does not fit 32 bits,
- * which names no session), or -9999 for a missing time, entries or count. Channel indexes are
- * taken as signed 32-bit values: those above 2147483647 name no channel, and find nothing. */
+ * which names no session), or -9999 for a missing time, entries or count, and for a search cut
+ * off after those 60 s: the entries found until then are written and counted in *count, but the
+ * list may be incomplete. Channel indexes are taken as signed 32-bit values: those above
+ * 2147483647 name no channel, and find nothing. */
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count);

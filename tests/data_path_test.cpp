@@ -13,6 +13,7 @@
 #include "hcnetsdk_sim_live.h"
 #include "hcnetsdk_sim_playback.h"
 #include "plugin_fixture.h"
+#include "subscription_churn.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr int kHostThreads = 4;
 constexpr int kRounds = 24;
 constexpr int64_t kLiveStopFailed = -9966;
 constexpr int64_t kPlaybackStopFailed = -9958;
+constexpr int64_t kChurnHostDeviceId = 90;
 
 enum class StopBy { kHost, kRefusedHost, kDataCallback, kPositionCallback };
 
@@ -66,10 +68,13 @@ class DataPathTest : public nvrtest::PluginTest {
     ASSERT_GE(loginId_, 0);
   }
 
-  // Runs body(thread, round, sink) on kHostThreads threads, kRounds rounds each.
+  // Runs body(thread, round, sink) on kHostThreads threads, kRounds rounds each, while another
+  // session's message subscription is changed and logged out under a flood of alarms.
   template <class Body>
   void OnHostThreads(std::deque<Sink>& sinks, Body body) {
     sinks.resize(kHostThreads * kRounds);
+    nvrtest::SubscriptionChurn churn(kChurnHostDeviceId);
+    churn.Start();
     std::vector<std::thread> hosts;
     for (int thread = 0; thread < kHostThreads; ++thread) {
       hosts.emplace_back([&, thread] {
@@ -77,6 +82,9 @@ class DataPathTest : public nvrtest::PluginTest {
       });
     }
     for (std::thread& host : hosts) host.join();
+    churn.Stop();
+    EXPECT_GT(churn.Calls(), 0u);
+    EXPECT_EQ(churn.LateCalls(), 0u) << "message callbacks after their change or logout had returned";
   }
 
   int64_t loginId_ = -1;

@@ -1212,4 +1212,63 @@ TEST_F(HostileHostTest, EveryExportReturnsFromInsideAMessageCallback) {
   EXPECT_EQ(SDK_StopListen(0, channel), 0);
 }
 
+
+// ---- orders forced at exact points ------------------------------------------------------------
+
+// The first message's callback replaces the subscription from inside, where it cannot wait for
+// itself, and then stays inside until the host's next change or logout from another thread has
+// returned (or a bound has passed). That change must not return while the callback still runs
+// with the user value it replaced, which the host may free as soon as it returns.
+struct HeldSubscriber {
+  int64_t login = -1;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> changedInside{false};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> outsideReturned{false};
+
+  static int64_t Callback(int32_t, void*, void* user) {
+    auto* self = static_cast<HeldSubscriber*>(user);
+    if (self->entered.exchange(true)) return 0;
+    self->inside.store(true);
+    EXPECT_EQ(SDK_SetMessCallback(self->login, &MessageSink, nullptr), 0);
+    self->changedInside.store(true);
+    WaitUntil([self] { return self->outsideReturned.load(); }, std::chrono::seconds(2));
+    self->inside.store(false);
+    return 0;
+  }
+};
+
+TEST_F(HostileHostTest, NoReplacedMessageCallbackRunsOnceAChangeOrLogoutFromOutsideHasReturned) {
+  struct Case {
+    const char* name;
+    bool logout;
+  };
+  for (const Case test : {Case{"a change from outside", false}, Case{"a logout", true}}) {
+    SCOPED_TRACE(test.name);
+    HeldSubscriber held;
+    held.login = env_.login;
+    ASSERT_EQ(SDK_SetMessCallback(env_.login, &HeldSubscriber::Callback, &held), 0);
+    const IvaListenParams params{0, 1};
+    const int64_t channel = SDK_StartIvaListen(env_.login, &params);
+    ASSERT_GE(channel, 0);
+    std::thread device([&] { nvrtest::Send(env_.login, nvrtest::InputMessage(SIM_ALARM_STATE, 1)); });
+    ASSERT_TRUE(WaitUntil([&] { return held.changedInside.load(); }));
+    bool stillInside = false;
+    Watchdog::Instance().Run(test.name, [&] {
+      const int64_t result = test.logout ? SDK_Logout(env_.login) : SDK_SetMessCallback(env_.login, &MessageSink, &held);
+      stillInside = held.inside.load();
+      held.outsideReturned.store(true);
+      return result;
+    });
+    device.join();
+    EXPECT_FALSE(stillInside) << "returned while the replaced callback was still running";
+    if (test.logout) {
+      env_.login = LoginDefault();
+      ASSERT_GE(env_.login, 0);
+    } else {
+      EXPECT_EQ(SDK_StopListen(0, channel), 0);
+    }
+  }
+}
+
 }  // namespace

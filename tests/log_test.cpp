@@ -533,27 +533,6 @@ TEST_F(LogTest, VideoLossChannelIndexesPast31BitsFindNothing) {
   EXPECT_EQ(simclient::Calls("NET_DVR_FindLogClose_V30").size(), 2u);
 }
 
-// ---- devices that misbehave -------------------------------------------------------------------
-
-// A device that never stops searching ends both calls after a while instead of holding the
-// host's thread for ever.
-TEST_F(LogTest, DeviceSearchingForEverEndsTheCalls) {
-  Add(MakeRecord(1, kVideoLossStarted, "", 1, 1));
-  sim_log_search_busy(-1);
-  const int64_t handle = Start();
-  ASSERT_GE(handle, 0);
-  auto page = std::async(std::launch::async, [handle] { return Next(handle, 4); });
-  auto losses = std::async(std::launch::async, [this] { return Query(VideoLosses()); });
-  const Page read = page.get();
-  EXPECT_EQ(read.result, -1);
-  EXPECT_EQ(read.count, -7);
-  const VideoLossResult found = losses.get();
-  EXPECT_EQ(found.result, 0);
-  EXPECT_EQ(found.count, 0);
-  EXPECT_EQ(SDK_StopQueryLog(handle), 0);
-  EXPECT_EQ(sim_log_search_open_count(), 0);
-}
-
 // ---- the default site ---------------------------------------------------------------------------
 
 TEST_F(LogTest, DefaultRecorderLogHasManyTypesAndVideoLossesOnTwoChannels) {

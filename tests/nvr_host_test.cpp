@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -219,16 +221,64 @@ TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   fs::remove("plain-progress.dat");
 }
 
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A download goes to FILE.part and replaces FILE only once complete, and only with --force.
+TEST(NvrHost, AnExistingFileSurvivesARefusedOrForcelessDownload) {
+  const std::vector<std::string> byTime = {"download", "--channel", "0", "--from", Yesterday() + " 08:15", "--to",
+                                           Yesterday() + " 08:16"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* existing;  // the file there before: "keep.dat" or its .part
+    int exitCode;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"without --force", byTime, "keep.dat", 2, "keep.dat exists; add --force to replace it"},
+      {"a .part not made by this run", byTime, "keep.dat.part", 2, "keep.dat.part exists"},
+      {"refused by the device", {"download", "--name", "ch01_19990101000000_size_64", "--force"}, "keep.dat", 4,
+       "SDK_DownByFile refused"},
+  };
+  for (const Case& c : cases) {
+    WriteText(c.existing, "precious");
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--out", "keep.dat"});
+    const Outcome run = RunHost(arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(ReadText(c.existing), "precious") << c.what;
+    const std::string other = c.existing == std::string("keep.dat") ? "keep.dat.part" : "keep.dat";
+    EXPECT_FALSE(fs::exists(other)) << c.what;
+    fs::remove(c.existing);
+  }
+  WriteText("keep.dat", "replaced");
+  std::vector<std::string> forced = byTime;
+  forced.insert(forced.end(), {"--out", "keep.dat", "--force"});
+  const Outcome run = RunHost(forced);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_GT(fs::file_size("keep.dat"), 1000u);
+  EXPECT_FALSE(fs::exists("keep.dat.part"));
+  fs::remove("keep.dat");
+}
+
 bool ScratchFilesLeft() {
   std::error_code error;
   return fs::exists("temp_download") && !fs::is_empty("temp_download", error);
 }
 
+// The file the download was to replace is left as it was.
 TEST(NvrHost, AnInterruptedDownloadStillLogsOutAndLeavesNoScratchFiles) {
   QuietLeakCheck();
   SetEnvironment("NVR_PASSWORD", kPassword);
+  WriteText("interrupted.dat", "precious");
   ChildProcess child(ProgramPath(), {"--json", "download", "--channel", "0", "--from", Yesterday() + " 06:00", "--to",
-                                     Yesterday() + " 11:00", "--out", "interrupted.dat"});
+                                     Yesterday() + " 11:00", "--out", "interrupted.dat", "--force"});
   // Under way: data has arrived and the device writes its scratch file.
   ASSERT_TRUE(child.WaitForOutput([](const std::string& out) {
     static const std::regex dataArrived(R"("type":"progress".*"bytes":[1-9])");
@@ -241,7 +291,9 @@ TEST(NvrHost, AnInterruptedDownloadStillLogsOutAndLeavesNoScratchFiles) {
   EXPECT_EQ(records[records.size() - 2]["type"], "interrupted");
   EXPECT_EQ(records.back(), json({{"type", "logout"}, {"result", 0}}));
   EXPECT_FALSE(ScratchFilesLeft());
-  EXPECT_FALSE(fs::exists("interrupted.dat"));
+  EXPECT_EQ(ReadText("interrupted.dat"), "precious");
+  EXPECT_FALSE(fs::exists("interrupted.dat.part"));
+  fs::remove("interrupted.dat");
 }
 
 }  // namespace

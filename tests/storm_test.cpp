@@ -1,7 +1,9 @@
 // Many streams at once: 64 live streams and 16 playbacks started, fed and stopped from 8 host
 // threads while the simulator's threads deliver, for a fixed number of rounds, with the device
-// handing stopped handles out again and alarms arriving all the while. Every block delivered before a stop reaches its host
-// callback, none arrives after the stop has returned, and nothing is left behind at the end.
+// handing stopped handles out again and alarms arriving all the while, and another session's
+// message subscription changed and logged out under a flood of alarms. Every block delivered
+// before a stop reaches its host callback, none arrives after the stop has returned, and nothing
+// is left behind at the end.
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "hcnetsdk_sim_playback.h"
 #include "plugin_fixture.h"
 #include "sim_client.hpp"
+#include "subscription_churn.h"
 
 namespace nvrtest {
 namespace {
@@ -34,6 +37,7 @@ constexpr int kMarkedPlaybackBlocks = 6;
 constexpr int32_t kPlaybackSpanMs = 400;
 constexpr int32_t kAlarmPeriodMs = 2;
 constexpr char kMark[4] = {'S', 'T', 'R', 'M'};
+constexpr int64_t kChurnHostDeviceId = 77;
 
 constexpr int kLiveSlots = kRounds * kHostThreads * kLivePerThread;
 constexpr int kPlaybackSlots = kRounds * kHostThreads * kPlaybacksPerThread;
@@ -300,6 +304,8 @@ class StormTest : public PluginTest {
 };
 
 TEST_F(StormTest, StreamsAndPlaybacksFromEightThreadsLoseNothingAndEndCleanly) {
+  SubscriptionChurn churn(kChurnHostDeviceId);
+  churn.Start();
   std::vector<std::thread> hosts;
   for (int thread = 0; thread < kHostThreads; ++thread) {
     hosts.emplace_back([this, thread] {
@@ -307,6 +313,9 @@ TEST_F(StormTest, StreamsAndPlaybacksFromEightThreadsLoseNothingAndEndCleanly) {
     });
   }
   for (std::thread& host : hosts) host.join();
+  churn.Stop();
+  EXPECT_GT(churn.Changes(), 0);
+  EXPECT_EQ(churn.LateCalls(), 0u) << "message callbacks after their change or logout had returned";
   ExpectNothingLeft();
 
   // The handles come back from the device once more, and reach only their new holders.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "alarm/alarm_clock.h"
 #include "alarm/message_lookup.h"
+#include "core/clock.h"
 #include "core/device_info.h"
 #include "core/plugin_context.h"
 
@@ -70,7 +70,7 @@ size_t ChannelsToCheck(const OV_DeviceInfo& device, uint64_t count) {
 void UpdateChannels(OV_DeviceInfo& device, int32_t code, const uint8_t* states, uint64_t count,
                     PendingStates& pending) {
   const ChannelTables tables = TablesOf(device, code);
-  const int64_t now = NowSeconds();
+  const int64_t now = core::WallSeconds();
   const size_t checked = ChannelsToCheck(device, count);
   for (size_t i = 0; i < checked; ++i) {
     const auto value = static_cast<int8_t>(states[i]);

@@ -95,12 +95,16 @@ int64_t Logout(int64_t loginId) {
   const int32_t vendorLoginId = static_cast<int32_t>(loginId);
   PluginContext* context = Context();
   // Once logged out, the vendor may hand the ID to a login on another thread; only this session's
-  // records are removed.
+  // records are removed. The subscription is taken out while the ID is still this session's, so
+  // that a change made meanwhile from inside a callback is taken with it.
   const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(vendorLoginId);
-  const auto messages = context == nullptr ? nullptr : context->messages.CopyLookup(vendorLoginId);
-  if (vendor::NET_DVR_Logout_V30(vendorLoginId) == vendor::kFalse) return -9971;
+  const auto messages = context == nullptr ? nullptr : context->messages.Unregister(vendorLoginId);
+  if (vendor::NET_DVR_Logout_V30(vendorLoginId) == vendor::kFalse) {
+    if (messages) context->messages.RegisterKeepExisting(vendorLoginId, messages);
+    return -9971;
+  }
   if (device) context->devices.UnregisterIf(vendorLoginId, device);
-  if (messages && context->messages.UnregisterIf(vendorLoginId, messages)) messages->calls.Close();
+  if (messages) alarms::EndSubscription(*messages);
   return 0;
 }
 

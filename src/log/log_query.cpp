@@ -50,7 +50,7 @@ int64_t QueryNextLog(vendor::LONG handle, LogPage* page) {
       WriteEntry(record, &page->entries[count]);
       stall.Progress();
       if (++count == page->capacity) break;
-    } else if (stall.Expired()) {
+    } else if (!stall.WaitBeforeAskingAgain()) {
       return -1;
     }
     answer = vendor::NET_DVR_FindNextLog_V30(handle, &record);

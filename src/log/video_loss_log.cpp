@@ -35,9 +35,15 @@ void WriteEntry(const vendor::LogV30& record, VideoLossLogEntry* entry) {
   entry->started = record.minorType == kVideoLossStarted ? 1 : 0;
 }
 
-// Reads the whole search, keeping the channel's video-loss records; a device failure or stall
-// ends it with what was found.
-int32_t CollectVideoLosses(vendor::LONG handle, vendor::DWORD channel, int32_t capacity, VideoLossLogEntry* entries) {
+struct Collected {
+  int32_t count;
+  bool cutOff;  // the device stayed busy too long: what was found is not the whole answer
+};
+
+// Reads the whole search, keeping the channel's video-loss records; a device failure ends it with
+// what was found.
+Collected CollectVideoLosses(vendor::LONG handle, vendor::DWORD channel, int32_t capacity,
+                             VideoLossLogEntry* entries) {
   vendor::LogV30 record{};
   StallClock stall;
   int32_t count = 0;
@@ -47,11 +53,11 @@ int32_t CollectVideoLosses(vendor::LONG handle, vendor::DWORD channel, int32_t c
     if (answer == vendor::kLogFound) {
       stall.Progress();
       if (IsVideoLossOf(record, channel)) WriteEntry(record, &entries[count++]);
-    } else if (answer == vendor::kLogSearching && stall.Expired()) {
-      break;
+    } else if (answer == vendor::kLogSearching && !stall.WaitBeforeAskingAgain()) {
+      return {count, true};
     }
   }
-  return count;
+  return {count, false};
 }
 
 int64_t QueryVideoLosses(const VideoLossRequest& request, VideoLossLogEntry* entries, int32_t* count) {
@@ -62,9 +68,10 @@ int64_t QueryVideoLosses(const VideoLossRequest& request, VideoLossLogEntry* ent
   const auto channel = core::Low32(core::MapChannel(vendorLoginId, request.channelIndex));
   const vendor::LONG handle = OpenLogSearch(vendorLoginId, request.start, request.stop);
   if (handle < 0) return 0;
-  *count = CollectVideoLosses(handle, channel, request.capacity, entries);
+  const Collected found = CollectVideoLosses(handle, channel, request.capacity, entries);
+  *count = found.count;
   vendor::NET_DVR_FindLogClose_V30(handle);
-  return 0;
+  return found.cutOff ? kQueryFailed : 0;
 }
 
 }  // namespace

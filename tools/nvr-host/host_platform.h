@@ -37,6 +37,12 @@ std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error
 std::string DeviceTextToUtf8(std::string_view text);
 std::string Utf8ToConsole(std::string_view text);
 std::string Utf8ToDeviceText(std::string_view text);
+// Creates the file at `path` (UTF-8) and opens it for writing; null (with the reason) when it
+// exists already or cannot be made. Nothing that was there is ever truncated.
+std::FILE* CreateNewFile(const std::string& path, std::string* error);
+// Renames `from` to `to` (UTF-8 paths); an existing `to` is replaced only when `replace`.
+bool RenameFile(const std::string& from, const std::string& to, bool replace, std::string* error);
+
 // The command line in UTF-8.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 

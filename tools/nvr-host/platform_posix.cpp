@@ -136,6 +136,24 @@ std::string DeviceTextToUtf8(std::string_view text) { return std::string(text); 
 std::string Utf8ToConsole(std::string_view text) { return std::string(text); }
 std::string Utf8ToDeviceText(std::string_view text) { return std::string(text); }
 
+std::FILE* CreateNewFile(const std::string& path, std::string* error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+  }
+  return file;
+}
+
+// A hard link is made only where no file has the name, so no other file is lost on the way.
+bool RenameFile(const std::string& from, const std::string& to, bool replace, std::string* error) {
+  const bool moved = replace ? rename(from.c_str(), to.c_str()) == 0
+                             : link(from.c_str(), to.c_str()) == 0 && unlink(from.c_str()) == 0;
+  if (!moved) *error = to + ": " + std::strerror(errno);
+  return moved;
+}
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 }  // namespace host

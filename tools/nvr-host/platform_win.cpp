@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -193,6 +194,23 @@ std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error
 std::string DeviceTextToUtf8(std::string_view text) { return Convert(text, GetACP(), CP_UTF8); }
 std::string Utf8ToConsole(std::string_view text) { return Convert(text, CP_UTF8, ConsoleCodePage()); }
 std::string Utf8ToDeviceText(std::string_view text) { return Convert(text, CP_UTF8, GetACP()); }
+
+std::FILE* CreateNewFile(const std::string& path, std::string* error) {
+  const int fd = _wopen(Widen(path, CP_UTF8).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  std::FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    *error = path + (errno == EEXIST ? ": the file exists" : ": cannot be created");
+    if (fd >= 0) _close(fd);
+  }
+  return file;
+}
+
+bool RenameFile(const std::string& from, const std::string& to, bool replace, std::string* error) {
+  const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+  if (MoveFileExW(Widen(from, CP_UTF8).c_str(), Widen(to, CP_UTF8).c_str(), flags) != 0) return true;
+  *error = LastErrorText(to);
+  return false;
+}
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   int count = 0;
