@@ -11,6 +11,7 @@
 #include "host_platform.h"
 #include "session.h"
 #include "steps.h"
+#include "trace_report.h"
 
 namespace host {
 
@@ -45,6 +46,7 @@ std::string DefaultPluginPath() {
 
 struct Cli {
   host::ToolOptions options;
+  host::TraceOptions trace;
   std::string refusedPassword;
   CLI::Option* passwordOption = nullptr;
 };
@@ -58,6 +60,7 @@ void AddToolOptions(CLI::App& app, Cli& cli) {
   app.add_option("--address", options.connection.address, "Device address")->capture_default_str();
   app.add_option("--port", options.connection.port, "Device port")->check(CLI::Range(1, 65535))->capture_default_str();
   app.add_option("--user", options.connection.user, "User name")->capture_default_str();
+  host::AddTraceOptions(app, cli.trace);
   // Accepted only to refuse it without the value ever being shown back.
   cli.passwordOption = app.add_option("--password", cli.refusedPassword)->group("")->expected(0, 1);
 }
@@ -113,6 +116,7 @@ int Main(int argc, char** argv) {
   std::stable_sort(commands.begin(), commands.end(),
                    [](const host::Command& a, const host::Command& b) { return OrderOf(a.name) < OrderOf(b.name); });
   for (const host::Command& command : commands) subcommands.emplace_back(AddCommand(app, command), &command);
+  CLI::App* trace = host::AddTraceCommand(app, cli.trace);
   try {
     std::vector<std::string> arguments = ReversedArguments(argc, argv);
     app.parse(arguments);
@@ -126,6 +130,8 @@ int Main(int argc, char** argv) {
                  "set NVR_PASSWORD, or type it when asked\n");
     return host::kExitUsage;
   }
+  if (trace->parsed()) return host::RunTraceReport(cli.trace, cli.options);
+  if (!host::SwitchTraceOn(cli.trace)) return host::kExitUsage;
   for (const auto& [sub, command] : subcommands)
     if (sub->parsed()) return host::RunCommand(cli.options, command->run);
   return RunDemo(cli.options);
