@@ -21,8 +21,6 @@ using nvrtest::WaitUntil;
 
 constexpr int kHostThreads = 4;
 constexpr int kRounds = 24;
-constexpr int64_t kLiveStopFailed = -9966;
-constexpr int64_t kPlaybackStopFailed = -9958;
 constexpr int64_t kChurnHostDeviceId = 90;
 
 enum class StopBy { kHost, kRefusedHost, kDataCallback, kPositionCallback };
@@ -151,7 +149,7 @@ TEST_F(DataPathTest, LiveStreamsStartAndStopOnReusedHandlesWhileDevicesSend) {
     const int32_t fed = sim_live_feed(static_cast<int32_t>(handle), 2, 64, 2);
     ASSERT_TRUE(fed == 0 || sink.stopping.load());
     runningAtReturn.fetch_add(
-        EndRound(sink, "NET_DVR_StopRealPlay", kLiveStopFailed, [&] { return SDK_StopRealPlay(handle); }));
+        EndRound(sink, "NET_DVR_StopRealPlay", NVR_ERR_STOP_REAL_PLAY, [&] { return SDK_StopRealPlay(handle); }));
   });
   EXPECT_EQ(runningAtReturn.load(), 0);
   ExpectNoLateOrStrayCalls(sinks);
@@ -195,7 +193,7 @@ TEST_F(DataPathTest, PlaybacksStartAndStopOnReusedHandlesWhileDevicesSendAndTheW
     sink.handle.store(handle);
     EXPECT_EQ(SDK_PlayBackScale(sink.id, handle, 8, 1), 0);  // more blocks a second
     ASSERT_EQ(sim_playback_stream(static_cast<int32_t>(handle), 60000), 0);
-    runningAtReturn.fetch_add(EndRound(sink, "NET_DVR_StopPlayBack", kPlaybackStopFailed,
+    runningAtReturn.fetch_add(EndRound(sink, "NET_DVR_StopPlayBack", NVR_ERR_STOP_PLAYBACK,
                                        [&] { return SDK_StopPlayBack(handle, sink.id); }));
   });
   EXPECT_EQ(runningAtReturn.load(), 0);

@@ -114,7 +114,7 @@ void CountFeedBlock(Slot& slot, const uint8_t* data, uint64_t length) {
 int64_t OnLive(int32_t kind, void* record, void* /*user*/) {
   const auto* data = static_cast<const LiveDataRecord*>(record);
   Slot* slot = Find(g_storm->live, data->tag);
-  if (kind != 1 || !Admit(slot)) return 0;
+  if (kind != NVR_MEDIA_LIVE_DATA || !Admit(slot)) return 0;
   if (data->dataType == 1) {
     slot->headerBlocks.fetch_add(1);
   } else {
@@ -127,7 +127,7 @@ int64_t OnLive(int32_t kind, void* record, void* /*user*/) {
 int64_t OnPlaybackData(int32_t kind, void* record, void* /*user*/) {
   const auto* data = static_cast<const MediaDataRecord*>(record);
   Slot* slot = FindPlayback(data->handle);
-  if (kind != 2 || !Admit(slot)) return 0;
+  if (kind != NVR_MEDIA_PLAYBACK_DATA || !Admit(slot)) return 0;
   if (data->length >= sizeof kMark && std::memcmp(data->data, kMark, sizeof kMark) == 0)
     slot->markedBlocks.fetch_add(1);
   Leave(*slot);
@@ -137,7 +137,7 @@ int64_t OnPlaybackData(int32_t kind, void* record, void* /*user*/) {
 int64_t OnPlaybackPosition(int32_t kind, void* record, void* /*user*/) {
   const auto* position = static_cast<const PlaybackPosRecord*>(record);
   Slot* slot = FindPlayback(position->playbackId);
-  if (kind != 3 || !Admit(slot)) return 0;
+  if (kind != NVR_MEDIA_PLAYBACK_POSITION || !Admit(slot)) return 0;
   slot->positions.fetch_add(1);
   // A host that takes its time here keeps a report in flight when the playback is stopped.
   std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -235,7 +235,7 @@ class StormTest : public PluginTest {
     Slot& slot = storm_->live[static_cast<size_t>(stream.tag)];
     const int64_t result = SDK_StopRealPlay(stream.handle);
     slot.state.store(kStopped);
-    if (result == -9966) {
+    if (result == NVR_ERR_STOP_REAL_PLAY) {
       std::lock_guard<std::mutex> guard(refusedLock_);
       refused_.push_back(stream.handle);
     } else {

@@ -10,7 +10,7 @@ namespace {
 
 int64_t SetMessageCallback(int64_t loginId, MessageCallback callback, void* user) {
   core::PluginContext* context = core::Context();
-  if (callback == nullptr || loginId < 0 || context == nullptr) return -1;
+  if (callback == nullptr || loginId < 0 || context == nullptr) return NVR_FAILED;
   const int64_t key = static_cast<int32_t>(core::Low32(loginId));
   alarms::ChangeSubscription(*context, key, [&](ZEMA_MESSDATACB& holder) {
     holder.callback = callback;
@@ -24,5 +24,5 @@ int64_t SetMessageCallback(int64_t loginId, MessageCallback callback, void* user
 
 extern "C" NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, void* user) {
   const auto call = core::Export(__func__, "loginId, callback, user", loginId, callback, user);
-  return core::Guarded(call, -1, [&] { return SetMessageCallback(loginId, callback, user); });
+  return core::Guarded(call, NVR_FAILED, [&] { return SetMessageCallback(loginId, callback, user); });
 }

@@ -93,10 +93,10 @@ void SetUpScratchFolder() {
 int64_t Init(StatusCallback statusCallback, void* statusUser) {
   if (g_context.load() == nullptr) {
     auto* context = new (std::nothrow) PluginContext;
-    if (context == nullptr) return -9983;
+    if (context == nullptr) return NVR_ERR_NO_MEMORY;
     g_context.store(context);
   }
-  if (vendor::NET_DVR_Init() == vendor::kFalse) return -1;
+  if (vendor::NET_DVR_Init() == vendor::kFalse) return NVR_FAILED;
   PluginContext* context = g_context.load();
   context->statusCallback.store(statusCallback);
   context->statusUser.store(statusUser);
@@ -114,6 +114,10 @@ int64_t CleanUp() {
   StopWorker(g_downloadWorker);
   StopWorker(g_playbackWorker);
   StopWorker(g_upgradeWorker);
+  // What was open ends here: the workers of a later start-up must not poll it.
+  PlaybackWatchList().Clear();
+  DownloadWatchList().Clear();
+  UpgradeWatchList().Clear();
   vendor::NET_DVR_Cleanup();
   delete g_context.exchange(nullptr);
   PrintLine("!!!!cleanup");
@@ -141,8 +145,8 @@ extern "C" {
 
 NVR_API int64_t SDK_Init(StatusCallback statusCallback, void* statusUser) {
   core::StartTrace();
-  return core::Guarded(core::Export(__func__, "statusCallback, statusUser", statusCallback, statusUser), -9983,
-                       [&] { return core::Init(statusCallback, statusUser); });
+  const auto call = core::Export(__func__, "statusCallback, statusUser", statusCallback, statusUser);
+  return core::Guarded(call, NVR_ERR_NO_MEMORY, [&] { return core::Init(statusCallback, statusUser); });
 }
 
 NVR_API int64_t SDK_CleanUp(void) {

@@ -11,7 +11,6 @@ namespace devlog {
 namespace {
 
 // The query's one failure code.
-constexpr int64_t kQueryFailed = -9999;
 
 constexpr vendor::DWORD kAlarmMajorType = 1;
 constexpr vendor::DWORD kVideoLossStarted = 11;
@@ -71,7 +70,7 @@ int64_t QueryVideoLosses(const VideoLossRequest& request, VideoLossLogEntry* ent
   const Collected found = CollectVideoLosses(handle, channel, request.capacity, entries);
   *count = found.count;
   vendor::NET_DVR_FindLogClose_V30(handle);
-  return found.cutOff ? kQueryFailed : 0;
+  return found.cutOff ? NVR_ERR_NO_ROOM : 0;
 }
 
 }  // namespace
@@ -85,9 +84,9 @@ NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelI
                                               int32_t* count) {
   const auto call = core::Export(__func__, "loginId, channelIndex, startTime, stopTime, entries, capacity, count",
                                  loginId, channelIndex, startTime, stopTime, entries, capacity, count);
-  return core::Guarded(call, devlog::kQueryFailed, [&]() -> int64_t {
+  return core::Guarded(call, NVR_ERR_NO_ROOM, [&]() -> int64_t {
     if (entries == nullptr || startTime == nullptr || stopTime == nullptr || count == nullptr)
-      return devlog::kQueryFailed;
+      return NVR_ERR_NO_ROOM;
     const devlog::VideoLossRequest request{loginId, static_cast<int32_t>(channelIndex),
                                            *startTime, *stopTime, capacity};
     return devlog::QueryVideoLosses(request, entries, count);

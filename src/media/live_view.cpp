@@ -15,13 +15,10 @@ namespace media {
 
 namespace {
 
-constexpr int32_t kLiveDataKind = 1;
 constexpr uint32_t kHostHeader = 1;
 constexpr uint32_t kHostData = 2;
 constexpr vendor::DWORD kBlockingStart = 1;
 constexpr vendor::DWORD kDisplayBufferCount = 15;
-constexpr int64_t kStartFailed = -9967;
-constexpr int64_t kStopFailed = -9966;
 
 // 0: the block is not for the host.
 uint32_t HostDataType(vendor::DWORD vendorType) {
@@ -58,7 +55,7 @@ void OnLiveData(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffe
   record.dataType = hostType;
   record.data = buffer;
   record.length = size;
-  holder->callback(kLiveDataKind, &record, holder->user);
+  holder->callback(NVR_MEDIA_LIVE_DATA, &record, holder->user);
 }
 
 // The same, counted for the trace: registered instead while the trace is at level all.
@@ -74,7 +71,7 @@ bool StartArgumentsValid(int64_t loginId, int64_t channelIndex) {
 int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType, void* user,
                       void* window, MediaCallback callback) {
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !StartArgumentsValid(loginId, channelIndex)) return kStartFailed;
+  if (context == nullptr || !StartArgumentsValid(loginId, channelIndex)) return NVR_ERR_START_REAL_PLAY;
   const auto vendorLogin = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(channelIndex));
   vendor::PreviewInfo preview = MakePreview(channel, streamType, window);
@@ -85,7 +82,7 @@ int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_
   const vendor::LONG handle = vendor::NET_DVR_RealPlay_V40(vendorLogin, &preview, nullptr, user);
   if (handle < 0) {
     vendor::NET_DVR_GetLastError();
-    return kStartFailed;
+    return NVR_ERR_START_REAL_PLAY;
   }
   try {
     context->liveStreams.RegisterReplace(handle, std::move(holder));
@@ -103,7 +100,7 @@ int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_
 }
 
 int64_t StopRealPlay(int64_t liveHandle) {
-  if (!core::FitsVendorInt(liveHandle)) return kStopFailed;
+  if (!core::FitsVendorInt(liveHandle)) return NVR_ERR_STOP_REAL_PLAY;
   const auto handle = static_cast<vendor::LONG>(liveHandle);
   core::PluginContext* context = core::Context();
   // Once stopped, the vendor may hand the handle to a stream another thread starts; only this
@@ -117,7 +114,7 @@ int64_t StopRealPlay(int64_t liveHandle) {
     holder->calls.Close();
   }
   trace::CloseTraffic(trace::Flow::kLive, handle);
-  return stopped ? 0 : kStopFailed;
+  return stopped ? 0 : NVR_ERR_STOP_REAL_PLAY;
 }
 
 }  // namespace
@@ -130,14 +127,14 @@ NVR_API int64_t SDK_StartRealPlay(int64_t loginId, int64_t tag, int64_t channelI
                                   void* user, void* window, MediaCallback callback) {
   const auto call = core::Export(__func__, "loginId, tag, channelIndex, streamType, user, window, callback",
                                  loginId, tag, channelIndex, streamType, user, window, callback);
-  return core::Guarded(call, media::kStartFailed, [&] {
+  return core::Guarded(call, NVR_ERR_START_REAL_PLAY, [&] {
     return media::StartRealPlay(loginId, tag, channelIndex, streamType, user, window, callback);
   });
 }
 
 NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle) {
   const auto call = core::Export(__func__, "liveHandle", liveHandle);
-  return core::Guarded(call, media::kStopFailed, [&] { return media::StopRealPlay(liveHandle); });
+  return core::Guarded(call, NVR_ERR_STOP_REAL_PLAY, [&] { return media::StopRealPlay(liveHandle); });
 }
 
 }  // extern "C"

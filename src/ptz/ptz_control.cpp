@@ -14,7 +14,6 @@ namespace ptz {
 
 namespace {
 
-constexpr int64_t kPtzFailed = -9940;
 constexpr int64_t kMaxSpeed = 7;
 constexpr vendor::DWORD kNoCommand = 0xFFFFFFFF;
 
@@ -60,7 +59,7 @@ struct Request {
   const char* presetName;
 };
 
-int64_t Result(vendor::BOOL succeeded) { return succeeded == vendor::kFalse ? kPtzFailed : 0; }
+int64_t Result(vendor::BOOL succeeded) { return succeeded == vendor::kFalse ? NVR_ERR_PTZ : 0; }
 
 vendor::DWORD ClampedSpeed(int64_t speed) { return core::Low32(speed <= kMaxSpeed ? speed : kMaxSpeed); }
 
@@ -118,7 +117,7 @@ int64_t PtzControl(const Request& request, int32_t hostCode) {
     case Operation::kCruise: return Cruise(request);
     case Operation::kPattern: return Pattern(request, row.vendorCommand);
   }
-  return kPtzFailed;
+  return NVR_ERR_PTZ;
 }
 
 }  // namespace
@@ -134,9 +133,9 @@ NVR_API int64_t SDK_PtzControl(int64_t loginId, int32_t channelIndex, int32_t co
                                  "presetName",
                                  loginId, channelIndex, command, stop, patternNumber, speedOrPreset,
                                  trace::Text{presetName, vendor::kPresetNameLength});
-  return core::Guarded(call, ptz::kPtzFailed, [&] {
+  return core::Guarded(call, NVR_ERR_PTZ, [&]() -> int64_t {
     const auto target = ptz::Target::Of(loginId, channelIndex);
-    if (!target) return ptz::kPtzFailed;
+    if (!target) return NVR_ERR_PTZ;
     return ptz::PtzControl(ptz::Request{*target, stop != 0, patternNumber, speedOrPreset, presetName}, command);
   });
 }

@@ -18,8 +18,6 @@ namespace upgrade {
 
 namespace {
 
-constexpr int64_t kStartFailed = -9922;
-constexpr int64_t kStopFailed = -9920;
 
 // The list entry comes before the holder, so a pass between the two finds no holder and reports
 // nothing.
@@ -31,7 +29,7 @@ void Watch(core::PluginContext& context, vendor::LONG handle, std::shared_ptr<ZE
 int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                      UpgradeCallback callback) {
   core::PluginContext* context = core::Context();
-  if (firmwarePath == nullptr || context == nullptr || !core::FitsVendorInt(loginId)) return kStartFailed;
+  if (firmwarePath == nullptr || context == nullptr || !core::FitsVendorInt(loginId)) return NVR_ERR_START_UPGRADE;
   auto holder = core::MakeGated<ZEMA_UPGRADECB>();
   holder->callback = callback;
   holder->user = user;
@@ -40,7 +38,7 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
   if (handle <= 0) {
     // A handle of 0 is not one the host could stop, so whatever the vendor opened under it is closed.
     if (handle == 0) vendor::NET_DVR_CloseUpgradeHandle(handle);
-    return kStartFailed;
+    return NVR_ERR_START_UPGRADE;
   }
   trace::OpenTraffic(trace::Flow::kUpgrade, handle);
   try {
@@ -55,13 +53,13 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
 }
 
 int64_t StopUpgrade(int64_t upgradeHandle) {
-  if (!core::FitsVendorInt(upgradeHandle)) return kStopFailed;
+  if (!core::FitsVendorInt(upgradeHandle)) return NVR_ERR_STOP_UPGRADE;
   const auto handle = static_cast<vendor::LONG>(upgradeHandle);
   core::PluginContext* context = core::Context();
   // Looked up while the handle is still this upgrade's: once closed, the vendor may give it to an
   // upgrade that another thread starts, and whose stop could otherwise take this holder away.
   const auto holder = context == nullptr ? nullptr : context->upgrades.CopyLookup(handle);
-  if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) return kStopFailed;
+  if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) return NVR_ERR_STOP_UPGRADE;
   core::UpgradeWatchList().Erase(handle);
   if (holder) {
     context->upgrades.UnregisterIf(handle, holder);
@@ -82,14 +80,14 @@ NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char*
                                  UpgradeCallback callback) {
   const auto call = core::Export(__func__, "loginId, upgradeId, firmwarePath, user, callback",
                                  loginId, upgradeId, firmwarePath, user, callback);
-  return core::Guarded(call, upgrade::kStartFailed, [&] {
+  return core::Guarded(call, NVR_ERR_START_UPGRADE, [&] {
     return upgrade::StartUpgrade(loginId, upgradeId, firmwarePath, user, callback);
   });
 }
 
 NVR_API int64_t SDK_StopUpgrade(int64_t upgradeHandle) {
   const auto call = core::Export(__func__, "upgradeHandle", upgradeHandle);
-  return core::Guarded(call, upgrade::kStopFailed, [&] { return upgrade::StopUpgrade(upgradeHandle); });
+  return core::Guarded(call, NVR_ERR_STOP_UPGRADE, [&] { return upgrade::StopUpgrade(upgradeHandle); });
 }
 
 }  // extern "C"
