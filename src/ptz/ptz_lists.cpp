@@ -4,6 +4,7 @@
 
 #include "core/export_guard.h"
 #include "core/platform.h"
+#include "core/plugin_context.h"
 #include "core/text.h"
 #include "nvr_adapter.h"
 #include "ptz/ptz_target.h"
@@ -114,7 +115,7 @@ NVR_API int64_t SDK_QueryLoopInfo(int64_t loginId, int32_t channelIndex, CruiseL
 NVR_API int64_t SDK_QueryPatternInfo(int64_t /*loginId*/, int32_t /*channelIndex*/, PatternListRecord* record) {
   const auto call = core::Export(__func__, "record", record);
   return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
-    if (record == nullptr) return NVR_FAILED;
+    if (record == nullptr || core::Context() == nullptr) return NVR_FAILED;
     ptz::FillPatterns(record);
     return 0;
   });
