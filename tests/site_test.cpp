@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -202,6 +203,86 @@ TEST_F(SiteTest, ARefusedOperationFailsOnItsDeviceOnly) {
   EXPECT_EQ(SDK_StopPlayBack(playback, 1), 0);
 }
 
+int64_t SearchCount(int64_t loginId) {
+  const HostTime start{0, 2000, 1, 1, 0, 0, 0};
+  const HostTime stop{0, 2100, 1, 1, 0, 0, 0};
+  std::vector<RecordFileEntry> entries(4);
+  int64_t count = 0;
+  const int64_t result = SDK_QueryRecordFile(loginId, 0, 0, 0, &start, &stop, entries.size(), entries.data(), &count,
+                                             10000, 0, 0, nullptr);
+  return result == 0 ? count : result;
+}
+
+int64_t DeviceTime(int64_t loginId) {
+  int64_t time = 0;
+  return SDK_GetDeviceTime(loginId, &time) == 0 ? time : -1;
+}
+
+// ---- the default site as a file --------------------------------------------------------------------
+
+int64_t NoMessages(int32_t, void*, void*) { return 0; }
+
+struct JournalLine {
+  std::string name;
+  std::string args;
+  bool operator==(const JournalLine& other) const { return name == other.name && args == other.args; }
+};
+
+// What the vendor side saw of the demo's main jobs, in the calls of this thread on the default recorder: log in, live view,
+// record search, playback, the video-loss log, cruise routes, channel names, disks, alarms.
+std::vector<JournalLine> MainJobsJournal() {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SDK_Init(nullptr, nullptr), 0);
+  testing::internal::GetCapturedStdout();
+  const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+  const int64_t loginId = SDK_Login(1, &login, nullptr);
+  EXPECT_GE(loginId, 0);
+  static LiveCounter live;
+  const int64_t liveHandle = SDK_StartRealPlay(loginId, 1, 0, 0, &live, nullptr, &LiveCounter::Callback);
+  EXPECT_EQ(SDK_StopRealPlay(liveHandle), 0);
+  EXPECT_GT(SearchCount(loginId), 0);
+  const int64_t playback = StartPlayback(loginId);
+  EXPECT_EQ(SDK_StopPlayBack(playback, 1), 0);
+  const HostTime from{0, 2000, 1, 1, 0, 0, 0};
+  const HostTime to{0, 2100, 1, 1, 0, 0, 0};
+  std::vector<VideoLossLogEntry> losses(64);
+  int32_t lossCount = 0;
+  EXPECT_EQ(SDK_QueryChannelVideoLostLogs(loginId, 0, &from, &to, losses.data(), 64, &lossCount), 0);
+  EXPECT_GT(lossCount, 0);
+  static CruiseListRecord routes;
+  EXPECT_EQ(SDK_QueryLoopInfo(loginId, 0, &routes), 0);
+  static ChannelNameRecord names[12];
+  EXPECT_EQ(SDK_GetChannelName(loginId, -1, names), 0);
+  static DiskStatusRecord disks;
+  EXPECT_EQ(SDK_GetDiskStatus(loginId, &disks), 0);
+  EXPECT_EQ(SDK_SetMessCallback(loginId, &NoMessages, nullptr), 0);
+  EXPECT_EQ(SDK_Logout(loginId), 0);
+  testing::internal::CaptureStdout();
+  SDK_CleanUp();
+  testing::internal::GetCapturedStdout();
+  // The plug-in's workers poll on their own time: only the calls the jobs made count.
+  std::vector<JournalLine> journal;
+  for (int32_t i = 0; i < sim_journal_size(); ++i) {
+    if (sim_journal_by_this_thread(i) != 1) continue;
+    const simclient::Call call = simclient::Entry(i);
+    journal.push_back(JournalLine{call.name, call.argsText});
+  }
+  return journal;
+}
+
+void PrintTo(const JournalLine& line, std::ostream* out) { *out << line.name << " " << line.args; }
+
+TEST_F(SiteTest, TheDefaultSiteFileActsAsTheBuiltInSite) {
+  sim_reset();
+  sim_load_default_site();
+  const std::vector<JournalLine> builtIn = MainJobsJournal();
+  sim_reset();
+  SetEnvironment("NVR_SIM_SITE", SitePath("default.json").c_str());
+  const std::vector<JournalLine> fromFile = MainJobsJournal();
+  EXPECT_GT(builtIn.size(), 20u);
+  EXPECT_EQ(fromFile, builtIn);
+}
+
 // ---- the field-faults timeline --------------------------------------------------------------------
 
 int64_t CountMessages(int32_t, void*, void* user) {
@@ -221,21 +302,6 @@ bool FallsQuiet(const LiveCounter& live) {
 bool Flows(const LiveCounter& live) {
   const int64_t before = live.blocks.load();
   return WaitUntil([&] { return live.blocks.load() > before + 10; });
-}
-
-int64_t SearchCount(int64_t loginId) {
-  const HostTime start{0, 2000, 1, 1, 0, 0, 0};
-  const HostTime stop{0, 2100, 1, 1, 0, 0, 0};
-  std::vector<RecordFileEntry> entries(4);
-  int64_t count = 0;
-  const int64_t result = SDK_QueryRecordFile(loginId, 0, 0, 0, &start, &stop, entries.size(), entries.data(), &count,
-                                             10000, 0, 0, nullptr);
-  return result == 0 ? count : result;
-}
-
-int64_t DeviceTime(int64_t loginId) {
-  int64_t time = 0;
-  return SDK_GetDeviceTime(loginId, &time) == 0 ? time : -1;
 }
 
 class FieldFaultsTest : public SiteTest {
