@@ -72,6 +72,13 @@ std::vector<json> OfType(const std::vector<json>& records, const std::string& ty
   return found;
 }
 
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 // The simulated site has recordings all day long on the days before today.
 std::string Yesterday() {
   const std::time_t then = std::time(nullptr) - 24 * 3600;
@@ -161,6 +168,55 @@ TEST(NvrHost, DeviceTextsAreConvertedForTheConsoleAndForJson) {
   EXPECT_EQ(routes[0]["points"][0]["preset"], 1);
 }
 
+#if defined(_WIN32)
+// What a console shows is characters, whatever its code page: the screen is read back in UTF-16.
+std::wstring ScreenText(HANDLE screen) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(screen, &info) == 0) return std::wstring();
+  std::wstring text(static_cast<size_t>(info.dwSize.X) * static_cast<size_t>(info.dwCursorPosition.Y + 1), L' ');
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(screen, &text[0], static_cast<DWORD>(text.size()), COORD{0, 0}, &read);
+  text.resize(read);
+  // A wide character may fill its two cells with itself.
+  text.erase(std::unique(text.begin(), text.end(), [](wchar_t a, wchar_t b) { return a == b && a > 0x7F; }),
+             text.end());
+  return text;
+}
+
+TEST(NvrHost, DeviceTextsAreReadableInAWindowsConsole) {
+  if (GetConsoleWindow() == nullptr && AllocConsole() == 0 && GetLastError() != ERROR_ACCESS_DENIED)
+    GTEST_SKIP() << "no console can be made here";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                            CONSOLE_TEXTMODE_BUFFER, nullptr);
+  DWORD mode = 0;
+  if (screen == INVALID_HANDLE_VALUE || GetConsoleMode(screen, &mode) == 0) {
+    if (screen != INVALID_HANDLE_VALUE) CloseHandle(screen);
+    GTEST_SKIP() << "no usable console screen here (Wine without a display has none)";
+  }
+  QuietLeakCheck();
+  SetEnvironment("NVR_PASSWORD", kPassword);
+  std::string commandLine = "\"" + ProgramPath() + "\" ptz --channel 0 cruises";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = screen;
+  startup.hStdError = screen;
+  PROCESS_INFORMATION child{};
+  ASSERT_NE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child), 0);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(child.hProcess, &exitCode);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  const std::wstring shown = ScreenText(screen);
+  CloseHandle(screen);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_NE(shown.find(L"\u5de1\u822a\u8def\u5f84" L"1"), std::wstring::npos) << "the console shows no 巡航路径1";
+}
+#endif
+
 TEST(NvrHost, ExitCodesSayHowACommandEnded) {
   struct Case {
     std::vector<std::string> arguments;
@@ -199,6 +255,71 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
   }
 }
 
+TEST(NvrHost, WithoutACommandItPrintsItsHelpAndExits2) {
+  const Outcome run = RunHost({});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("Usage: nvr-host"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Demo"), std::string::npos) << run.out;
+}
+
+// Each of address, port and user: the option, else the environment, else the default.
+TEST(NvrHost, TheEnvironmentAndHostPortReachTheLogin) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> environment;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* said;  // on standard error
+  };
+  const Case cases[] = {
+      {{{"NVR_PORT", "8001"}}, {"info"}, 3, "login to 127.0.0.1:8001 refused"},
+      {{{"NVR_ADDRESS", "127.0.0.2"}}, {"info"}, 3, "login to 127.0.0.2:8000 refused"},
+      {{{"NVR_ADDRESS", "127.0.0.1:8002"}}, {"info"}, 3, "login to 127.0.0.1:8002 refused"},
+      {{{"NVR_USER", "nobody"}}, {"info"}, 3, "unknown user"},
+      {{}, {"info", "--address", "127.0.0.1:8003"}, 3, "login to 127.0.0.1:8003 refused"},
+      {{{"NVR_PORT", "8001"}, {"NVR_USER", "nobody"}}, {"info", "--port", "8000", "--user", "admin"}, 0, ""},
+      {{{"NVR_ADDRESS", "127.0.0.2:8001"}}, {"info", "--address", "127.0.0.1", "--port", "8000"}, 0, ""},
+      {{{"NVR_PORT", "eighty"}}, {"info"}, 2, "NVR_PORT: \"eighty\" is not a port"},
+      {{}, {"info", "--address", "127.0.0.1:8000", "--port", "8000"}, 2, "give it once"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, value] : c.environment) SetEnvironment(name, value);
+    const Outcome run = RunHost(c.arguments);
+    for (const auto& [name, value] : c.environment) SetEnvironment(name, "");
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.said << ": " << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+}
+
+// The demo prints for people: --json is refused before anything runs. It logs in with the
+// password of NVR_PASSWORD, writes into --out-dir only, and keeps the plug-in's lines apart.
+TEST(NvrHost, TheDemoHonoursTheGlobalOptionsOrRefusesThem) {
+  const Outcome scripted = RunHost({"demo", "--json", "--out-dir", "demo-json"});
+  EXPECT_EQ(scripted.exitCode, 2);
+  EXPECT_NE(scripted.err.find("nvr-host: the demo prints for people"), std::string::npos) << scripted.err;
+  EXPECT_TRUE(scripted.out.empty()) << scripted.out;
+  EXPECT_FALSE(fs::exists("demo-json"));
+
+  fs::remove_all("demo-out");
+  fs::remove("demo-plugin.log");
+  const Outcome refused = RunHost({"demo", "--out-dir", "demo-out", "--plugin-log", "demo-plugin.log"}, "wrong");
+  EXPECT_EQ(refused.exitCode, 3) << refused.err;
+  EXPECT_NE(refused.out.find("SDK_Login failed: -9932 (wrong password)"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("its files are in " + fs::absolute("demo-out").string()), std::string::npos)
+      << refused.out;
+  EXPECT_TRUE(fs::exists(fs::path("demo-out") / "temp_download"));
+  const std::vector<std::string> pluginLines = Lines(ReadText("demo-plugin.log"));
+  EXPECT_FALSE(pluginLines.empty());
+  for (const std::string& line : pluginLines) EXPECT_EQ(refused.out.find(line), std::string::npos) << line;
+
+  WriteText("demo-out/nvr-demo-snapshot.jpg", "precious");
+  const Outcome taken = RunHost({"demo", "--out-dir", "demo-out"});
+  EXPECT_EQ(taken.exitCode, 2);
+  EXPECT_NE(taken.err.find("holds nvr-demo-snapshot.jpg already"), std::string::npos) << taken.err;
+  EXPECT_EQ(ReadText("demo-out/nvr-demo-snapshot.jpg"), "precious");
+  fs::remove_all("demo-out");
+  fs::remove("demo-plugin.log");
+}
+
 // Off a terminal the bar becomes plain lines, at most one a second and the last, in order.
 TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   const auto started = std::chrono::steady_clock::now();
@@ -219,13 +340,6 @@ TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   EXPECT_LE(percents.size(), static_cast<size_t>(seconds) + 2) << run.out;
   EXPECT_GT(fs::file_size("plain-progress.dat"), 0u);
   fs::remove("plain-progress.dat");
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // A download goes to FILE.part and replaces FILE only once complete, and only with --force.

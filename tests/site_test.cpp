@@ -26,10 +26,6 @@ using nlohmann::json;
 using nvrtest::SetEnvironment;
 using nvrtest::WaitUntil;
 
-constexpr int64_t kLoginFailed = -9979;
-constexpr int64_t kPtzRefused = -9940;
-constexpr int64_t kPlaybackRefused = -9959;
-constexpr int64_t kSearchFailed = -9953;
 constexpr int32_t kPtzUp = 1;
 
 std::string SitePath(const std::string& name) { return std::string(NVR_SITES_DIR) + "/" + name; }
@@ -161,8 +157,8 @@ TEST_F(SiteTest, ChannelsWithoutPtzRefuseItAndTheOthersMove) {
   ASSERT_GE(storeId, 0);
   EXPECT_EQ(SDK_PtzControl(lobbyId, 0, kPtzUp, 0, 0, 4, 0, nullptr), 0);
   EXPECT_EQ(SDK_PtzControl(lobbyId, 0, kPtzUp, 1, 0, 4, 0, nullptr), 0);
-  EXPECT_EQ(SDK_PtzControl(lobbyId, 1, kPtzUp, 0, 0, 4, 0, nullptr), kPtzRefused);
-  EXPECT_EQ(SDK_PtzControl(storeId, 0, kPtzUp, 0, 0, 4, 0, nullptr), kPtzRefused);
+  EXPECT_EQ(SDK_PtzControl(lobbyId, 1, kPtzUp, 0, 0, 4, 0, nullptr), NVR_ERR_PTZ);
+  EXPECT_EQ(SDK_PtzControl(storeId, 0, kPtzUp, 0, 0, 4, 0, nullptr), NVR_ERR_PTZ);
 }
 
 TEST_F(SiteTest, ChannelNamesComeFromTheFile) {
@@ -195,8 +191,8 @@ TEST_F(SiteTest, ARefusedOperationFailsOnItsDeviceOnly) {
   ASSERT_GE(northId, 0);
   ASSERT_GE(southId, 0);
   sim_journal_clear();
-  EXPECT_EQ(StartPlayback(southId), kPlaybackRefused);
-  EXPECT_EQ(StartPlayback(southId), kPlaybackRefused);
+  EXPECT_EQ(StartPlayback(southId), NVR_ERR_START_PLAYBACK);
+  EXPECT_EQ(StartPlayback(southId), NVR_ERR_START_PLAYBACK);
   EXPECT_EQ(simclient::Calls("NET_DVR_PlayBackByTime_V40").size(), 2u);
   const int64_t playback = StartPlayback(northId);
   ASSERT_GE(playback, 0);

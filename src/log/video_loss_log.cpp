@@ -11,7 +11,6 @@ namespace devlog {
 namespace {
 
 // The query's one failure code.
-constexpr int64_t kQueryFailed = -9999;
 
 constexpr vendor::DWORD kAlarmMajorType = 1;
 constexpr vendor::DWORD kVideoLossStarted = 11;
@@ -71,7 +70,7 @@ int64_t QueryVideoLosses(const VideoLossRequest& request, VideoLossLogEntry* ent
   const Collected found = CollectVideoLosses(handle, channel, request.capacity, entries);
   *count = found.count;
   vendor::NET_DVR_FindLogClose_V30(handle);
-  return found.cutOff ? kQueryFailed : 0;
+  return found.cutOff ? NVR_ERR_NO_ROOM : 0;
 }
 
 }  // namespace
@@ -83,9 +82,9 @@ extern "C" {
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count) {
-  return core::Guarded(devlog::kQueryFailed, [&]() -> int64_t {
+  return core::Guarded(NVR_ERR_NO_ROOM, [&]() -> int64_t {
     if (entries == nullptr || startTime == nullptr || stopTime == nullptr || count == nullptr)
-      return devlog::kQueryFailed;
+      return NVR_ERR_NO_ROOM;
     const devlog::VideoLossRequest request{loginId, static_cast<int32_t>(channelIndex),
                                            *startTime, *stopTime, capacity};
     return devlog::QueryVideoLosses(request, entries, count);

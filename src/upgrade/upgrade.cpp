@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/export_guard.h"
 #include "core/host_values.h"
@@ -17,8 +18,6 @@ namespace upgrade {
 
 namespace {
 
-constexpr int64_t kStartFailed = -9922;
-constexpr int64_t kStopFailed = -9920;
 
 // The list entry comes before the holder, so a pass between the two finds no holder and reports
 // nothing.
@@ -30,7 +29,7 @@ void Watch(core::PluginContext& context, vendor::LONG handle, std::shared_ptr<ZE
 int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                      UpgradeCallback callback) {
   core::PluginContext* context = core::Context();
-  if (firmwarePath == nullptr || context == nullptr || !core::FitsVendorInt(loginId)) return kStartFailed;
+  if (firmwarePath == nullptr || context == nullptr || !core::FitsVendorInt(loginId)) return NVR_ERR_START_UPGRADE;
   auto holder = core::MakeGated<ZEMA_UPGRADECB>();
   holder->callback = callback;
   holder->user = user;
@@ -39,7 +38,7 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
   if (handle <= 0) {
     // A handle of 0 is not one the host could stop, so whatever the vendor opened under it is closed.
     if (handle == 0) vendor::NET_DVR_CloseUpgradeHandle(handle);
-    return kStartFailed;
+    return NVR_ERR_START_UPGRADE;
   }
   try {
     Watch(*context, handle, std::move(holder));
@@ -52,20 +51,27 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
   return handle;
 }
 
+// A refused close leaves the upgrade as it was: reporting, for the host to stop again.
+void Restore(core::PluginContext* context, vendor::LONG handle, std::optional<int64_t> upgradeId,
+             std::shared_ptr<ZEMA_UPGRADECB> holder) {
+  if (upgradeId) core::UpgradeWatchList().Set(handle, *upgradeId);
+  if (holder) context->upgrades.RegisterKeepExisting(handle, std::move(holder));
+}
+
 int64_t StopUpgrade(int64_t upgradeHandle) {
-  if (!core::FitsVendorInt(upgradeHandle)) return kStopFailed;
+  if (!core::FitsVendorInt(upgradeHandle)) return NVR_ERR_STOP_UPGRADE;
   const auto handle = static_cast<vendor::LONG>(upgradeHandle);
   core::PluginContext* context = core::Context();
-  // Looked up while the handle is still this upgrade's: once closed, the vendor may give it to an
-  // upgrade that another thread starts, and whose stop could otherwise take this holder away.
-  const auto holder = context == nullptr ? nullptr : context->upgrades.CopyLookup(handle);
-  if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) return kStopFailed;
-  core::UpgradeWatchList().Erase(handle);
-  if (holder) {
-    context->upgrades.UnregisterIf(handle, holder);
-    // The host may free the report's user value as soon as this returns.
-    holder->calls.Close();
+  // Taken out while the handle is still this upgrade's: once closed, the vendor may give it to an
+  // upgrade that another thread starts, which must then find the handle free in both places.
+  const std::optional<int64_t> upgradeId = core::UpgradeWatchList().Take(handle);
+  auto holder = context == nullptr ? nullptr : context->upgrades.Unregister(handle);
+  if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) {
+    Restore(context, handle, upgradeId, std::move(holder));
+    return NVR_ERR_STOP_UPGRADE;
   }
+  // The host may free the report's user value as soon as this returns.
+  if (holder) holder->calls.Close();
   return 0;
 }
 
@@ -77,13 +83,13 @@ extern "C" {
 
 NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                                  UpgradeCallback callback) {
-  return core::Guarded(upgrade::kStartFailed, [&] {
+  return core::Guarded(NVR_ERR_START_UPGRADE, [&] {
     return upgrade::StartUpgrade(loginId, upgradeId, firmwarePath, user, callback);
   });
 }
 
 NVR_API int64_t SDK_StopUpgrade(int64_t upgradeHandle) {
-  return core::Guarded(upgrade::kStopFailed, [&] { return upgrade::StopUpgrade(upgradeHandle); });
+  return core::Guarded(NVR_ERR_STOP_UPGRADE, [&] { return upgrade::StopUpgrade(upgradeHandle); });
 }
 
 }  // extern "C"

@@ -19,7 +19,6 @@ using nvrtest::MakeHostTime;
 using nvrtest::UntouchedEntries;
 
 constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
-constexpr int64_t kVideoLossFailed = -9999;
 constexpr uint32_t kVideoLossStarted = 11;
 constexpr uint32_t kVideoLossEnded = 13;
 constexpr uint32_t kDeviceChannelOfIndex0 = 1;
@@ -121,7 +120,7 @@ TEST_F(LogSearchTest, ADeviceThatNeverFindsARecordEndsTheSearchesAfterTheBound) 
 
   sim_journal_clear();
   const Losses losses = QueryLosses();
-  EXPECT_EQ(losses.result, kVideoLossFailed);
+  EXPECT_EQ(losses.result, NVR_ERR_NO_ROOM);
   EXPECT_EQ(losses.count, 0);
   const size_t lossAnswers = CallCount("NET_DVR_FindNextLog_V30");
   EXPECT_GE(lossAnswers, kBoundSeconds);
@@ -133,7 +132,7 @@ TEST_F(LogSearchTest, ADeviceThatNeverFindsARecordEndsTheSearchesAfterTheBound) 
 TEST_F(LogSearchTest, AVideoLossQueryCutOffFailsWithTheEntriesFoundSoFar) {
   sim_log_search_fail_after(2, SIM_LOG_SEARCHING);
   const Losses losses = QueryLosses();
-  EXPECT_EQ(losses.result, kVideoLossFailed);
+  EXPECT_EQ(losses.result, NVR_ERR_NO_ROOM);
   ASSERT_EQ(losses.count, 2);
   EXPECT_EQ(losses.entries[0].started, 1);
   EXPECT_EQ(losses.entries[1].started, 0);
