@@ -356,7 +356,7 @@ TEST_F(FieldFaultsTest, EachFaultShowsWhereTheHostSeesItAndNothingElse) {
   const std::vector<intptr_t> offline = StatusLog::Instance().Take();
   EXPECT_FALSE(offline.empty());
   EXPECT_EQ(std::count(offline.begin(), offline.end(), kNorth), static_cast<long>(offline.size()));
-  EXPECT_EQ(SDK_Login(kNorth, &north_, nullptr), kLoginFailed);
+  EXPECT_EQ(SDK_Login(kNorth, &north_, nullptr), NVR_ERR_LOGIN);
   EXPECT_EQ(DeviceTime(northId_), -1);
   ASSERT_TRUE(FallsQuiet(live));
   const int64_t stoppedAt = live.blocks.load();
@@ -395,14 +395,14 @@ TEST_F(FieldFaultsTest, EachFaultShowsWhereTheHostSeesItAndNothingElse) {
 
   At(60);  // north refuses its second record search in the window
   EXPECT_GE(SearchCount(northId_), 0);
-  EXPECT_EQ(SearchCount(northId_), kSearchFailed);
+  EXPECT_EQ(SearchCount(northId_), NVR_ERR_SEARCH);
   EXPECT_GE(SearchCount(northId_), 0);
 
   At(70);  // the mast camera refuses every other login
   EXPECT_TRUE(LogsInAndOut(mast_));
-  EXPECT_EQ(SDK_Login(1, &mast_, nullptr), kLoginFailed);
+  EXPECT_EQ(SDK_Login(1, &mast_, nullptr), NVR_ERR_LOGIN);
   EXPECT_TRUE(LogsInAndOut(mast_));
-  EXPECT_EQ(SDK_Login(1, &mast_, nullptr), kLoginFailed);
+  EXPECT_EQ(SDK_Login(1, &mast_, nullptr), NVR_ERR_LOGIN);
 
   At(90);  // the mast camera's clock jumps an hour ahead, and back at 110
   EXPECT_EQ(DeviceTime(mastId_), mastClock + 3600);
@@ -411,7 +411,7 @@ TEST_F(FieldFaultsTest, EachFaultShowsWhereTheHostSeesItAndNothingElse) {
 
   At(112);  // the mast camera goes offline: its one session is reported, then it comes back
   EXPECT_EQ(StatusLog::Instance().Take(), std::vector<intptr_t>{kMast});
-  EXPECT_EQ(SDK_Login(1, &mast_, nullptr), kLoginFailed);
+  EXPECT_EQ(SDK_Login(1, &mast_, nullptr), NVR_ERR_LOGIN);
   At(118);
   EXPECT_TRUE(LogsInAndOut(mast_));
   EXPECT_TRUE(LogsInAndOut(south_));
