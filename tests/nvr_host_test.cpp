@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "nvr_adapter.h"
 #include "text_lines.h"
 
 namespace nvrtest {
@@ -245,9 +246,9 @@ TEST(NvrHost, ExitCodesSayHowACommandEnded) {
 TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
   const Outcome overview = RunHost({"--help"});
   ASSERT_EQ(overview.exitCode, 0);
-  for (const char* command : {"info", "live",       "search", "calendar", "playback",    "download", "alarms",
-                              "logs", "video-loss", "ptz",    "names",    "rename",      "time",     "timezone",
-                              "plan", "snapshot",   "io",     "reboot",   "talk-format", "upgrade",  "demo"}) {
+  for (const char* command :
+       {"info", "check", "live", "search", "calendar", "playback", "download", "alarms", "logs", "video-loss", "ptz",
+        "names", "rename", "time", "timezone", "plan", "snapshot", "io", "reboot", "talk-format", "upgrade", "demo"}) {
     EXPECT_NE(overview.out.find("  " + std::string(command)), std::string::npos) << command;
     const Outcome help = RunHost({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
@@ -408,6 +409,145 @@ TEST(NvrHost, AnInterruptedDownloadStillLogsOutAndLeavesNoScratchFiles) {
   EXPECT_EQ(ReadText("interrupted.dat"), "precious");
   EXPECT_FALSE(fs::exists("interrupted.dat.part"));
   fs::remove("interrupted.dat");
+}
+
+const char* const kWriteSteps[] = {"rename channel", "set preset", "switch alarm output", "set clock"};
+
+bool IsWriteStep(const json& step) {
+  return std::find(std::begin(kWriteSteps), std::end(kWriteSteps), step["step"].get<std::string>()) !=
+         std::end(kWriteSteps);
+}
+
+json ValuesOf(const std::vector<json>& steps, const std::string& name) {
+  for (const json& step : steps)
+    if (step["step"] == name) return step["values"];
+  ADD_FAILURE() << "no step " << name;
+  return json::object();
+}
+
+// Every feature once, in the order a site uses them, each with what it found.
+TEST(NvrHost, CheckPassesEveryStepOnTheDefaultSite) {
+  const Outcome run = RunHost({"check", "--json", "--seconds", "0.5"});
+  ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+  const std::vector<json> records = Records(run.out);
+  const std::vector<json> steps = OfType(records, "step");
+  std::vector<std::string> names;
+  for (const json& step : steps) {
+    names.push_back(step["step"]);
+    EXPECT_EQ(step["result"], IsWriteStep(step) ? "skipped" : "ok") << step;
+  }
+  const std::vector<std::string> expected = {
+      "login", "device card", "channel table", "channel names", "IP cameras", "disks", "channel states",
+      "alarm outputs", "time and time zone", "record plan", "talk format",
+      "live view", "record search", "calendar", "playback", "download", "snapshot",
+      "device log", "video loss", "PTZ presets", "PTZ cruises", "PTZ patterns", "alarms",
+      "rename channel", "set preset", "switch alarm output", "set clock"};
+  EXPECT_EQ(names, expected);
+  // The stream's own parameter sets: the simulator streams its 320x180 H.264 sample at 15 frames/s.
+  for (const char* stream : {"live view", "playback"}) {
+    const json values = ValuesOf(steps, stream);
+    EXPECT_EQ(values["codec"], "H.264") << stream;
+    EXPECT_EQ(values["width"], 320) << stream;
+    EXPECT_EQ(values["height"], 180) << stream;
+    EXPECT_EQ(values["framesPerSecond"], 15.0) << stream;
+    EXPECT_TRUE(values["keyFrameSeconds"].is_number()) << stream;
+    EXPECT_GT(values["blocks"].get<int>(), 0) << stream;
+  }
+  EXPECT_GT(ValuesOf(steps, "playback")["positionReports"].get<int>(), 0);
+  EXPECT_GE(ValuesOf(steps, "download")["bytes"].get<int64_t>(), 1 << 20);
+  EXPECT_EQ(ValuesOf(steps, "snapshot")["width"], 64);
+  EXPECT_EQ(ValuesOf(steps, "snapshot")["height"], 48);
+  const std::vector<json> summary = OfType(records, "summary");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0]["ok"], steps.size() - std::size(kWriteSteps));
+  EXPECT_EQ(summary[0]["refused"], 0);
+  EXPECT_EQ(summary[0]["exitCode"], 0);
+}
+
+// The same as a table, and as a Markdown report in a file of its own; an existing one is kept.
+TEST(NvrHost, CheckWritesItsReportAsANewFile) {
+  fs::remove("check.md");
+  const Outcome run = RunHost({"check", "--seconds", "0.2", "--report", "check.md"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::regex liveRow(R"(  live view +0  ok +\d+ blocks, .*H\.264 320x180 15\.0 fps +\d+\.\d)");
+  EXPECT_TRUE(std::regex_search(run.out, liveRow)) << run.out;
+  const std::string report = ReadText("check.md");
+  EXPECT_NE(report.find("# Device check: SIM-NVR-4A8IP\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("| Firmware | 84344852 |"), std::string::npos) << report;
+  EXPECT_NE(report.find("| Step | Channel | Result | Figure | Time (s) |"), std::string::npos) << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex(R"(\| snapshot \| 0 \| ok \| 64x48 JPEG)"))) << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex(R"(\| set clock \|  \| skipped \|)"))) << report;
+
+  const Outcome again = RunHost({"check", "--seconds", "0.2", "--report", "check.md"});
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_NE(again.err.find("check.md exists; add --force to replace it"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadText("check.md"), report);
+  fs::remove("check.md");
+}
+
+// What the changes touch is read before the first step and after the last.
+TEST(NvrHost, CheckWithWriteLeavesTheDeviceAsItFoundIt) {
+  const Outcome run = RunHost({"check", "--json", "--write", "--seconds", "0.2"});
+  ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+  const std::vector<json> records = Records(run.out);
+  for (const json& step : OfType(records, "step")) {
+    if (IsWriteStep(step) || step["step"] == "left as found") {
+      EXPECT_EQ(step["result"], "ok") << step;
+    }
+  }
+  const std::vector<json> states = OfType(records, "deviceState");
+  ASSERT_EQ(states.size(), 2u);
+  ASSERT_EQ(states[0]["when"], "before");
+  ASSERT_EQ(states[1]["when"], "after");
+  const json& before = states[0]["state"];
+  const json& after = states[1]["state"];
+  ASSERT_EQ(before["names"].size(), 12u) << before;
+  EXPECT_EQ(after["names"], before["names"]);
+  ASSERT_TRUE(before["presets"].is_array()) << before;
+  EXPECT_EQ(after["presets"], before["presets"]);
+  ASSERT_EQ(before["outputs"].size(), 4u) << before;
+  EXPECT_EQ(after["outputs"], before["outputs"]);
+  // The device clock has not moved more than this computer's in between (nor gone back).
+  const int64_t deviceMoved = after["clock"]["device"].get<int64_t>() - before["clock"]["device"].get<int64_t>();
+  const int64_t computerMoved =
+      after["clock"]["computer"].get<int64_t>() - before["clock"]["computer"].get<int64_t>();
+  EXPECT_GE(deviceMoved, -1);
+  EXPECT_LE(deviceMoved, computerMoved + 1);
+}
+
+// The default recorder with its PTZ turned off, and the device refusing every playback.
+constexpr const char* kTwoFaultSite = R"({
+  "devices": [{
+    "address": "127.0.0.1", "port": 8000, "users": [{"user": "admin", "password": "Sim12345"}],
+    "deviceClass": 101, "serialNumber": "SIM-NVR-0001-20261222",
+    "analogChannels": {"count": 4, "first": 1}, "ipChannels": {"count": 8, "first": 33},
+    "disks": 2, "alarmInputs": 16, "alarmOutputs": 4, "ptz": false,
+    "recordings": {"lastDays": 7}, "log": {"generated": true}
+  }],
+  "faults": [{"kind": "refuse", "operation": "NET_DVR_PlayBackByTime_V40", "error": 23}]
+})";
+
+// Exactly the two steps the site breaks are refused; every other one still runs.
+TEST(NvrHost, CheckRecordsEachRefusedStepAndRunsTheRest) {
+  WriteText("two-faults.json", kTwoFaultSite);
+  SetEnvironment("NVR_SIM_SITE", "two-faults.json");
+  const Outcome run = RunHost({"check", "--json", "--seconds", "0.2"});
+  SetEnvironment("NVR_SIM_SITE", "");
+  fs::remove("two-faults.json");
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  EXPECT_NE(run.err.find("2 of 27 steps did not pass"), std::string::npos) << run.err;
+  std::vector<json> refused;
+  for (const json& step : OfType(Records(run.out), "step")) {
+    if (step["result"] == "refused") refused.push_back(step);
+    else EXPECT_TRUE(step["result"] == "ok" || step["result"] == "skipped" || step["result"] == "not supported") << step;
+  }
+  ASSERT_EQ(refused.size(), 2u) << run.out;
+  EXPECT_EQ(refused[0]["step"], "playback");
+  EXPECT_EQ(refused[0]["export"], "SDK_StartPlayBackByTimeEx");
+  EXPECT_EQ(refused[0]["code"], NVR_ERR_START_PLAYBACK);
+  EXPECT_EQ(refused[1]["step"], "PTZ presets");
+  EXPECT_EQ(refused[1]["export"], "SDK_QueryPresetPointInfo");
+  EXPECT_EQ(refused[1]["code"], NVR_FAILED);
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ int64_t LogInQuietly(const HostApi& api, const LoginRecord& record, LoginResult*
 int LoggedIn(const HostApi& api, const Library& vendor, Console& console, const ConnectionOptions& connection,
              const LoginRecord& record, const std::function<void(Session&)>& job) {
   Session session{api, vendor, console, connection, -1, LoginResult{}};
+  const auto loginStart = std::chrono::steady_clock::now();
   session.loginId = LogInQuietly(api, record, &session.device);
+  session.loginSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loginStart).count();
   console.Record({{"type", "login"}, {"loginId", session.loginId}});
   int exitCode = kExitOk;
   try {
@@ -157,6 +159,18 @@ bool Rest(std::chrono::milliseconds span) {
         std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
   }
   return false;
+}
+
+bool Follow(double seconds, const std::function<void()>& tick) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  bool rested = true;
+  while (Clock::now() < until && rested) {
+    tick();
+    rested = Rest(std::chrono::milliseconds(50));
+  }
+  tick();
+  return rested;
 }
 
 int32_t ChannelArgument(const Session& session, int64_t channelIndex) {

@@ -38,6 +38,7 @@ struct Session {
   const ConnectionOptions& connection;
   int64_t loginId;
   LoginResult device;
+  double loginSeconds = 0;  // how long SDK_Login took
 };
 
 // Ends a command with an exit code; the message goes to standard error (and, in JSON mode, out
@@ -73,6 +74,8 @@ Function Need(Function function, const char* exportName) {
 void StopIfInterrupted();
 // Sleeps for `span` unless interrupted first; false then.
 bool Rest(std::chrono::milliseconds span);
+// Calls `tick` about every 50 ms for `seconds`, and once more at the end; false when interrupted.
+bool Follow(double seconds, const std::function<void()>& tick);
 
 // Runs `undo` when the scope ends, however it ends: stops what a command opened.
 template <class Undo>
