@@ -367,21 +367,40 @@ TEST(NvrHost, TheDemoHonoursTheGlobalOptionsOrRefusesThem) {
   fs::remove("demo-plugin.log");
 }
 
-// Without a terminal to ask on, a restart needs --yes: refused before the login, so nothing
-// reaches the device.
-TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalIsRefused) {
+// The vendor calls a run's trace shows: what reached the simulated device.
+std::vector<std::string> VendorCalls(const std::string& trace) {
+  std::vector<std::string> calls;
+  for (const std::string& line : Lines(ReadText(trace))) {
+    const json record = json::parse(line, nullptr, false);
+    if (record.is_object() && record.value("type", "") == "vendor") calls.push_back(record.value("name", ""));
+  }
+  return calls;
+}
+
+// Without a terminal to ask on, a restart or an upgrade needs --yes: refused before the login, so
+// nothing reaches the device.
+TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalChangesNothing) {
+  WriteText("nvr_host_test_firmware.bin", std::string(4096, 'f'));
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--json", "reboot"}, {"--json", "upgrade", "nvr_host_test_firmware.bin"}}) {
-    WriteText("nvr_host_test_firmware.bin", std::string(4096, 'f'));
-    const Outcome run = RunHost(arguments);
-    EXPECT_EQ(run.exitCode, 2) << arguments[1] << ": " << run.err;
+       {std::vector<std::string>{"reboot"}, {"upgrade", "nvr_host_test_firmware.bin"}}) {
+    fs::remove("refused-trace.jsonl");
+    std::vector<std::string> traced = {"--json", "--trace", "refused-trace.jsonl"};
+    traced.insert(traced.end(), arguments.begin(), arguments.end());
+    const Outcome run = RunHost(traced);
+    EXPECT_EQ(run.exitCode, 2) << arguments[0] << ": " << run.err;
     EXPECT_NE(run.err.find("Give --yes to go ahead"), std::string::npos) << run.err;
     EXPECT_TRUE(OfType(Records(run.out), "login").empty()) << run.out;
+    EXPECT_TRUE(VendorCalls("refused-trace.jsonl").empty()) << arguments[0];
   }
   fs::remove("nvr_host_test_firmware.bin");
-  const Outcome confirmed = RunHost({"--json", "reboot", "--yes"});
+  fs::remove("confirmed-trace.jsonl");
+  const Outcome confirmed = RunHost({"--json", "--trace", "confirmed-trace.jsonl", "reboot", "--yes"});
   EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
   EXPECT_EQ(OfType(Records(confirmed.out), "reboot").size(), 1u) << confirmed.out;
+  const std::vector<std::string> calls = VendorCalls("confirmed-trace.jsonl");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "NET_DVR_RebootDVR"), calls.end());
+  fs::remove("refused-trace.jsonl");
+  fs::remove("confirmed-trace.jsonl");
 }
 
 TEST(NvrHost, SigtermEndsACommandWith143AfterItsLogout) {
