@@ -278,7 +278,7 @@ TEST(NvrHost, ExitCodesSayHowACommandEnded) {
       {{"search", "--channel", "12", "--day", "2024-05-01"}, kPassword, 2, "channel 12 is not one of the device's 12"},
       {{"info", "--password", "Sim12345"}, kPassword, 2, "never taken from the command line"},
       {{"frobnicate"}, kPassword, 2, ""},
-      {{"io", "--set", "99", "1"}, kPassword, 4, "SDK_ControlIOData refused: -1"},
+      {{"io", "--set", "99", "1"}, kPassword, 2, "output 99 is not one of the device's"},
       {{"--plugin", "no-such-plugin", "info"}, kPassword, 1, "cannot load the plug-in"},
   };
   for (const Case& c : cases) {
@@ -299,6 +299,12 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
     const Outcome help = RunHost({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
     EXPECT_NE(help.out.find("Example:\n  nvr-host " + std::string(command)), std::string::npos) << help.out;
+  }
+  for (const char* subcommand : {"move", "preset", "presets", "cruises", "patterns"}) {
+    const Outcome help = RunHost({"ptz", subcommand, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << subcommand;
+    EXPECT_NE(help.out.find("Example:\n  nvr-host ptz --channel 0 " + std::string(subcommand)), std::string::npos)
+        << help.out;
   }
 }
 
@@ -425,7 +431,7 @@ TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.find('\r'), std::string::npos);
-  const std::regex progressLine(R"(  download +(\d+)%  [\d.]+ [kMG]?B  [\d.]+ [kMG]?B/s  (\d+:\d\d|--:--) left)");
+  const std::regex progressLine(R"(  download +(\d+)%  [\d.]+ [KMG]?i?B  [\d.]+ [KMG]?i?B/s  (\d+:\d\d|--:--) left)");
   std::vector<int> percents;
   for (const std::string& line : Lines(run.out)) {
     std::smatch match;
