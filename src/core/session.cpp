@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "alarm/message_holder.h"
-#include "alarm/message_lookup.h"
 #include "core/call_gate.h"
 #include "core/device_info.h"
 #include "core/export_guard.h"
+#include "core/feature.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/text.h"
@@ -93,16 +92,16 @@ int64_t Logout(int64_t loginId) {
   const int32_t vendorLoginId = static_cast<int32_t>(loginId);
   PluginContext* context = Context();
   // Once logged out, the vendor may hand the ID to a login on another thread; only this session's
-  // records are removed. The subscription is taken out while the ID is still this session's, so
-  // that a change made meanwhile from inside a callback is taken with it.
+  // records are removed. What the features keep for the login is taken out while the ID is still
+  // this session's, so that a change made meanwhile from inside a callback is taken with it.
   const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(vendorLoginId);
-  const auto messages = context == nullptr ? nullptr : context->messages.Unregister(vendorLoginId);
+  DetachedLogin detached(vendorLoginId);
   if (vendor::NET_DVR_Logout_V30(vendorLoginId) == vendor::kFalse) {
-    if (messages) context->messages.RegisterKeepExisting(vendorLoginId, messages);
+    detached.Finish(false);
     return NVR_ERR_LOGOUT;
   }
   if (device) context->devices.UnregisterIf(vendorLoginId, device);
-  if (messages) alarms::EndSubscription(*messages);
+  detached.Finish(true);
   return 0;
 }
 
@@ -121,18 +120,6 @@ int32_t MapChannel(int32_t loginId, int32_t channelIndex) {
   if (int64_t{channelIndex} + 1 > int64_t{analog} + ip) return 0;
   if (channelIndex < analog) return Wrap(static_cast<int64_t>(device->startChannel) + channelIndex);
   return Wrap(static_cast<int64_t>(device->startDigitalChannel) + (int64_t{channelIndex} - analog));
-}
-
-void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG /*handle*/, void* /*user*/) {
-  if (type != vendor::kExceptionAlarmChannel && type != vendor::kExceptionPreview) return;
-  PluginContext* context = Context();
-  if (context == nullptr) return;
-  const int64_t hostDeviceId = alarms::HostDeviceOf(loginId);
-  if (hostDeviceId < 1) return;
-  const auto subscriber = alarms::FindSubscriber(loginId);
-  const StatusCallback status = context->statusCallback.load();
-  if (!subscriber || subscriber->callback == nullptr || status == nullptr) return;
-  status(static_cast<intptr_t>(hostDeviceId), subscriber->callback, subscriber->userData);
 }
 
 }  // namespace core

@@ -1,7 +1,6 @@
 #include <cstdint>
 
 #include "core/call_gate.h"
-#include "core/platform.h"
 #include "core/plugin_context.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
@@ -9,20 +8,19 @@
 #include "nvr_adapter.h"
 #include "vendor/vendor_sdk.h"
 
-namespace core {
+namespace media {
 
 namespace {
 
 constexpr vendor::DWORD kEndPercent = 100;
 constexpr uint64_t kWholeSpan = 100;
-constexpr int64_t kPassPauseMicroseconds = 1000;
 
 // Inside the holder's gate, so that a stop returns only once no report of the playback is being
 // delivered, and none starts afterwards.
 void ReportPosition(int64_t playbackId, uint64_t total, uint64_t current) {
-  PluginContext* context = Context();
+  core::PluginContext* context = core::Context();
   if (context == nullptr) return;
-  const HostCall<ZEMA_PLAYBACKCB> holder = context->playbacks.Call(playbackId);
+  const core::HostCall<ZEMA_PLAYBACKCB> holder = context->playbacks.Call(playbackId);
   if (!holder || holder->positionCallback == nullptr) return;
   PlaybackPosRecord record{};
   record.playbackId = playbackId;
@@ -44,24 +42,13 @@ void PollPlayback(int64_t playbackId, int64_t handle) {
   if (PlaybackWatchList().Contains(playbackId)) ReportPosition(playbackId, kWholeSpan, position);
 }
 
-// The snapshot is kept from pass to pass so that a steady list is copied into the same nodes.
-void PlaybackPositionPass(const WorkerSlot& slot, WatchList::Entries& snapshot) {
-  if (!PlaybackWatchList().Snapshot(&snapshot)) {
-    AwaitWork(slot);
-    return;
-  }
-  for (const auto& [playbackId, handle] : snapshot) {
-    if (StopRequested(slot)) return;
-    PollPlayback(playbackId, handle);
-  }
-  platform::SleepMicroseconds(kPassPauseMicroseconds);
-}
+core::PollingWorker g_positions{"playback position", &PollPlayback};
 
 }  // namespace
 
-void PlaybackPositionWorker(WorkerSlot* slot) {
-  WatchList::Entries snapshot;
-  RunPasses(slot, [slot, &snapshot] { PlaybackPositionPass(*slot, snapshot); });
-}
+core::WatchList& PlaybackWatchList() { return g_positions.List(); }
 
-}  // namespace core
+void StartPlayback() { g_positions.Start(); }
+void StopPlayback() { g_positions.Stop(); }
+
+}  // namespace media

@@ -21,7 +21,7 @@ namespace {
 // The list entry comes before the holder, so a pass between the two finds no holder and reports
 // nothing.
 void Watch(core::PluginContext& context, vendor::LONG handle, std::shared_ptr<ZEMA_UPGRADECB> holder) {
-  core::UpgradeWatchList().Set(handle, holder->upgradeId);
+  UpgradeWatchList().Set(handle, holder->upgradeId);
   context.upgrades.RegisterKeepExisting(handle, std::move(holder));
 }
 
@@ -43,7 +43,7 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
     Watch(*context, handle, std::move(holder));
   } catch (...) {
     // The host gets no handle to stop it with.
-    core::UpgradeWatchList().Erase(handle);
+    UpgradeWatchList().Erase(handle);
     vendor::NET_DVR_CloseUpgradeHandle(handle);
     throw;
   }
@@ -58,7 +58,7 @@ int64_t StopUpgrade(int64_t upgradeHandle) {
   // upgrade that another thread starts, and whose stop could otherwise take this holder away.
   const auto holder = context == nullptr ? nullptr : context->upgrades.CopyLookup(handle);
   if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) return NVR_ERR_STOP_UPGRADE;
-  core::UpgradeWatchList().Erase(handle);
+  UpgradeWatchList().Erase(handle);
   if (holder) {
     context->upgrades.UnregisterIf(handle, holder);
     // The host may free the report's user value as soon as this returns.
