@@ -40,7 +40,9 @@ void EndHostCalls(core::PluginContext& context, int64_t downloadId) {
 
 void OnDownloadData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
                     void* user) {
-  std::printf("%s%uMB\n", kBlockSizeLabel.c_str(), static_cast<unsigned>(size >> 20));
+  char line[64];
+  std::snprintf(line, sizeof line, "%s%uMB", kBlockSizeLabel.c_str(), static_cast<unsigned>(size >> 20));
+  platform::PrintLine(line);
   if (dataType != vendor::kDataHeader && dataType != vendor::kDataStream) return;
   core::PluginContext* context = core::Context();
   if (context == nullptr) return;
