@@ -21,7 +21,8 @@
  *
  * Every other export may be called from any thread, from several threads at once, and from inside
  * any host callback: the plug-in holds none of its locks while it calls the host. Each blocks the
- * calling thread only for the device's answers (a stop also for the calls described below).
+ * calling thread only for the device's answers (a stop, a logout and a change of a login's message
+ * subscription also for the calls described below).
  * SDK_CleanUp may itself be called from inside any host callback, with the same condition on the
  * host's other threads.
  *
@@ -44,6 +45,15 @@
  * holds a lock that those callbacks take. A stop called from inside any callback of the plug-in
  * (its own stream's or another's) keeps new calls from starting but cannot wait for calls already
  * running on other threads, which may themselves be waiting for the caller.
+ *
+ * The same holds for a login's message callback. Once SDK_Logout has returned 0, no call of the
+ * login's message callback, nor of the status callback for that login, is running on any thread
+ * and none starts afterwards; once SDK_SetMessCallback has returned, none runs or starts with the
+ * callback and user value it replaced. For that SDK_Logout, SDK_SetMessCallback and
+ * SDK_StartIvaListen wait for the login's message and status callbacks in flight, so a host must
+ * not call them while it holds a lock that those callbacks take. Called from inside any callback
+ * of the plug-in, they keep calls with what they removed or replaced from starting but do not
+ * wait for calls already running on other threads.
  */
 #ifndef NVR_ADAPTER_H
 #define NVR_ADAPTER_H
@@ -86,7 +96,7 @@ extern "C" {
 /* A rejected argument, or a failure without a code of its own. */
 #define NVR_FAILED (-1)
 /* The failures of particular exports. */
-#define NVR_ERR_NO_ROOM           (-9999) /* a page capacity below 1, or no entry array */
+#define NVR_ERR_NO_ROOM           (-9999) /* SDK_QueryNextLog: capacity below 1; SDK_QueryChannelVideoLostLogs */
 #define NVR_ERR_SEARCH_STALLED    (-9993) /* SDK_QueryRecordFile: stalled past its time-out */
 #define NVR_ERR_TALK_FORMAT_SIZE  (-9984) /* SDK_ApplyTalk: talk audio settings of wrong size */
 #define NVR_ERR_NO_MEMORY         (-9983) /* SDK_Init: no memory for the plug-in's state */
@@ -292,8 +302,13 @@ NVR_API int64_t SDK_CleanUp(void);
  * other failure (also without a login record). */
 NVR_API int64_t SDK_Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result);
 
-/* Logs out. Returns 0, or NVR_ERR_LOGOUT when the device refuses (the session stays known). Streams
- * opened on the device stay open until their own stop calls. */
+/* Logs out. Returns 0, or NVR_ERR_LOGOUT when the device refuses (the session stays known). Once
+ * it has returned 0, no call of the login's message callback, nor of the status callback for the
+ * login, is running or starts: the logout waits for calls in flight on vendor threads, so a host
+ * must not call it while holding a lock that those callbacks take. Called from inside any callback
+ * of the plug-in, it does not wait for calls on other threads, which may be waiting for it; it only
+ * keeps new ones from starting. Streams opened on the device stay open until their own stop
+ * calls. */
 NVR_API int64_t SDK_Logout(int64_t loginId);
 
 /* ---------------------------------------------------------------------------------------------
@@ -301,8 +316,12 @@ NVR_API int64_t SDK_Logout(int64_t loginId);
  * ------------------------------------------------------------------------------------------- */
 
 /* Registers the message callback of a login (the device need not be logged in yet); it is also what
- * the status callback receives for that device. Returns 0, or NVR_FAILED for a null callback or a
- * negative login ID. */
+ * the status callback receives for that device. Once it has returned, no call with the callback and
+ * user value it replaced is running or starts: it waits for the login's message and status
+ * callbacks in flight, so a host must not call it while holding a lock that those callbacks take.
+ * Called from inside any callback of the plug-in, it does not wait for calls on other threads; it
+ * only keeps new ones with the replaced values from starting. Returns 0, or NVR_FAILED for a null
+ * callback or a negative login ID. */
 NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, void* user);
 
 /* NVR_MESSAGE_ALARM_STATE: one alarm state. index is a host channel index, alarm input number or
@@ -387,6 +406,9 @@ NVR_ASSERT_OFFSET(IvaListenParams, pictures, 1);
 /* Opens the device's alarm channel and lets event records (NVR_MESSAGE_EVENT), and with
  * params->pictures picture records (NVR_MESSAGE_EVENT_PICTURE), reach the login's message callback;
  * the flags stay set for the login until SDK_Logout, also when the device refuses the channel.
+ * Setting the flags waits, as SDK_SetMessCallback does, for the login's message and status
+ * callbacks in flight, so a host must not call it while holding a lock that those callbacks take;
+ * called from inside any callback of the plug-in, it does not wait for calls on other threads.
  * Returns the alarm channel handle, NVR_ERR_START_LISTEN when the device refuses or the
  * subscription cannot be stored, NVR_FAILED for an unknown login or a null params. */
 NVR_API int64_t SDK_StartIvaListen(int64_t loginId, const IvaListenParams* params);

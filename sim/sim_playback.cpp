@@ -372,6 +372,7 @@ VENDOR_EXPORT BOOL NET_DVR_PlayBackControl_V40(LONG handle, DWORD code, void* in
 }
 
 VENDOR_EXPORT BOOL NET_DVR_PlayBackControl(LONG handle, DWORD code, DWORD input, DWORD* output) {
+  const HoldAfter hold("NET_DVR_PlayBackControl", handle);
   if (!Enter("NET_DVR_PlayBackControl", "handle=" + std::to_string(handle) + " code=" + std::to_string(code) +
                                             " input=" + std::to_string(input) +
                                             " output=" + (output ? "given" : "(null)")))

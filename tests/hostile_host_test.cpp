@@ -1290,4 +1290,62 @@ TEST_F(HostileHostTest, WhatIsOpenAtTheCleanUpIsPolledNoMoreAfterTheNextStartUp)
   ASSERT_GE(env_.login, 0);
 }
 
+
+// Counts the reports that carry its upgrade ID.
+struct UpgradeWatcher {
+  int64_t upgradeId;
+  std::atomic<int64_t> reports{0};
+
+  static int64_t Callback(int32_t, const UpgradeReport* report, void* user) {
+    auto* self = static_cast<UpgradeWatcher*>(user);
+    if (report->upgradeId == self->upgradeId) ++self->reports;
+    return 0;
+  }
+  bool AwaitReports(int64_t more) {
+    const int64_t before = reports.load();
+    return WaitUntil([&] { return reports.load() >= before + more; });
+  }
+};
+
+// Held where the device has closed the stopped upgrade's handle and the stop has not yet returned:
+// another host thread starts an upgrade then, and the device gives it the freed handle.
+struct StartWhileClosing {
+  int64_t login;
+  UpgradeWatcher* watcher;
+  std::atomic<int64_t> handle{-1};
+
+  static void Hook(int32_t, void* user) {
+    auto* self = static_cast<StartWhileClosing*>(user);
+    if (self->handle.load() != -1) return;
+    self->handle.store(nvrtest::ReturnsWithin("an upgrade start while a stop closes", [self] {
+      return SDK_StartUpgrade(self->login, self->watcher->upgradeId, kFirmware, self->watcher,
+                              &UpgradeWatcher::Callback);
+    }));
+  }
+};
+
+TEST_F(HostileHostTest, AnUpgradeGivenTheHandleAStopIsClosingGetsItsReports) {
+  const int64_t first = SDK_StartUpgrade(env_.login, kUpgradeId, kFirmware, nullptr, &UpgradeSink);
+  ASSERT_GT(first, 0);
+  UpgradeWatcher second{kUpgradeId + 1};
+  StartWhileClosing start{env_.login, &second};
+  sim_hold_after("NET_DVR_CloseUpgradeHandle", &StartWhileClosing::Hook, &start);
+  EXPECT_EQ(SDK_StopUpgrade(first), 0);
+  sim_hold_after("NET_DVR_CloseUpgradeHandle", nullptr, nullptr);
+  ASSERT_EQ(start.handle.load(), first);
+  EXPECT_TRUE(second.AwaitReports(3));
+  EXPECT_EQ(SDK_StopUpgrade(first), 0);
+}
+
+TEST_F(HostileHostTest, AnUpgradeWhoseCloseIsRefusedKeepsReporting) {
+  UpgradeWatcher watcher{kUpgradeId};
+  const int64_t handle = SDK_StartUpgrade(env_.login, kUpgradeId, kFirmware, &watcher, &UpgradeWatcher::Callback);
+  ASSERT_GT(handle, 0);
+  ASSERT_TRUE(watcher.AwaitReports(1));
+  sim_fail("NET_DVR_CloseUpgradeHandle", 1, SIM_ERROR_NETWORK);
+  EXPECT_EQ(SDK_StopUpgrade(handle), -9920);
+  EXPECT_TRUE(watcher.AwaitReports(3));
+  EXPECT_EQ(SDK_StopUpgrade(handle), 0);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "nvr_adapter.h"
 #include "text_lines.h"
 
 namespace nvrtest {
@@ -70,6 +71,13 @@ std::vector<json> OfType(const std::vector<json>& records, const std::string& ty
   std::copy_if(records.begin(), records.end(), std::back_inserter(found),
                [&](const json& record) { return record.value("type", "") == type; });
   return found;
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // The simulated site has recordings all day long on the days before today.
@@ -161,6 +169,55 @@ TEST(NvrHost, DeviceTextsAreConvertedForTheConsoleAndForJson) {
   EXPECT_EQ(routes[0]["points"][0]["preset"], 1);
 }
 
+#if defined(_WIN32)
+// What a console shows is characters, whatever its code page: the screen is read back in UTF-16.
+std::wstring ScreenText(HANDLE screen) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(screen, &info) == 0) return std::wstring();
+  std::wstring text(static_cast<size_t>(info.dwSize.X) * static_cast<size_t>(info.dwCursorPosition.Y + 1), L' ');
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(screen, &text[0], static_cast<DWORD>(text.size()), COORD{0, 0}, &read);
+  text.resize(read);
+  // A wide character may fill its two cells with itself.
+  text.erase(std::unique(text.begin(), text.end(), [](wchar_t a, wchar_t b) { return a == b && a > 0x7F; }),
+             text.end());
+  return text;
+}
+
+TEST(NvrHost, DeviceTextsAreReadableInAWindowsConsole) {
+  if (GetConsoleWindow() == nullptr && AllocConsole() == 0 && GetLastError() != ERROR_ACCESS_DENIED)
+    GTEST_SKIP() << "no console can be made here";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                            CONSOLE_TEXTMODE_BUFFER, nullptr);
+  DWORD mode = 0;
+  if (screen == INVALID_HANDLE_VALUE || GetConsoleMode(screen, &mode) == 0) {
+    if (screen != INVALID_HANDLE_VALUE) CloseHandle(screen);
+    GTEST_SKIP() << "no usable console screen here (Wine without a display has none)";
+  }
+  QuietLeakCheck();
+  SetEnvironment("NVR_PASSWORD", kPassword);
+  std::string commandLine = "\"" + ProgramPath() + "\" ptz --channel 0 cruises";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = screen;
+  startup.hStdError = screen;
+  PROCESS_INFORMATION child{};
+  ASSERT_NE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child), 0);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(child.hProcess, &exitCode);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  const std::wstring shown = ScreenText(screen);
+  CloseHandle(screen);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_NE(shown.find(L"\u5de1\u822a\u8def\u5f84" L"1"), std::wstring::npos) << "the console shows no 巡航路径1";
+}
+#endif
+
 TEST(NvrHost, ExitCodesSayHowACommandEnded) {
   struct Case {
     std::vector<std::string> arguments;
@@ -189,14 +246,79 @@ TEST(NvrHost, ExitCodesSayHowACommandEnded) {
 TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
   const Outcome overview = RunHost({"--help"});
   ASSERT_EQ(overview.exitCode, 0);
-  for (const char* command : {"info", "live",       "search", "calendar", "playback",    "download", "alarms",
-                              "logs", "video-loss", "ptz",    "names",    "rename",      "time",     "timezone",
-                              "plan", "snapshot",   "io",     "reboot",   "talk-format", "upgrade",  "demo"}) {
+  for (const char* command :
+       {"info", "check", "live", "search", "calendar", "playback", "download", "alarms", "logs", "video-loss", "ptz",
+        "names", "rename", "time", "timezone", "plan", "snapshot", "io", "reboot", "talk-format", "upgrade", "demo"}) {
     EXPECT_NE(overview.out.find("  " + std::string(command)), std::string::npos) << command;
     const Outcome help = RunHost({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
     EXPECT_NE(help.out.find("Example:\n  nvr-host " + std::string(command)), std::string::npos) << help.out;
   }
+}
+
+TEST(NvrHost, WithoutACommandItPrintsItsHelpAndExits2) {
+  const Outcome run = RunHost({});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("Usage: nvr-host"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Demo"), std::string::npos) << run.out;
+}
+
+// Each of address, port and user: the option, else the environment, else the default.
+TEST(NvrHost, TheEnvironmentAndHostPortReachTheLogin) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> environment;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* said;  // on standard error
+  };
+  const Case cases[] = {
+      {{{"NVR_PORT", "8001"}}, {"info"}, 3, "login to 127.0.0.1:8001 refused"},
+      {{{"NVR_ADDRESS", "127.0.0.2"}}, {"info"}, 3, "login to 127.0.0.2:8000 refused"},
+      {{{"NVR_ADDRESS", "127.0.0.1:8002"}}, {"info"}, 3, "login to 127.0.0.1:8002 refused"},
+      {{{"NVR_USER", "nobody"}}, {"info"}, 3, "unknown user"},
+      {{}, {"info", "--address", "127.0.0.1:8003"}, 3, "login to 127.0.0.1:8003 refused"},
+      {{{"NVR_PORT", "8001"}, {"NVR_USER", "nobody"}}, {"info", "--port", "8000", "--user", "admin"}, 0, ""},
+      {{{"NVR_ADDRESS", "127.0.0.2:8001"}}, {"info", "--address", "127.0.0.1", "--port", "8000"}, 0, ""},
+      {{{"NVR_PORT", "eighty"}}, {"info"}, 2, "NVR_PORT: \"eighty\" is not a port"},
+      {{}, {"info", "--address", "127.0.0.1:8000", "--port", "8000"}, 2, "give it once"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, value] : c.environment) SetEnvironment(name, value);
+    const Outcome run = RunHost(c.arguments);
+    for (const auto& [name, value] : c.environment) SetEnvironment(name, "");
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.said << ": " << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+}
+
+// The demo prints for people: --json is refused before anything runs. It logs in with the
+// password of NVR_PASSWORD, writes into --out-dir only, and keeps the plug-in's lines apart.
+TEST(NvrHost, TheDemoHonoursTheGlobalOptionsOrRefusesThem) {
+  const Outcome scripted = RunHost({"demo", "--json", "--out-dir", "demo-json"});
+  EXPECT_EQ(scripted.exitCode, 2);
+  EXPECT_NE(scripted.err.find("nvr-host: the demo prints for people"), std::string::npos) << scripted.err;
+  EXPECT_TRUE(scripted.out.empty()) << scripted.out;
+  EXPECT_FALSE(fs::exists("demo-json"));
+
+  fs::remove_all("demo-out");
+  fs::remove("demo-plugin.log");
+  const Outcome refused = RunHost({"demo", "--out-dir", "demo-out", "--plugin-log", "demo-plugin.log"}, "wrong");
+  EXPECT_EQ(refused.exitCode, 3) << refused.err;
+  EXPECT_NE(refused.out.find("SDK_Login failed: -9932 (wrong password)"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("its files are in " + fs::absolute("demo-out").string()), std::string::npos)
+      << refused.out;
+  EXPECT_TRUE(fs::exists(fs::path("demo-out") / "temp_download"));
+  const std::vector<std::string> pluginLines = Lines(ReadText("demo-plugin.log"));
+  EXPECT_FALSE(pluginLines.empty());
+  for (const std::string& line : pluginLines) EXPECT_EQ(refused.out.find(line), std::string::npos) << line;
+
+  WriteText("demo-out/nvr-demo-snapshot.jpg", "precious");
+  const Outcome taken = RunHost({"demo", "--out-dir", "demo-out"});
+  EXPECT_EQ(taken.exitCode, 2);
+  EXPECT_NE(taken.err.find("holds nvr-demo-snapshot.jpg already"), std::string::npos) << taken.err;
+  EXPECT_EQ(ReadText("demo-out/nvr-demo-snapshot.jpg"), "precious");
+  fs::remove_all("demo-out");
+  fs::remove("demo-plugin.log");
 }
 
 // Off a terminal the bar becomes plain lines, at most one a second and the last, in order.
@@ -219,13 +341,6 @@ TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   EXPECT_LE(percents.size(), static_cast<size_t>(seconds) + 2) << run.out;
   EXPECT_GT(fs::file_size("plain-progress.dat"), 0u);
   fs::remove("plain-progress.dat");
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // A download goes to FILE.part and replaces FILE only once complete, and only with --force.
@@ -294,6 +409,145 @@ TEST(NvrHost, AnInterruptedDownloadStillLogsOutAndLeavesNoScratchFiles) {
   EXPECT_EQ(ReadText("interrupted.dat"), "precious");
   EXPECT_FALSE(fs::exists("interrupted.dat.part"));
   fs::remove("interrupted.dat");
+}
+
+const char* const kWriteSteps[] = {"rename channel", "set preset", "switch alarm output", "set clock"};
+
+bool IsWriteStep(const json& step) {
+  return std::find(std::begin(kWriteSteps), std::end(kWriteSteps), step["step"].get<std::string>()) !=
+         std::end(kWriteSteps);
+}
+
+json ValuesOf(const std::vector<json>& steps, const std::string& name) {
+  for (const json& step : steps)
+    if (step["step"] == name) return step["values"];
+  ADD_FAILURE() << "no step " << name;
+  return json::object();
+}
+
+// Every feature once, in the order a site uses them, each with what it found.
+TEST(NvrHost, CheckPassesEveryStepOnTheDefaultSite) {
+  const Outcome run = RunHost({"check", "--json", "--seconds", "0.5"});
+  ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+  const std::vector<json> records = Records(run.out);
+  const std::vector<json> steps = OfType(records, "step");
+  std::vector<std::string> names;
+  for (const json& step : steps) {
+    names.push_back(step["step"]);
+    EXPECT_EQ(step["result"], IsWriteStep(step) ? "skipped" : "ok") << step;
+  }
+  const std::vector<std::string> expected = {
+      "login", "device card", "channel table", "channel names", "IP cameras", "disks", "channel states",
+      "alarm outputs", "time and time zone", "record plan", "talk format",
+      "live view", "record search", "calendar", "playback", "download", "snapshot",
+      "device log", "video loss", "PTZ presets", "PTZ cruises", "PTZ patterns", "alarms",
+      "rename channel", "set preset", "switch alarm output", "set clock"};
+  EXPECT_EQ(names, expected);
+  // The stream's own parameter sets: the simulator streams its 320x180 H.264 sample at 15 frames/s.
+  for (const char* stream : {"live view", "playback"}) {
+    const json values = ValuesOf(steps, stream);
+    EXPECT_EQ(values["codec"], "H.264") << stream;
+    EXPECT_EQ(values["width"], 320) << stream;
+    EXPECT_EQ(values["height"], 180) << stream;
+    EXPECT_EQ(values["framesPerSecond"], 15.0) << stream;
+    EXPECT_TRUE(values["keyFrameSeconds"].is_number()) << stream;
+    EXPECT_GT(values["blocks"].get<int>(), 0) << stream;
+  }
+  EXPECT_GT(ValuesOf(steps, "playback")["positionReports"].get<int>(), 0);
+  EXPECT_GE(ValuesOf(steps, "download")["bytes"].get<int64_t>(), 1 << 20);
+  EXPECT_EQ(ValuesOf(steps, "snapshot")["width"], 64);
+  EXPECT_EQ(ValuesOf(steps, "snapshot")["height"], 48);
+  const std::vector<json> summary = OfType(records, "summary");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0]["ok"], steps.size() - std::size(kWriteSteps));
+  EXPECT_EQ(summary[0]["refused"], 0);
+  EXPECT_EQ(summary[0]["exitCode"], 0);
+}
+
+// The same as a table, and as a Markdown report in a file of its own; an existing one is kept.
+TEST(NvrHost, CheckWritesItsReportAsANewFile) {
+  fs::remove("check.md");
+  const Outcome run = RunHost({"check", "--seconds", "0.2", "--report", "check.md"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::regex liveRow(R"(  live view +0  ok +\d+ blocks, .*H\.264 320x180 15\.0 fps +\d+\.\d)");
+  EXPECT_TRUE(std::regex_search(run.out, liveRow)) << run.out;
+  const std::string report = ReadText("check.md");
+  EXPECT_NE(report.find("# Device check: SIM-NVR-4A8IP\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("| Firmware | 84344852 |"), std::string::npos) << report;
+  EXPECT_NE(report.find("| Step | Channel | Result | Figure | Time (s) |"), std::string::npos) << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex(R"(\| snapshot \| 0 \| ok \| 64x48 JPEG)"))) << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex(R"(\| set clock \|  \| skipped \|)"))) << report;
+
+  const Outcome again = RunHost({"check", "--seconds", "0.2", "--report", "check.md"});
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_NE(again.err.find("check.md exists; add --force to replace it"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadText("check.md"), report);
+  fs::remove("check.md");
+}
+
+// What the changes touch is read before the first step and after the last.
+TEST(NvrHost, CheckWithWriteLeavesTheDeviceAsItFoundIt) {
+  const Outcome run = RunHost({"check", "--json", "--write", "--seconds", "0.2"});
+  ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+  const std::vector<json> records = Records(run.out);
+  for (const json& step : OfType(records, "step")) {
+    if (IsWriteStep(step) || step["step"] == "left as found") {
+      EXPECT_EQ(step["result"], "ok") << step;
+    }
+  }
+  const std::vector<json> states = OfType(records, "deviceState");
+  ASSERT_EQ(states.size(), 2u);
+  ASSERT_EQ(states[0]["when"], "before");
+  ASSERT_EQ(states[1]["when"], "after");
+  const json& before = states[0]["state"];
+  const json& after = states[1]["state"];
+  ASSERT_EQ(before["names"].size(), 12u) << before;
+  EXPECT_EQ(after["names"], before["names"]);
+  ASSERT_TRUE(before["presets"].is_array()) << before;
+  EXPECT_EQ(after["presets"], before["presets"]);
+  ASSERT_EQ(before["outputs"].size(), 4u) << before;
+  EXPECT_EQ(after["outputs"], before["outputs"]);
+  // The device clock has not moved more than this computer's in between (nor gone back).
+  const int64_t deviceMoved = after["clock"]["device"].get<int64_t>() - before["clock"]["device"].get<int64_t>();
+  const int64_t computerMoved =
+      after["clock"]["computer"].get<int64_t>() - before["clock"]["computer"].get<int64_t>();
+  EXPECT_GE(deviceMoved, -1);
+  EXPECT_LE(deviceMoved, computerMoved + 1);
+}
+
+// The default recorder with its PTZ turned off, and the device refusing every playback.
+constexpr const char* kTwoFaultSite = R"({
+  "devices": [{
+    "address": "127.0.0.1", "port": 8000, "users": [{"user": "admin", "password": "Sim12345"}],
+    "deviceClass": 101, "serialNumber": "SIM-NVR-0001-20261222",
+    "analogChannels": {"count": 4, "first": 1}, "ipChannels": {"count": 8, "first": 33},
+    "disks": 2, "alarmInputs": 16, "alarmOutputs": 4, "ptz": false,
+    "recordings": {"lastDays": 7}, "log": {"generated": true}
+  }],
+  "faults": [{"kind": "refuse", "operation": "NET_DVR_PlayBackByTime_V40", "error": 23}]
+})";
+
+// Exactly the two steps the site breaks are refused; every other one still runs.
+TEST(NvrHost, CheckRecordsEachRefusedStepAndRunsTheRest) {
+  WriteText("two-faults.json", kTwoFaultSite);
+  SetEnvironment("NVR_SIM_SITE", "two-faults.json");
+  const Outcome run = RunHost({"check", "--json", "--seconds", "0.2"});
+  SetEnvironment("NVR_SIM_SITE", "");
+  fs::remove("two-faults.json");
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  EXPECT_NE(run.err.find("2 of 27 steps did not pass"), std::string::npos) << run.err;
+  std::vector<json> refused;
+  for (const json& step : OfType(Records(run.out), "step")) {
+    if (step["result"] == "refused") refused.push_back(step);
+    else EXPECT_TRUE(step["result"] == "ok" || step["result"] == "skipped" || step["result"] == "not supported") << step;
+  }
+  ASSERT_EQ(refused.size(), 2u) << run.out;
+  EXPECT_EQ(refused[0]["step"], "playback");
+  EXPECT_EQ(refused[0]["export"], "SDK_StartPlayBackByTimeEx");
+  EXPECT_EQ(refused[0]["code"], NVR_ERR_START_PLAYBACK);
+  EXPECT_EQ(refused[1]["step"], "PTZ presets");
+  EXPECT_EQ(refused[1]["export"], "SDK_QueryPresetPointInfo");
+  EXPECT_EQ(refused[1]["code"], NVR_FAILED);
 }
 
 }  // namespace

@@ -35,7 +35,11 @@ int64_t ResetSystem(int64_t loginId) {
 
 int64_t CapturePicture(int64_t liveHandle, const char* path) {
   if (liveHandle < 0 || !core::FitsVendorInt(liveHandle) || path == nullptr) return NVR_FAILED;
-  return vendor::NET_DVR_CapturePicture(static_cast<int32_t>(liveHandle), path) == vendor::kFalse ? NVR_FAILED : 0;
+  if (vendor::NET_DVR_CapturePicture(static_cast<int32_t>(liveHandle), path) == vendor::kFalse) {
+    vendor::NET_DVR_GetLastError();
+    return NVR_FAILED;
+  }
+  return 0;
 }
 
 // To the login's message callback, for a device known to the plug-in with a host device ID above 0.

@@ -89,8 +89,10 @@ int64_t SetRecordPlan(int64_t loginId, int32_t channelIndex, const RecordPlanRec
       FillVendorSegment(plan->segments[day][segment], &config.segments[day][segment]);
   if (vendor::NET_DVR_SetDVRConfig(vendorLoginId, vendor::kSetRecordConfig,
                                    core::MapChannel(vendorLoginId, channelIndex), &config,
-                                   sizeof config) == vendor::kFalse)
+                                   sizeof config) == vendor::kFalse) {
+    vendor::NET_DVR_GetLastError();
     return NVR_FAILED;
+  }
   return 0;
 }
 

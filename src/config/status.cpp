@@ -100,8 +100,10 @@ void FillGroup(const vendor::IpChannelGroupConfig& config, uint64_t group, uint6
     if (index >= record->count) break;
     SetChannel(record, index, config.ipChannels[j].enabled != 0);
   }
-  const uint64_t analogShown = std::min<uint64_t>({analog, record->count, vendor::kChannelsPerGroup});
-  for (uint64_t k = 0; k < analogShown; ++k) SetChannel(record, k, config.analogEnabled[k] != 0);
+  // The record has enable bytes for the first 64 analog channels only; the others count as enabled.
+  const uint64_t analogShown = std::min<uint64_t>(analog, record->count);
+  for (uint64_t k = 0; k < analogShown; ++k)
+    SetChannel(record, k, k >= vendor::kChannelsPerGroup || config.analogEnabled[k] != 0);
 }
 
 void FillIpChannels(int32_t loginId, NetChannelStateRecord* record) {

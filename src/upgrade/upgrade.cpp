@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/export_guard.h"
 #include "core/host_values.h"
@@ -50,20 +51,27 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
   return handle;
 }
 
+// A refused close leaves the upgrade as it was: reporting, for the host to stop again.
+void Restore(core::PluginContext* context, vendor::LONG handle, std::optional<int64_t> upgradeId,
+             std::shared_ptr<ZEMA_UPGRADECB> holder) {
+  if (upgradeId) UpgradeWatchList().Set(handle, *upgradeId);
+  if (holder) context->upgrades.RegisterKeepExisting(handle, std::move(holder));
+}
+
 int64_t StopUpgrade(int64_t upgradeHandle) {
   if (!core::FitsVendorInt(upgradeHandle)) return NVR_ERR_STOP_UPGRADE;
   const auto handle = static_cast<vendor::LONG>(upgradeHandle);
   core::PluginContext* context = core::Context();
-  // Looked up while the handle is still this upgrade's: once closed, the vendor may give it to an
-  // upgrade that another thread starts, and whose stop could otherwise take this holder away.
-  const auto holder = context == nullptr ? nullptr : context->upgrades.CopyLookup(handle);
-  if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) return NVR_ERR_STOP_UPGRADE;
-  UpgradeWatchList().Erase(handle);
-  if (holder) {
-    context->upgrades.UnregisterIf(handle, holder);
-    // The host may free the report's user value as soon as this returns.
-    holder->calls.Close();
+  // Taken out while the handle is still this upgrade's: once closed, the vendor may give it to an
+  // upgrade that another thread starts, which must then find the handle free in both places.
+  const std::optional<int64_t> upgradeId = UpgradeWatchList().Take(handle);
+  auto holder = context == nullptr ? nullptr : context->upgrades.Unregister(handle);
+  if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) {
+    Restore(context, handle, upgradeId, std::move(holder));
+    return NVR_ERR_STOP_UPGRADE;
   }
+  // The host may free the report's user value as soon as this returns.
+  if (holder) holder->calls.Close();
   return 0;
 }
 

@@ -133,8 +133,15 @@ std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error
 
 // Linux systems run in UTF-8, which is what the plug-in's ANSI code page is there.
 std::string DeviceTextToUtf8(std::string_view text) { return std::string(text); }
-std::string Utf8ToConsole(std::string_view text) { return std::string(text); }
 std::string Utf8ToDeviceText(std::string_view text) { return std::string(text); }
+
+void WriteUtf8(std::FILE* stream, std::string_view utf8) {
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  std::fflush(stream);
+}
+
+void WriteNarrow(std::FILE* stream, std::string_view text) { WriteUtf8(stream, text); }
+void WriteUtf8Bytes(std::FILE* stream, std::string_view utf8) { WriteUtf8(stream, utf8); }
 
 std::FILE* CreateNewFile(const std::string& path, std::string* error) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kHostDeviceId = 1;
-constexpr const char* kPasswordVariable = "NVR_PASSWORD";
 
 // A relative path names a file from the current folder, not one on the loader's search path.
 std::string AbsoluteIfPresent(const std::string& path) {
@@ -36,13 +35,14 @@ void OpenVendor(const std::string& pluginPath, Library* vendor) {
 
 // From the environment when the variable is set, else asked for on the terminal.
 bool ReadPassword(std::string* password) {
-  const char* fromEnvironment = std::getenv(kPasswordVariable);
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
-    *password = fromEnvironment;
+  if (const auto fromEnvironment = PasswordFromEnvironment()) {
+    *password = *fromEnvironment;
     return true;
   }
   return ReadHiddenLine("Password (NVR_PASSWORD is not set): ", password);
 }
+
+std::string g_commandPath = "nvr-host";
 
 void BuildLoginRecord(const ConnectionOptions& connection, LoginRecord* record) {
   std::string password;
@@ -57,7 +57,7 @@ void BuildLoginRecord(const ConnectionOptions& connection, LoginRecord* record) 
 
 void Report(Console& console, const CommandFailure& failure) {
   console.EndOpenLine();
-  std::fprintf(stderr, "nvr-host: %s\n", Utf8ToConsole(failure.what()).c_str());
+  PrintError(failure.ExitCode(), failure.what());
   Json record{{"type", failure.ExitCode() == kExitInterrupted ? "interrupted" : "error"}};
   if (failure.Record().is_object()) record.update(failure.Record());
   record["message"] = failure.what();
@@ -79,7 +79,9 @@ int64_t LogInQuietly(const HostApi& api, const LoginRecord& record, LoginResult*
 int LoggedIn(const HostApi& api, const Library& vendor, Console& console, const ConnectionOptions& connection,
              const LoginRecord& record, const std::function<void(Session&)>& job) {
   Session session{api, vendor, console, connection, -1, LoginResult{}};
+  const auto loginStart = std::chrono::steady_clock::now();
   session.loginId = LogInQuietly(api, record, &session.device);
+  session.loginSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loginStart).count();
   console.Record({{"type", "login"}, {"loginId", session.loginId}});
   int exitCode = kExitOk;
   try {
@@ -136,6 +138,14 @@ int64_t Check(const char* exportName, int64_t result) {
 
 void Fail(int exitCode, const std::string& message) { throw CommandFailure(exitCode, message); }
 
+void PrintError(int exitCode, const std::string& message) {
+  std::string text = "nvr-host: " + message + "\n";
+  if (exitCode == kExitUsage) text += "See '" + g_commandPath + " --help'.\n";
+  WriteUtf8(stderr, text);
+}
+
+void SetCommandPath(const std::string& commandPath) { g_commandPath = commandPath; }
+
 void StopIfInterrupted() {
   if (Interrupted()) throw CommandFailure(kExitInterrupted, "interrupted");
 }
@@ -151,6 +161,18 @@ bool Rest(std::chrono::milliseconds span) {
   return false;
 }
 
+bool Follow(double seconds, const std::function<void()>& tick) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  bool rested = true;
+  while (Clock::now() < until && rested) {
+    tick();
+    rested = Rest(std::chrono::milliseconds(50));
+  }
+  tick();
+  return rested;
+}
+
 int32_t ChannelArgument(const Session& session, int64_t channelIndex) {
   const uint64_t count = session.device.analogChannelCount + session.device.ipChannelCount;
   if (channelIndex < 0 || static_cast<uint64_t>(channelIndex) >= count)
@@ -159,6 +181,9 @@ int32_t ChannelArgument(const Session& session, int64_t channelIndex) {
   return static_cast<int32_t>(channelIndex);
 }
 
+namespace {
+
+// Opens the plug-in by path with its exports, and the vendor library it loaded; false after saying why.
 bool OpenLibraries(const std::string& pluginPath, Library* plugin, HostApi* api, Library* vendor) {
   std::string error;
   if (!plugin->Open(AbsoluteIfPresent(pluginPath), &error)) {
@@ -173,27 +198,37 @@ bool OpenLibraries(const std::string& pluginPath, Library* plugin, HostApi* api,
   return true;
 }
 
+}  // namespace
+
+LoadedPlugin::LoadedPlugin(const ToolOptions& options) {
+  if (!OpenLibraries(options.pluginPath, &plugin, &api, &vendor)) return;
+  terminal = StdoutIsTerminal();  // asked before standard output is pointed elsewhere
+  std::string error;
+  stream = SeparatePluginOutput(options.pluginLog, &error);
+  if (stream == nullptr) PrintError(kExitFailure, error);
+}
+
+LoadedPlugin::~LoadedPlugin() {
+  if (stream != nullptr) std::fclose(stream);
+}
+
 int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& job) {
   CatchInterrupts();
-  Library plugin;
-  HostApi api;
-  Library vendor;
-  if (!OpenLibraries(options.pluginPath, &plugin, &api, &vendor)) return kExitFailure;
-  const bool terminal = StdoutIsTerminal();  // asked before standard output is pointed elsewhere
+  LoadedPlugin loaded(options);
+  if (loaded.stream == nullptr) return kExitFailure;
+  const HostApi& api = loaded.api;
+  const Library& vendor = loaded.vendor;
   std::string error;
-  std::FILE* stream = SeparatePluginOutput(options.pluginLog, &error);
-  if (stream == nullptr) {
-    std::fprintf(stderr, "nvr-host: %s\n", error.c_str());
-    return kExitFailure;
-  }
-  Console console(stream, options.json, terminal);
+  Console console(loaded.stream, options.json, loaded.terminal);
   LoginRecord record{};
   int exitCode = kExitOk;
+  ConnectionOptions connection;
   try {
-    BuildLoginRecord(options.connection, &record);
+    if (!ResolveConnection(options.connection, ConnectionOptions{}, &connection, &error)) Fail(kExitUsage, error);
+    BuildLoginRecord(connection, &record);
     if (api.Init(nullptr, nullptr) != 0) Fail(kExitFailure, "SDK_Init failed");
     try {
-      exitCode = LoggedIn(api, vendor, console, options.connection, record, job);
+      exitCode = LoggedIn(api, vendor, console, connection, record, job);
     } catch (const CommandFailure& failure) {
       Report(console, failure);
       exitCode = failure.ExitCode();
@@ -204,7 +239,6 @@ int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& 
     exitCode = failure.ExitCode();
   }
   WipeLoginRecord(&record);
-  std::fclose(stream);
   return exitCode;
 }
 
