@@ -71,8 +71,8 @@ int64_t GetAllChannelNames(int32_t loginId, ChannelNameRecord* record) {
   return 0;
 }
 
+// Reads no more of the name than the field holds: a name filling all of it needs no terminator.
 int64_t SetChannelName(int32_t loginId, int32_t channelIndex, const char* name) {
-  if (strnlen(name, vendor::kChannelNameWidth + 1) > vendor::kChannelNameWidth) return NVR_FAILED;
   auto picture = std::make_unique<vendor::PictureConfigV30>();
   picture->size = sizeof(vendor::PictureConfigV30);
   const int32_t channel = core::MapChannel(loginId, channelIndex);

@@ -4,6 +4,7 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/platform.h"
+#include "core/plugin_context.h"
 #include "core/text.h"
 #include "log/log_search.h"
 #include "log/log_type_text.h"
@@ -75,7 +76,7 @@ NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query) {
 
 NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page) {
   return core::Guarded(NVR_FAILED, [&]() -> int64_t {
-    if (page == nullptr) return NVR_FAILED;
+    if (page == nullptr || core::Context() == nullptr) return NVR_FAILED;
     if (page->capacity < 1) return NVR_ERR_NO_ROOM;
     if (page->entries == nullptr || !core::FitsVendorInt(logHandle)) return NVR_FAILED;
     return devlog::QueryNextLog(static_cast<vendor::LONG>(logHandle), page);

@@ -4,6 +4,7 @@
 
 #include "core/export_guard.h"
 #include "core/platform.h"
+#include "core/plugin_context.h"
 #include "core/text.h"
 #include "nvr_adapter.h"
 #include "ptz/ptz_target.h"
@@ -111,7 +112,7 @@ NVR_API int64_t SDK_QueryLoopInfo(int64_t loginId, int32_t channelIndex, CruiseL
 // The device is not asked: every head offers the same eight patterns.
 NVR_API int64_t SDK_QueryPatternInfo(int64_t /*loginId*/, int32_t /*channelIndex*/, PatternListRecord* record) {
   return core::Guarded(NVR_FAILED, [&]() -> int64_t {
-    if (record == nullptr) return NVR_FAILED;
+    if (record == nullptr || core::Context() == nullptr) return NVR_FAILED;
     ptz::FillPatterns(record);
     return 0;
   });
