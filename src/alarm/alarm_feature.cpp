@@ -6,6 +6,7 @@
 #include "alarm/message_lookup.h"
 #include "alarm/vendor_messages.h"
 #include "core/plugin_context.h"
+#include "core/trace.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_sdk.h"
 
@@ -18,17 +19,36 @@ constexpr uint16_t kAlarmListenPort = 7200;
 std::atomic<int32_t> g_listenHandle{0};
 
 // Reports preview and alarm-channel exceptions of a device to the host's status callback, with the
-// login's message callback.
-void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG /*handle*/, void* /*user*/) {
-  if (type != vendor::kExceptionAlarmChannel && type != vendor::kExceptionPreview) return;
+// login's message callback. True when the status callback was called.
+bool ReportException(vendor::DWORD type, vendor::LONG loginId) {
+  if (type != vendor::kExceptionAlarmChannel && type != vendor::kExceptionPreview) return false;
   core::PluginContext* context = core::Context();
-  if (context == nullptr) return;
+  if (context == nullptr) return false;
   const int64_t hostDeviceId = HostDeviceOf(loginId);
-  if (hostDeviceId < 1) return;
+  if (hostDeviceId < 1) return false;
   const auto subscriber = FindSubscriber(loginId);
   const StatusCallback status = context->statusCallback.load();
-  if (!subscriber || subscriber->callback == nullptr || status == nullptr) return;
+  if (!subscriber || subscriber->callback == nullptr || status == nullptr) return false;
   status(static_cast<intptr_t>(hostDeviceId), subscriber->callback, subscriber->userData);
+  return true;
+}
+
+void TraceException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG handle, bool reported) noexcept {
+  try {
+    trace::Record record("status", "");
+    record.Json().Member("exception", type);
+    record.Json().Member("login", loginId);
+    record.Json().Member("handle", handle);
+    record.Json().Member("reported", reported);
+    record.Emit();
+  } catch (...) {
+    // The record is lost; the report is not.
+  }
+}
+
+void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG handle, void* /*user*/) {
+  const bool reported = ReportException(type, loginId);
+  if (trace::On(trace::Level::kAll)) TraceException(type, loginId, handle, reported);
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "nvr_adapter.h"
 
 namespace core {
 
 namespace {
-
 
 int64_t LoginFailureCode(vendor::DWORD error) {
   switch (error) {
@@ -108,6 +108,7 @@ int64_t Logout(int64_t loginId) {
 // Signed 32-bit arithmetic that wraps like the device's own instead of overflowing.
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
+
 }  // namespace
 
 int32_t MapChannel(int32_t loginId, int32_t channelIndex) {
@@ -127,11 +128,13 @@ int32_t MapChannel(int32_t loginId, int32_t channelIndex) {
 extern "C" {
 
 NVR_API int64_t SDK_Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
-  return core::Guarded(NVR_ERR_LOGIN, [&] { return core::Login(hostDeviceId, login, result); });
+  const auto call = core::Export(__func__, "hostDeviceId, login, result", hostDeviceId, login, result);
+  return core::Guarded(call, NVR_ERR_LOGIN, [&] { return core::Login(hostDeviceId, login, result); });
 }
 
 NVR_API int64_t SDK_Logout(int64_t loginId) {
-  return core::Guarded(NVR_ERR_LOGOUT, [&] { return core::Logout(loginId); });
+  const auto call = core::Export(__func__, "loginId", loginId);
+  return core::Guarded(call, NVR_ERR_LOGOUT, [&] { return core::Logout(loginId); });
 }
 
 }  // extern "C"

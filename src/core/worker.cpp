@@ -9,6 +9,7 @@ struct WorkerSlot {
   std::atomic<uint8_t> stop{0};
   platform::Thread thread;
   WatchList* watched = nullptr;  // the list the worker polls and waits on while it is empty
+  trace::Flow flow = trace::Flow::kWorker;
   PollFunction poll = nullptr;
   const char* endLine = nullptr;  // printed when the worker ends, if set
   // Set when the worker was stopped from inside one of its own host calls, where it cannot be
@@ -34,6 +35,7 @@ void Pass(const WorkerSlot& slot, WatchList::Entries& snapshot) {
     slot.watched->AwaitEntry(slot.stop);
     return;
   }
+  trace::CountWorkerPass(slot.flow, snapshot.size());
   for (const auto& [key, value] : snapshot) {
     if (StopRequested(slot)) return;
     slot.poll(key, value);
@@ -65,11 +67,13 @@ void RunWorker(void* argument) {
   if (slot->ownsItself) delete slot;
 }
 
-bool StartThread(std::atomic<WorkerSlot*>& global, WatchList& watched, PollFunction poll, const char* endLine) {
+bool StartThread(std::atomic<WorkerSlot*>& global, WatchList& watched, trace::Flow flow, PollFunction poll,
+                 const char* endLine) {
   if (global.load() != nullptr) return true;
   auto* slot = new (std::nothrow) WorkerSlot;
   if (slot == nullptr) return false;
   slot->watched = &watched;
+  slot->flow = flow;
   slot->poll = poll;
   slot->endLine = endLine;
   if (!slot->thread.Start(&RunWorker, slot)) {
@@ -97,7 +101,7 @@ void StopThread(std::atomic<WorkerSlot*>& global) {
 }  // namespace
 
 void PollingWorker::Start() {
-  if (!StartThread(slot_, list_, poll_, endLine_)) platform::PrintLine(std::string("Cannot start the ") + name_ + " worker");
+  if (!StartThread(slot_, list_, flow_, poll_, endLine_)) platform::PrintLine(std::string("Cannot start the ") + name_ + " worker");
 }
 
 void PollingWorker::Stop() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/platform.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 
 namespace core {
@@ -19,9 +20,10 @@ struct WorkerSlot;
 // feature's start and stop, that is by SDK_Init and SDK_CleanUp alone.
 class PollingWorker {
  public:
-  // endLine, if set, is printed when the worker's thread ends.
-  PollingWorker(const char* name, PollFunction poll, const char* endLine = nullptr)
-      : name_(name), poll_(poll), endLine_(endLine) {}
+  // `flow` names the worker's passes in the trace; endLine, if set, is printed when the worker's
+  // thread ends.
+  PollingWorker(const char* name, trace::Flow flow, PollFunction poll, const char* endLine = nullptr)
+      : name_(name), flow_(flow), poll_(poll), endLine_(endLine) {}
   PollingWorker(const PollingWorker&) = delete;
   PollingWorker& operator=(const PollingWorker&) = delete;
 
@@ -37,6 +39,7 @@ class PollingWorker {
 
  private:
   const char* name_;
+  trace::Flow flow_;
   PollFunction poll_;
   const char* endLine_;
   WatchList list_;

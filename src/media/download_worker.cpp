@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "core/host_values.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "media/download.h"
@@ -35,7 +36,8 @@ void PollDownload(int64_t downloadId, int64_t watchedHandle) {
     ReportDownloadPosition(downloadId, position, total);
 }
 
-core::PollingWorker g_positions{"download position", &PollDownload, "Download position thread exiting"};
+core::PollingWorker g_positions{"download position", trace::Flow::kDownload, &PollDownload,
+                                "Download position thread exiting"};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include "core/call_gate.h"
 #include "core/plugin_context.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "media/playback.h"
@@ -53,7 +54,7 @@ void PollPlayback(int64_t playbackId, int64_t handle) {
   if (PlaybackWatchList().HoldsEntry(playbackId, handle)) ReportPosition(playbackId, polled.get(), kWholeSpan, position);
 }
 
-core::PollingWorker g_positions{"playback position", &PollPlayback};
+core::PollingWorker g_positions{"playback position", trace::Flow::kPlayback, &PollPlayback};
 
 }  // namespace
 

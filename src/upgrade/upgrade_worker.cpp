@@ -3,6 +3,7 @@
 
 #include "core/call_gate.h"
 #include "core/plugin_context.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "nvr_adapter.h"
@@ -30,7 +31,8 @@ void Report(int64_t handle, const ZEMA_UPGRADECB* polled, int64_t kind, int64_t 
   const core::HostCall<ZEMA_UPGRADECB> call = context->upgrades.Call(handle);
   if (!call || call.get() != polled || call->callback == nullptr) return;
   const UpgradeReport report{call->upgradeId, kind, value};
-  call->callback(NVR_UPGRADE_MESSAGE, &report, call->user);
+  trace::CountedDelivery(trace::Flow::kUpgrade, handle, 0,
+                         [&] { call->callback(NVR_UPGRADE_MESSAGE, &report, call->user); });
 }
 
 int64_t StateValue(vendor::LONG state) {
@@ -55,7 +57,7 @@ void PollUpgrade(int64_t handle, int64_t /*upgradeId*/) {
   Report(handle, polled.get(), NVR_UPGRADE_STATE, StateValue(state));
 }
 
-core::PollingWorker g_progress{"upgrade progress", &PollUpgrade};
+core::PollingWorker g_progress{"upgrade progress", trace::Flow::kUpgrade, &PollUpgrade};
 
 }  // namespace
 
