@@ -321,7 +321,7 @@ struct Export {
   // Undoes what a successful call opened.
   void (*undo)(int64_t result, const Args&) = nullptr;
   std::optional<int64_t> fixed = std::nullopt;  // what the export always returns
-  bool needsNoDevice = false;    // answers without the vendor, also before start-up
+  bool needsNoDevice = false;    // answers without the vendor
   // A login or handle that names nothing may succeed: a message callback for a login to come, or
   // a search whose device has nothing to report.
   bool acceptsUnknown = false;
@@ -499,7 +499,10 @@ std::vector<Export> Exports() {
        CALL(SDK_GetChannelName(a.I(0), a.I(1), a.P<ChannelNameRecord>(2))), {-1}},
       {"SDK_SetChannelName", {I64(Role::kLogin), I32(Role::kIndex), Needed()},
        BASE(a.raw[0] = e.login; a.raw[2] = e.Text("Hostile")),
-       CALL(SDK_SetChannelName(a.I(0), a.I32(1), a.P<char>(2))), {-1}},
+       CALL(SDK_SetChannelName(a.I(0), a.I32(1), a.P<char>(2))), {NVR_FAILED}, Resource::kNone, nullptr, std::nullopt,
+       false, false,
+       {{"a name that fills the 32 bytes of the field without a terminator",
+         BASE(a.raw[2] = e.Room<char>(NVR_CHANNEL_NAME_LEN); e.Fill(a.raw[2], 'N')), false}}},
       {"SDK_GetDeviceTime", {I64(Role::kLogin), Needed()}, BASE(a.raw[0] = e.login; a.raw[1] = e.Room<int64_t>()),
        CALL(SDK_GetDeviceTime(a.I(0), a.P<int64_t>(1))), {NVR_ERR_GET_DEVICE_TIME}},
       {"SDK_SetDeviceTime", {I64(Role::kLogin), I64(Role::kValue, {67768036191676799, -67768040609740800})},
@@ -683,7 +686,7 @@ int64_t RunOne(const Export& row, Env env, const std::function<void(Env&, Args&)
 
 std::time_t SpanStart() { return std::time(nullptr) - 2 * 3600; }
 
-// Every export of a plug-in that is not running fails, or gives what it gives without a device.
+// Every export of a plug-in that is not running fails, but for those that always give one answer.
 void SweepStopped(const std::string& when, int64_t login) {
   Env env;
   env.spanStart = SpanStart();
@@ -691,7 +694,7 @@ void SweepStopped(const std::string& when, int64_t login) {
   for (const Export& row : Exports()) {
     const std::string what = std::string(row.name) + " " + when;
     const int64_t result = RunOne(row, env, nullptr, what, false);
-    if (row.fixed || row.needsNoDevice || row.acceptsUnknown) {
+    if (row.fixed) {
       Check(row, what, result, false);
     } else {
       EXPECT_TRUE(IsFailure(row, result)) << what << " gave " << result;
@@ -1346,6 +1349,102 @@ TEST_F(HostileHostTest, AnUpgradeWhoseCloseIsRefusedKeepsReporting) {
   EXPECT_EQ(SDK_StopUpgrade(handle), -9920);
   EXPECT_TRUE(watcher.AwaitReports(3));
   EXPECT_EQ(SDK_StopUpgrade(handle), 0);
+}
+
+
+// Holds the plug-in's thread in a vendor operation on one handle, where a slow device would, until
+// the test thread has done what it does in that window.
+struct VendorHold {
+  const char* operation;
+  std::atomic<int32_t> handle{-1};  // -1: nothing to hold
+  std::atomic<int> holds{0};
+  std::atomic<int> releases{0};
+
+  explicit VendorHold(const char* heldOperation) : operation(heldOperation) {
+    sim_hold_after(operation, &VendorHold::Hook, this);
+  }
+  ~VendorHold() { sim_hold_after(operation, nullptr, nullptr); }
+
+  static void Hook(int32_t handle, void* user) {
+    auto* self = static_cast<VendorHold*>(user);
+    int32_t expected = handle;
+    if (handle < 0 || !self->handle.compare_exchange_strong(expected, -1)) return;
+    const int mine = self->holds.fetch_add(1) + 1;
+    WaitUntil([self, mine] { return self->releases.load() >= mine; });
+  }
+  // Holds the next call on `target`; true once it is held.
+  bool HoldNext(int32_t target) {
+    const int before = holds.load();
+    handle.store(target);
+    return WaitUntil([this, before] { return holds.load() > before; });
+  }
+  void Release() { releases.fetch_add(1); }
+};
+
+// The percentages of the position reports one playback received.
+struct PositionLog {
+  std::mutex lock;
+  std::vector<uint64_t> percents;
+
+  static int64_t Callback(int32_t kind, void* record, void* user) {
+    if (kind != NVR_MEDIA_PLAYBACK_POSITION) return 0;
+    auto* self = static_cast<PositionLog*>(user);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->percents.push_back(static_cast<const PlaybackPosRecord*>(record)->percent);
+    return 0;
+  }
+  bool Saw(uint64_t percent) {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::find(percents.begin(), percents.end(), percent) != percents.end();
+  }
+};
+
+// The worker has asked for the position of a playback and is held before it acts on the answer;
+// meanwhile the host stops the playback and starts it again under its own ID. The answer belongs
+// to the old playback: the restarted one neither gets it nor loses its place on the list.
+TEST_F(HostileHostTest, APlaybackRestartedUnderItsIdWhileItsPositionIsAskedGetsOnlyItsOwnPositions) {
+  struct Case {
+    const char* name;
+    uint32_t heldAnswer;  // what the old playback answers while the worker is held
+    bool sameHandle;      // the device gives the restart the old handle again
+  };
+  const Case cases[] = {
+      {"a position, the restart on another handle", 40, false},
+      {"the end, the restart on another handle", 100, false},
+      {"the end, the restart on the same handle", 100, true},
+  };
+  const HostTime start = LocalHostTime(env_.spanStart);
+  const HostTime stop = LocalHostTime(env_.spanStart + 600);
+  const auto startPlayback = [&](int64_t id, PositionLog* log) {
+    return SDK_StartPlayBackByTimeEx(id, env_.login, 0, 0, &start, &stop, nullptr, &PositionLog::Callback, log,
+                                     &MediaSink, nullptr);
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    PositionLog oldLog;
+    PositionLog otherLog;
+    PositionLog newLog;
+    const int64_t old = startPlayback(kPlaybackId, &oldLog);
+    ASSERT_GE(old, 0);
+    ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(old), 10), 0);
+    VendorHold hold("NET_DVR_PlayBackControl");
+    ASSERT_TRUE(hold.HoldNext(static_cast<int32_t>(old)));
+    ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(old), test.heldAnswer), 0);
+    hold.Release();
+    // The next question gets the answer under test.
+    ASSERT_TRUE(hold.HoldNext(static_cast<int32_t>(old)));
+    EXPECT_EQ(SDK_StopPlayBack(old, kPlaybackId), 0);
+    const int64_t other = test.sameHandle ? -1 : startPlayback(kPlaybackId + 1, &otherLog);
+    const int64_t restarted = startPlayback(kPlaybackId, &newLog);
+    ASSERT_GE(restarted, 0);
+    EXPECT_EQ(restarted == old, test.sameHandle);
+    ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(restarted), 30), 0);
+    hold.Release();
+    EXPECT_TRUE(WaitUntil([&] { return newLog.Saw(30); })) << "the restarted playback is polled no more";
+    EXPECT_FALSE(newLog.Saw(test.heldAnswer)) << "the restarted playback got the old one's answer";
+    EXPECT_EQ(SDK_StopPlayBack(restarted, kPlaybackId), 0);
+    if (other >= 0) EXPECT_EQ(SDK_StopPlayBack(other, kPlaybackId + 1), 0);
+  }
 }
 
 }  // namespace

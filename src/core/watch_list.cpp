@@ -12,6 +12,22 @@ void WatchList::Set(int64_t key, int64_t value) {
   Wake();
 }
 
+void WatchList::Insert(int64_t key, int64_t value) {
+  {
+    platform::ExclusiveGuard guard(lock_);
+    entries_.try_emplace(key, value);
+  }
+  Wake();
+}
+
+bool WatchList::EraseEntry(int64_t key, int64_t value) {
+  platform::ExclusiveGuard guard(lock_);
+  auto found = entries_.find(key);
+  if (found == entries_.end() || found->second != value) return false;
+  entries_.erase(found);
+  return true;
+}
+
 bool WatchList::Erase(int64_t key) {
   platform::ExclusiveGuard guard(lock_);
   return entries_.erase(key) != 0;
@@ -26,9 +42,10 @@ std::optional<int64_t> WatchList::Take(int64_t key) {
   return value;
 }
 
-bool WatchList::Contains(int64_t key) const {
+bool WatchList::HoldsEntry(int64_t key, int64_t value) const {
   platform::ExclusiveGuard guard(lock_);
-  return entries_.count(key) != 0;
+  auto found = entries_.find(key);
+  return found != entries_.end() && found->second == value;
 }
 
 void WatchList::Clear() {

@@ -19,10 +19,14 @@ class WatchList {
 
   // Wakes the list's worker when it waits for an entry.
   void Set(int64_t key, int64_t value);
+  // Sets the entry only when the key has none; wakes the worker like Set.
+  void Insert(int64_t key, int64_t value);
   bool Erase(int64_t key);
+  // Erases the key only while it still maps to `value`: an entry set meanwhile stays.
+  bool EraseEntry(int64_t key, int64_t value);
   // Erases the key and returns the value it had; empty when it was not there.
   std::optional<int64_t> Take(int64_t key);
-  bool Contains(int64_t key) const;
+  bool HoldsEntry(int64_t key, int64_t value) const;
   void Clear();
   // Copies the whole list; false, with nothing copied, when it is empty.
   bool Snapshot(Entries* copy) const;

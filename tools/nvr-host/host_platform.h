@@ -51,6 +51,10 @@ std::FILE* CreateNewFile(const std::string& path, std::string* error);
 // Renames `from` to `to` (UTF-8 paths); an existing `to` is replaced only when `replace`.
 bool RenameFile(const std::string& from, const std::string& to, bool replace, std::string* error);
 
+// Sets a variable of the process's environment (UTF-8 name and value), where a library the
+// process loads reads it.
+void SetEnvironmentText(const std::string& name, const std::string& value);
+
 // The command line in UTF-8.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 

@@ -11,6 +11,7 @@
 #include "host_platform.h"
 #include "session.h"
 #include "steps.h"
+#include "trace_report.h"
 
 namespace host {
 
@@ -44,6 +45,7 @@ std::string DefaultPluginPath() {
 
 struct Cli {
   host::ToolOptions options;
+  host::TraceOptions trace;
   std::string address;
   uint16_t port = 0;
   std::string user;
@@ -75,6 +77,7 @@ void AddToolOptions(CLI::App& app, Cli& cli) {
   cli.portOption =
       app.add_option("--port", cli.port, "Device port (else NVR_PORT, else 8000)")->check(CLI::Range(1, 65535));
   cli.userOption = app.add_option("--user", cli.user, "User name (else NVR_USER, else admin)");
+  host::AddTraceOptions(app, cli.trace);
   // Accepted only to refuse it without the value ever being shown back.
   cli.passwordOption = app.add_option("--password", cli.refusedPassword)->group("")->expected(0, 1);
 }
@@ -146,6 +149,7 @@ int Main(int argc, char** argv) {
   std::stable_sort(commands.begin(), commands.end(),
                    [](const host::Command& a, const host::Command& b) { return OrderOf(a.name) < OrderOf(b.name); });
   for (const host::Command& command : commands) subcommands.emplace_back(AddCommand(app, command), &command);
+  CLI::App* trace = host::AddTraceCommand(app, cli.trace);
   try {
     std::vector<std::string> arguments = ReversedArguments(argc, argv);
     app.parse(arguments);
@@ -165,6 +169,8 @@ int Main(int argc, char** argv) {
     host::WipeText(&cli.refusedPassword);
     return UsageError("a password is never taken from the command line; set NVR_PASSWORD, or type it when asked");
   }
+  if (trace->parsed()) return host::RunTraceReport(cli.trace, cli.options);
+  if (!host::SwitchTraceOn(cli.trace)) return host::kExitUsage;
   for (const auto& [sub, command] : subcommands)
     if (sub->parsed()) return host::RunCommand(cli.options, command->run);
   if (app.get_subcommand("demo")->parsed()) {

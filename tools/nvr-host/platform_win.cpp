@@ -251,4 +251,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   return arguments;
 }
 
+void SetEnvironmentText(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableW(Widen(name, CP_UTF8).c_str(), Widen(value, CP_UTF8).c_str());
+}
+
 }  // namespace host
