@@ -13,6 +13,9 @@ namespace host {
 std::string ExecutablePath();
 
 bool StdoutIsTerminal();
+bool StdinIsTerminal();
+// Columns of the terminal on standard output, or 0 when it is not one.
+size_t TerminalColumns();
 
 // Terminal columns of a text in the system's narrow code page (UTF-8 on POSIX, the ANSI code
 // page on Windows), counting Chinese characters as two columns.
@@ -22,10 +25,18 @@ size_t DisplayWidth(std::string_view text);
 // standard input is not a terminal. Returns false at end of input or when interrupted.
 bool ReadHiddenLine(const char* prompt, std::string* line);
 
-// Ctrl-C (and Ctrl-Break on Windows) from now on only raises a flag that the work polls; a second
-// one ends the process at once.
+// Shows `prompt` on standard error and reads one line from standard input; false at its end or
+// when interrupted.
+bool ReadLine(const char* prompt, std::string* line);
+
+// Ctrl-C (and Ctrl-Break on Windows) and SIGTERM from now on only raise a flag that the work polls;
+// a second one ends the process at once.
 void CatchInterrupts();
 bool Interrupted();
+// The exit code of the interruption: 130 for Ctrl-C, 143 for SIGTERM.
+int InterruptExitCode();
+// Forgets an interruption the user chose not to act on.
+void ClearInterrupt();
 
 // The plug-in writes its own lines to standard output. This gives the console a stream of its own
 // on the original standard output and points standard output at `pluginLog` (appended to), at

@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFooter =
     "Exit codes: 0 done, 1 other failure, 2 usage, 3 login refused, 4 a step refused by the device,\n"
-    "130 interrupted (Ctrl-C), 143 terminated (SIGTERM).";
+    "130 interrupted (Ctrl-C), 143 terminated (SIGTERM).\n"
+    "reboot, upgrade and factory-reset ask first on a terminal; elsewhere they need --yes.";
 
 // Beside the program, or in the lib/ folder next to its bin/ folder as the packages lay it out.
 std::string DefaultPluginPath() {
@@ -72,6 +73,9 @@ void AddToolOptions(CLI::App& app, Cli& cli) {
   app.add_option("--plugin-log", options.pluginLog,
                  "Where the plug-in's own console lines go: a file, or - for standard error (default: nowhere)");
   app.add_flag("--json", options.json, "Print JSON Lines: one object per record, event or progress step");
+  app.add_flag("-y,--yes", options.yes,
+               "Go ahead with a change the device cannot undo (reboot, upgrade, factory-reset) without asking; "
+               "needed where there is no terminal to ask on");
   cli.addressOption =
       app.add_option("--address", cli.address, "Device address, or host:port (else NVR_ADDRESS, else 127.0.0.1)");
   cli.portOption =
@@ -172,7 +176,9 @@ int Main(int argc, char** argv) {
   if (trace->parsed()) return host::RunTraceReport(cli.trace, cli.options);
   if (!host::SwitchTraceOn(cli.trace)) return host::kExitUsage;
   for (const auto& [sub, command] : subcommands)
-    if (sub->parsed()) return host::RunCommand(cli.options, command->run);
+    if (sub->parsed())
+      return host::RunCommand(cli.options, command->confirmation ? command->confirmation() : std::string(),
+                              command->run);
   if (app.get_subcommand("demo")->parsed()) {
     if (cli.options.json)
       return UsageError("the demo prints for people and has no --json; the commands have (nvr-host info --json)");
