@@ -529,7 +529,7 @@ json ValuesOf(const std::vector<json>& steps, const std::string& name) {
 
 // Every feature once, in the order a site uses them, each with what it found.
 TEST(NvrHost, CheckPassesEveryStepOnTheDefaultSite) {
-  const Outcome run = RunHost({"check", "--json", "--seconds", "0.5"});
+  const Outcome run = RunHost({"check", "--json", "--seconds", "1"});
   ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
   const std::vector<json> records = Records(run.out);
   const std::vector<json> steps = OfType(records, "step");
@@ -569,7 +569,7 @@ TEST(NvrHost, CheckPassesEveryStepOnTheDefaultSite) {
 // The same as a table, and as a Markdown report in a file of its own; an existing one is kept.
 TEST(NvrHost, CheckWritesItsReportAsANewFile) {
   fs::remove("check.md");
-  const Outcome run = RunHost({"check", "--seconds", "0.2", "--report", "check.md"});
+  const Outcome run = RunHost({"check", "--seconds", "1", "--report", "check.md"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::regex liveRow(R"(  live view +0  ok +\d+ blocks, .*H\.264 320x180 15\.0 fps +\d+\.\d)");
   EXPECT_TRUE(std::regex_search(run.out, liveRow)) << run.out;
@@ -580,7 +580,7 @@ TEST(NvrHost, CheckWritesItsReportAsANewFile) {
   EXPECT_TRUE(std::regex_search(report, std::regex(R"(\| snapshot \| 0 \| ok \| 64x48 JPEG)"))) << report;
   EXPECT_TRUE(std::regex_search(report, std::regex(R"(\| set clock \|  \| skipped \|)"))) << report;
 
-  const Outcome again = RunHost({"check", "--seconds", "0.2", "--report", "check.md"});
+  const Outcome again = RunHost({"check", "--seconds", "1", "--report", "check.md"});
   EXPECT_EQ(again.exitCode, 2);
   EXPECT_NE(again.err.find("check.md exists; add --force to replace it"), std::string::npos) << again.err;
   EXPECT_EQ(ReadText("check.md"), report);
@@ -589,7 +589,7 @@ TEST(NvrHost, CheckWritesItsReportAsANewFile) {
 
 // What the changes touch is read before the first step and after the last.
 TEST(NvrHost, CheckWithWriteLeavesTheDeviceAsItFoundIt) {
-  const Outcome run = RunHost({"check", "--json", "--write", "--seconds", "0.2"});
+  const Outcome run = RunHost({"check", "--json", "--write", "--seconds", "1"});
   ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
   const std::vector<json> records = Records(run.out);
   for (const json& step : OfType(records, "step")) {
@@ -633,7 +633,7 @@ constexpr const char* kTwoFaultSite = R"({
 TEST(NvrHost, CheckRecordsEachRefusedStepAndRunsTheRest) {
   WriteText("two-faults.json", kTwoFaultSite);
   SetEnvironment("NVR_SIM_SITE", "two-faults.json");
-  const Outcome run = RunHost({"check", "--json", "--seconds", "0.2"});
+  const Outcome run = RunHost({"check", "--json", "--seconds", "1"});
   SetEnvironment("NVR_SIM_SITE", "");
   fs::remove("two-faults.json");
   EXPECT_EQ(run.exitCode, 4) << run.err;

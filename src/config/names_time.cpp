@@ -140,8 +140,9 @@ constexpr int kHighestHour = 13;
 
 int64_t TimeZoneIndex(int hour, int minute) {
   if (hour < kLowestHour || hour > kHighestHour) {
-    std::printf("Invalid input: hour=%d, minute=%d\n", hour, minute);
-    std::fflush(stdout);
+    char line[64];
+    std::snprintf(line, sizeof line, "Invalid input: hour=%d, minute=%d", hour, minute);
+    platform::PrintLine(line);
     return -1;
   }
   for (size_t index = 0; index < std::size(kTimeZones); ++index)
@@ -234,7 +235,7 @@ NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, Channe
 
 NVR_API int64_t SDK_SetChannelName(int64_t loginId, int32_t channelIndex, const char* name) {
   const auto call = core::Export(__func__, "loginId, channelIndex, name",
-                                 loginId, channelIndex, trace::Text{name, vendor::kChannelNameWidth + 1});
+                                 loginId, channelIndex, trace::Text{name, vendor::kChannelNameWidth});
   return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (name == nullptr || channelIndex < 0 || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::SetChannelName(static_cast<int32_t>(loginId), channelIndex, name);
