@@ -65,6 +65,15 @@ void ForgetTransfers(core::PluginContext& context, int64_t downloadId, const std
   if (left && left->handles.empty()) context.downloadTransfers.UnregisterIf(downloadId, left);
 }
 
+// A transfer stopped because its start failed; should there be no memory left to forget it, its
+// handle stays for a later stop, which the vendor then refuses.
+void ForgetStopped(core::PluginContext& context, int64_t downloadId, vendor::LONG handle) {
+  try {
+    ForgetTransfers(context, downloadId, {handle});
+  } catch (...) {
+  }
+}
+
 // Stops each transfer under the ID and forgets those the vendor stopped; true when it stopped them
 // all. Forgetting them all allocates nothing, so that no stopped handle is left to stop again.
 bool StopTransfers(core::PluginContext& context, int64_t downloadId,
@@ -176,8 +185,9 @@ bool TimeRequestValid(const TimeRequest& request) {
 void RegisterWatched(core::PluginContext& context, int64_t downloadId, vendor::LONG handle,
                      const std::shared_ptr<ZEMA_DOWNLOADCB>& holder) {
   context.downloads.RegisterKeepExisting(downloadId, holder);
-  core::DownloadWatchList().Set(downloadId, handle);
+  // Before the first position report, whose callback may stop the download.
   AddTransfer(context, downloadId, handle);
+  core::DownloadWatchList().Set(downloadId, handle);
 }
 
 int64_t DownByTime(const TimeRequest& request) {
@@ -195,9 +205,9 @@ int64_t DownByTime(const TimeRequest& request) {
     RegisterWatched(*context, request.downloadId, handle, holder);
   } catch (...) {
     // The host gets no handle to stop it with.
-    core::DownloadWatchList().EraseEntry(request.downloadId, handle);
     context->downloads.UnregisterIf(request.downloadId, holder);
     vendor::NET_DVR_StopGetFile(handle);
+    ForgetStopped(*context, request.downloadId, handle);
     throw;
   }
   SendControl(handle, vendor::kPlayStart);
@@ -230,6 +240,7 @@ int64_t DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* e
   } catch (...) {
     context->downloads.UnregisterIf(downloadId, holder);
     vendor::NET_DVR_StopGetFile(handle);
+    ForgetStopped(*context, downloadId, handle);
     throw;
   }
   SendControl(handle, vendor::kPlayStart);
