@@ -110,6 +110,9 @@ bool LoadSiteOnInit();
 bool PassSiteFaults(const char* operation, const std::string& args);
 bool SiteRefuses(const std::string& operation);
 bool SiteLetsSend(LONG loginId, LONG channel);
+// Whether the device of a login is a site's device whose streams and playbacks send the sample by
+// themselves.
+bool SiteSendsSample(LONG loginId);
 void ForgetSite();
 
 // What the modules give a device of a site: recordings of the last days on some channels (all of

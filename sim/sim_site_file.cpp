@@ -451,7 +451,7 @@ void ReadAlarms(const Node& node, SiteDevice& site) {
 SiteDevice ReadDevice(const Node& node) {
   node.Keys({"name", "address", "port", "users", "deviceClass", "serialNumber", "analogChannels", "ipChannels",
              "channelNames", "disks", "alarmInputs", "alarmOutputs", "maxSessions", "ptz", "cruiseRoutes",
-             "recordings", "log", "alarms"});
+             "recordings", "log", "alarms", "media"});
   SiteDevice site{};
   SimDevice& device = site.device;
   const std::string address = node["address"].Text(63);
@@ -483,6 +483,7 @@ SiteDevice ReadDevice(const Node& node) {
   if (node.Has("recordings")) ReadRecordings(node["recordings"], site);
   if (node.Has("log")) ReadLog(node["log"], site);
   if (node.Has("alarms")) ReadAlarms(node["alarms"], site);
+  if (node.Has("media")) site.sendsSample = node["media"].Choice({"driven", "sample"}) == 1;
   return site;
 }
 

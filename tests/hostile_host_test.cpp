@@ -321,7 +321,7 @@ struct Export {
   // Undoes what a successful call opened.
   void (*undo)(int64_t result, const Args&) = nullptr;
   std::optional<int64_t> fixed = std::nullopt;  // what the export always returns
-  bool needsNoDevice = false;    // answers without the vendor, also before start-up
+  bool needsNoDevice = false;    // answers without the vendor
   // A login or handle that names nothing may succeed: a message callback for a login to come, or
   // a search whose device has nothing to report.
   bool acceptsUnknown = false;
@@ -499,7 +499,10 @@ std::vector<Export> Exports() {
        CALL(SDK_GetChannelName(a.I(0), a.I(1), a.P<ChannelNameRecord>(2))), {-1}},
       {"SDK_SetChannelName", {I64(Role::kLogin), I32(Role::kIndex), Needed()},
        BASE(a.raw[0] = e.login; a.raw[2] = e.Text("Hostile")),
-       CALL(SDK_SetChannelName(a.I(0), a.I32(1), a.P<char>(2))), {-1}},
+       CALL(SDK_SetChannelName(a.I(0), a.I32(1), a.P<char>(2))), {NVR_FAILED}, Resource::kNone, nullptr, std::nullopt,
+       false, false,
+       {{"a name that fills the 32 bytes of the field without a terminator",
+         BASE(a.raw[2] = e.Room<char>(NVR_CHANNEL_NAME_LEN); e.Fill(a.raw[2], 'N')), false}}},
       {"SDK_GetDeviceTime", {I64(Role::kLogin), Needed()}, BASE(a.raw[0] = e.login; a.raw[1] = e.Room<int64_t>()),
        CALL(SDK_GetDeviceTime(a.I(0), a.P<int64_t>(1))), {NVR_ERR_GET_DEVICE_TIME}},
       {"SDK_SetDeviceTime", {I64(Role::kLogin), I64(Role::kValue, {67768036191676799, -67768040609740800})},
@@ -683,7 +686,7 @@ int64_t RunOne(const Export& row, Env env, const std::function<void(Env&, Args&)
 
 std::time_t SpanStart() { return std::time(nullptr) - 2 * 3600; }
 
-// Every export of a plug-in that is not running fails, or gives what it gives without a device.
+// Every export of a plug-in that is not running fails, but for those that always give one answer.
 void SweepStopped(const std::string& when, int64_t login) {
   Env env;
   env.spanStart = SpanStart();
@@ -691,7 +694,7 @@ void SweepStopped(const std::string& when, int64_t login) {
   for (const Export& row : Exports()) {
     const std::string what = std::string(row.name) + " " + when;
     const int64_t result = RunOne(row, env, nullptr, what, false);
-    if (row.fixed || row.needsNoDevice || row.acceptsUnknown) {
+    if (row.fixed) {
       Check(row, what, result, false);
     } else {
       EXPECT_TRUE(IsFailure(row, result)) << what << " gave " << result;
@@ -1343,7 +1346,7 @@ TEST_F(HostileHostTest, AnUpgradeWhoseCloseIsRefusedKeepsReporting) {
   ASSERT_GT(handle, 0);
   ASSERT_TRUE(watcher.AwaitReports(1));
   sim_fail("NET_DVR_CloseUpgradeHandle", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_StopUpgrade(handle), -9920);
+  EXPECT_EQ(SDK_StopUpgrade(handle), NVR_ERR_STOP_UPGRADE);
   EXPECT_TRUE(watcher.AwaitReports(3));
   EXPECT_EQ(SDK_StopUpgrade(handle), 0);
 }
@@ -1440,7 +1443,9 @@ TEST_F(HostileHostTest, APlaybackRestartedUnderItsIdWhileItsPositionIsAskedGetsO
     EXPECT_TRUE(WaitUntil([&] { return newLog.Saw(30); })) << "the restarted playback is polled no more";
     EXPECT_FALSE(newLog.Saw(test.heldAnswer)) << "the restarted playback got the old one's answer";
     EXPECT_EQ(SDK_StopPlayBack(restarted, kPlaybackId), 0);
-    if (other >= 0) EXPECT_EQ(SDK_StopPlayBack(other, kPlaybackId + 1), 0);
+    if (other >= 0) {
+      EXPECT_EQ(SDK_StopPlayBack(other, kPlaybackId + 1), 0);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "core/device_info.h"
 #include "core/export_guard.h"
 #include "core/host_values.h"
+#include "core/platform.h"
 #include "core/plugin_context.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_status.h"
@@ -108,8 +109,9 @@ void FillGroup(const vendor::IpChannelGroupConfig& config, uint64_t group, uint6
 void FillIpChannels(int32_t loginId, NetChannelStateRecord* record) {
   auto config = std::make_unique<vendor::IpChannelGroupConfig>();
   if (!ReadIpChannelGroup(loginId, 0, config.get())) {
-    std::printf("Error code: %u\n", vendor::NET_DVR_GetLastError());
-    std::fflush(stdout);
+    char line[32];
+    std::snprintf(line, sizeof line, "Error code: %u", vendor::NET_DVR_GetLastError());
+    platform::PrintLine(line);
     return;
   }
   const uint64_t analog = config->analogChannelCount;
@@ -146,19 +148,23 @@ int64_t GetNetChnState(int64_t loginId, NetChannelStateRecord* record) {
 extern "C" {
 
 NVR_API int64_t SDK_GetDiskStatus(int64_t loginId, DiskStatusRecord* disks) {
-  return core::Guarded(NVR_FAILED, [&] { return config::GetDiskStatus(loginId, disks); });
+  const auto call = core::Export(__func__, "loginId, disks", loginId, disks);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::GetDiskStatus(loginId, disks); });
 }
 
 NVR_API int64_t SDK_GetIOStateData(int64_t loginId, int64_t* states) {
-  return core::Guarded(NVR_FAILED, [&] { return config::GetIOStateData(loginId, states); });
+  const auto call = core::Export(__func__, "loginId, states", loginId, states);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::GetIOStateData(loginId, states); });
 }
 
 NVR_API int64_t SDK_ControlIOData(int64_t loginId, int64_t output, int64_t state) {
-  return core::Guarded(NVR_FAILED, [&] { return config::ControlIOData(loginId, output, state); });
+  const auto call = core::Export(__func__, "loginId, output, state", loginId, output, state);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::ControlIOData(loginId, output, state); });
 }
 
 NVR_API int64_t SDK_GetNetChnState(int64_t loginId, NetChannelStateRecord* channels) {
-  return core::Guarded(NVR_FAILED, [&] { return config::GetNetChnState(loginId, channels); });
+  const auto call = core::Export(__func__, "loginId, channels", loginId, channels);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::GetNetChnState(loginId, channels); });
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "core/plugin_context.h"
 #include "core/session.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_download.h"
@@ -100,7 +101,9 @@ bool StopLeftTransfers(core::PluginContext& context, int64_t downloadId) {
 
 void OnDownloadData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
                     void* user) {
-  std::printf("%s%uMB\n", kBlockSizeLabel.c_str(), static_cast<unsigned>(size >> 20));
+  char line[64];
+  std::snprintf(line, sizeof line, "%s%uMB", kBlockSizeLabel.c_str(), static_cast<unsigned>(size >> 20));
+  platform::PrintLine(line);
   if (dataType != vendor::kDataHeader && dataType != vendor::kDataStream) return;
   core::PluginContext* context = core::Context();
   if (context == nullptr) return;
@@ -116,9 +119,16 @@ void OnDownloadData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYT
   holder->dataCallback(NVR_MEDIA_DOWNLOAD_DATA, &record, holder->dataUser);
 }
 
+// The same, counted for the trace: registered instead while the trace is at level all.
+void OnDownloadDataCounted(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
+                           void* user) {
+  trace::CountedDelivery(trace::Flow::kDownload, static_cast<int64_t>(reinterpret_cast<uintptr_t>(user)), size,
+                         [&] { OnDownloadData(handle, dataType, buffer, size, user); });
+}
+
 // <scratch path>/<ID>.dat for part 0, <scratch path>/<ID>_<part>.dat after it.
 std::string ScratchFileName(int64_t downloadId, uint64_t part = 0) {
-  std::string name = core::ScratchPath() + "/" + std::to_string(downloadId);
+  std::string name = ScratchPath() + "/" + std::to_string(downloadId);
   if (part > 0) name += "_" + std::to_string(part);
   return name + ".dat";
 }
@@ -126,7 +136,7 @@ std::string ScratchFileName(int64_t downloadId, uint64_t part = 0) {
 // Deletes the parts up to the first one missing. A file-system error leaves the files; the
 // stop's result stays the vendor's.
 void RemoveScratchFiles(int64_t downloadId) {
-  if (core::ScratchPath().empty()) return;
+  if (ScratchPath().empty()) return;
   try {
     for (uint64_t part = 0;; ++part) {
       const std::string name = ScratchFileName(downloadId, part);
@@ -179,7 +189,7 @@ struct TimeRequest {
 
 bool TimeRequestValid(const TimeRequest& request) {
   return request.startTime != nullptr && request.stopTime != nullptr && core::FitsVendorInt(request.loginId) &&
-         core::IsChannelIndex(request.channelIndex) && !core::ScratchPath().empty();
+         core::IsChannelIndex(request.channelIndex) && !ScratchPath().empty();
 }
 
 void RegisterWatched(core::PluginContext& context, int64_t downloadId, vendor::LONG handle,
@@ -187,7 +197,7 @@ void RegisterWatched(core::PluginContext& context, int64_t downloadId, vendor::L
   context.downloads.RegisterKeepExisting(downloadId, holder);
   // Before the first position report, whose callback may stop the download.
   AddTransfer(context, downloadId, handle);
-  core::DownloadWatchList().Set(downloadId, handle);
+  DownloadWatchList().Set(downloadId, handle);
 }
 
 int64_t DownByTime(const TimeRequest& request) {
@@ -211,7 +221,9 @@ int64_t DownByTime(const TimeRequest& request) {
     throw;
   }
   SendControl(handle, vendor::kPlayStart);
-  vendor::NET_DVR_SetPlayDataCallBack_V40(handle, &OnDownloadData,
+  trace::OpenTraffic(trace::Flow::kDownload, request.downloadId);
+  vendor::NET_DVR_SetPlayDataCallBack_V40(handle,
+                                          trace::On(trace::Level::kAll) ? &OnDownloadDataCounted : &OnDownloadData,
                                           reinterpret_cast<void*>(static_cast<uintptr_t>(request.downloadId)));
   return handle;
 }
@@ -252,12 +264,13 @@ int64_t DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* e
 // no handle, which it refuses.
 int64_t StopDownload(int64_t downloadId) {
   core::PluginContext* context = core::Context();
-  core::DownloadWatchList().Erase(downloadId);
+  DownloadWatchList().Erase(downloadId);
   const auto transfers = context == nullptr ? nullptr : context->downloadTransfers.CopyLookup(downloadId);
   const bool stopped = transfers ? StopTransfers(*context, downloadId, transfers)
                                  : vendor::NET_DVR_StopGetFile(kNoHandle) != vendor::kFalse;
   if (context != nullptr) EndHostCalls(*context, downloadId);
   RemoveScratchFiles(downloadId);
+  trace::CloseTraffic(trace::Flow::kDownload, downloadId);
   return stopped ? 0 : NVR_FAILED;
 }
 
@@ -289,7 +302,11 @@ NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int6
                                        int64_t /*streamType*/, const HostTime* startTime, const HostTime* stopTime,
                                        MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
                                        void* dataUser) {
-  return core::Guarded(NVR_FAILED, [&] {
+  const auto call = core::Export(__func__, "downloadId, loginId, channelIndex, startTime, stopTime, positionCallback, "
+                                 "positionUser, dataCallback, dataUser",
+                                 downloadId, loginId, channelIndex, startTime, stopTime, positionCallback, positionUser,
+                                 dataCallback, dataUser);
+  return core::Guarded(call, NVR_FAILED, [&] {
     return media::DownByTime({downloadId, loginId, channelIndex, startTime, stopTime,
                               {positionCallback, positionUser, dataCallback, dataUser}});
   });
@@ -298,17 +315,23 @@ NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int6
 NVR_API int64_t SDK_DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* entry, const char* path,
                                MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
                                void* dataUser) {
-  return core::Guarded(NVR_FAILED, [&] {
+  const auto call = core::Export(__func__, "downloadId, loginId, entry, path, positionCallback, positionUser, "
+                                 "dataCallback, dataUser",
+                                 downloadId, loginId, entry, path, positionCallback, positionUser, dataCallback,
+                                 dataUser);
+  return core::Guarded(call, NVR_FAILED, [&] {
     return media::DownByFile(downloadId, loginId, entry, path, {positionCallback, positionUser, dataCallback, dataUser});
   });
 }
 
 NVR_API int64_t SDK_PauseDownload(int64_t downloadHandle, bool pause) {
-  return core::Guarded(NVR_FAILED, [&] { return media::PauseDownload(downloadHandle, pause); });
+  const auto call = core::Export(__func__, "downloadHandle, pause", downloadHandle, pause);
+  return core::Guarded(call, NVR_FAILED, [&] { return media::PauseDownload(downloadHandle, pause); });
 }
 
-NVR_API int64_t SDK_StopDownload(int64_t /*downloadHandle*/, int64_t downloadId) {
-  return core::Guarded(NVR_FAILED, [&] { return media::StopDownload(downloadId); });
+NVR_API int64_t SDK_StopDownload(int64_t downloadHandle, int64_t downloadId) {
+  const auto call = core::Export(__func__, "downloadHandle, downloadId", downloadHandle, downloadId);
+  return core::Guarded(call, NVR_FAILED, [&] { return media::StopDownload(downloadId); });
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_sdk.h"
@@ -27,7 +28,7 @@ void Watch(core::PluginContext& context, vendor::LONG handle, const std::shared_
     if (present && present->closing.load() && context.upgrades.UnregisterIf(handle, present))
       context.upgrades.RegisterKeepExisting(handle, holder);
   }
-  core::UpgradeWatchList().Set(handle, holder->upgradeId);
+  UpgradeWatchList().Set(handle, holder->upgradeId);
 }
 
 int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
@@ -44,12 +45,13 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
     if (handle == 0) vendor::NET_DVR_CloseUpgradeHandle(handle);
     return NVR_ERR_START_UPGRADE;
   }
+  trace::OpenTraffic(trace::Flow::kUpgrade, handle);
   try {
     Watch(*context, handle, holder);
   } catch (...) {
     // The host gets no handle to stop it with.
     context->upgrades.UnregisterIf(handle, holder);
-    core::UpgradeWatchList().Erase(handle);
+    UpgradeWatchList().Erase(handle);
     vendor::NET_DVR_CloseUpgradeHandle(handle);
     throw;
   }
@@ -60,12 +62,12 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
 // one keeps its holder and its list entry.
 void Forget(core::PluginContext* context, vendor::LONG handle, const std::shared_ptr<ZEMA_UPGRADECB>& holder) {
   if (!holder) {
-    core::UpgradeWatchList().Erase(handle);
+    UpgradeWatchList().Erase(handle);
     return;
   }
   if (!context->upgrades.UnregisterIf(handle, holder)) return;
-  core::UpgradeWatchList().Erase(handle);
-  if (const auto next = context->upgrades.CopyLookup(handle)) core::UpgradeWatchList().Insert(handle, next->upgradeId);
+  UpgradeWatchList().Erase(handle);
+  if (const auto next = context->upgrades.CopyLookup(handle)) UpgradeWatchList().Insert(handle, next->upgradeId);
 }
 
 int64_t StopUpgrade(int64_t upgradeHandle) {
@@ -82,6 +84,7 @@ int64_t StopUpgrade(int64_t upgradeHandle) {
   Forget(context, handle, holder);
   // The host may free the report's user value as soon as this returns.
   if (holder) holder->calls.Close();
+  trace::CloseTraffic(trace::Flow::kUpgrade, handle);
   return 0;
 }
 
@@ -93,13 +96,16 @@ extern "C" {
 
 NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                                  UpgradeCallback callback) {
-  return core::Guarded(NVR_ERR_START_UPGRADE, [&] {
+  const auto call = core::Export(__func__, "loginId, upgradeId, firmwarePath, user, callback",
+                                 loginId, upgradeId, firmwarePath, user, callback);
+  return core::Guarded(call, NVR_ERR_START_UPGRADE, [&] {
     return upgrade::StartUpgrade(loginId, upgradeId, firmwarePath, user, callback);
   });
 }
 
 NVR_API int64_t SDK_StopUpgrade(int64_t upgradeHandle) {
-  return core::Guarded(NVR_ERR_STOP_UPGRADE, [&] { return upgrade::StopUpgrade(upgradeHandle); });
+  const auto call = core::Export(__func__, "upgradeHandle", upgradeHandle);
+  return core::Guarded(call, NVR_ERR_STOP_UPGRADE, [&] { return upgrade::StopUpgrade(upgradeHandle); });
 }
 
 }  // extern "C"

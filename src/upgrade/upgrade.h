@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/call_gate.h"
+#include "core/watch_list.h"
 #include "nvr_adapter.h"
 
 // The host's callback of an upgrade; a second start that gets the same handle keeps this one.
@@ -18,3 +19,14 @@ struct ZEMA_UPGRADECB {
   // next upgrade, which then takes this one's place.
   std::atomic<bool> closing{false};
 };
+
+namespace upgrade {
+
+// Vendor upgrade handle to upgrade ID, polled by the upgrade progress worker.
+core::WatchList& UpgradeWatchList();
+
+// The upgrade feature's start and stop: its progress worker.
+void Start();
+void Stop();
+
+}  // namespace upgrade
