@@ -286,6 +286,19 @@ NVR_ASSERT_OFFSET(PlaybackPosRecord, percent, 8);
  * Returns 0, NVR_ERR_NO_MEMORY when out of memory, NVR_FAILED when the vendor SDK cannot start. */
 NVR_API int64_t SDK_Init(StatusCallback statusCallback, void* statusUser);
 
+/* The trace: a JSON Lines file of what the plug-in did, off unless asked for. SDK_Init reads the
+ * environment variable NVR_ADAPTER_TRACE (the file's path; NVR_ADAPTER_TRACE_LEVEL and
+ * NVR_ADAPTER_TRACE_MAX_MIB beside it) or else the settings file nvr_adapter.ini beside the
+ * library (trace = PATH, trace_level = calls|vendor|all, trace_max_mib = N, default 64).
+ * Level calls records every export call with its arguments, result and duration; vendor adds
+ * every vendor call with its result and, on failure, the vendor's error number; all adds a
+ * summary a second of each stream, playback, download and upgrade, every alarm message, device
+ * exception and busy worker pass. No secret is recorded: passwords appear as "given" or "empty".
+ * Records are written by a thread of the trace's own; none is ever waited for (one that does not
+ * fit the queue is dropped and counted), so the trace never blocks a host or vendor thread. A full
+ * file is moved to PATH.1 and begun anew. A path that cannot be opened is reported once on
+ * standard output and the plug-in runs untraced. SDK_CleanUp writes what is left and closes it. */
+
 /* Stops the listener and the workers, shuts the vendor SDK down and forgets every device and
  * subscription without calling the host. Call it once, when no other thread is inside any export
  * or will enter one (see Threads and callbacks above); once it has returned no host callback runs.

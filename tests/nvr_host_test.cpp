@@ -156,6 +156,52 @@ TEST(NvrHost, SearchListsTheSameRecordingsInBothForms) {
   }
 }
 
+// Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS+HH:MM" as --json prints it.
+int64_t IsoEpoch(const std::string& iso) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offsetHours = 0, offsetMinutes = 0;
+  char sign = '+';
+  if (std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &year, &month, &day, &hour, &minute, &second, &sign,
+                  &offsetHours, &offsetMinutes) != 9)
+    return -1;
+  const int64_t y = year - (month <= 2);
+  const int64_t era = y / 400;
+  const int64_t yearOfEra = y - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t days = era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
+  const int64_t offset = (sign == '-' ? -1 : 1) * (offsetHours * 3600 + offsetMinutes * 60);
+  return days * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+// What --json prints is accepted back as it is, and ISO 8601 in UTC or with an offset or a fraction
+// names the same moment.
+TEST(NvrHost, TimesPrintedByJsonAreAcceptedBack) {
+  const Outcome search = RunHost({"--json", "search", "--channel", "0", "--day", Yesterday()});
+  ASSERT_EQ(search.exitCode, 0) << search.err;
+  const std::vector<json> found = OfType(Records(search.out), "recording");
+  ASSERT_FALSE(found.empty());
+  const std::string from = found[0]["start"];
+  const std::string to = found[0]["stop"];
+  const Outcome fedBack = RunHost({"--json", "logs", "--from", from, "--to", to});
+  ASSERT_EQ(fedBack.exitCode, 0) << fedBack.err;
+  const std::vector<json> spans = OfType(Records(fedBack.out), "logs");
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0]["from"], from);
+  EXPECT_EQ(spans[0]["to"], to);
+
+  const int64_t moment = 1714550400;  // 2024-05-01 08:00:00 UTC
+  for (const char* same : {"2024-05-01T08:00:00Z", "2024-05-01T08:00:00.750Z", "2024-05-01T16:00:00+08:00",
+                           "2024-05-01T03:00:00-0500", "2024-05-01T16:00+08"}) {
+    const Outcome run = RunHost({"--json", "logs", "--from", same, "--to", "2024-05-03"});
+    ASSERT_EQ(run.exitCode, 0) << same << ": " << run.err;
+    const std::vector<json> logs = OfType(Records(run.out), "logs");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(IsoEpoch(logs[0]["from"]), moment) << same << " read as " << logs[0]["from"];
+  }
+  const Outcome bad = RunHost({"logs", "--from", "2024-05-01T08:00:00+25:00"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("ISO 8601"), std::string::npos) << bad.err;
+}
+
 // The plug-in names cruise routes itself in the system's ANSI code page.
 TEST(NvrHost, DeviceTextsAreConvertedForTheConsoleAndForJson) {
   const Outcome text = RunHost({"ptz", "--channel", "0", "cruises"});
@@ -321,6 +367,37 @@ TEST(NvrHost, TheDemoHonoursTheGlobalOptionsOrRefusesThem) {
   fs::remove("demo-plugin.log");
 }
 
+// Without a terminal to ask on, a restart needs --yes: refused before the login, so nothing
+// reaches the device.
+TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalIsRefused) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--json", "reboot"}, {"--json", "upgrade", "nvr_host_test_firmware.bin"}}) {
+    WriteText("nvr_host_test_firmware.bin", std::string(4096, 'f'));
+    const Outcome run = RunHost(arguments);
+    EXPECT_EQ(run.exitCode, 2) << arguments[1] << ": " << run.err;
+    EXPECT_NE(run.err.find("Give --yes to go ahead"), std::string::npos) << run.err;
+    EXPECT_TRUE(OfType(Records(run.out), "login").empty()) << run.out;
+  }
+  fs::remove("nvr_host_test_firmware.bin");
+  const Outcome confirmed = RunHost({"--json", "reboot", "--yes"});
+  EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
+  EXPECT_EQ(OfType(Records(confirmed.out), "reboot").size(), 1u) << confirmed.out;
+}
+
+TEST(NvrHost, SigtermEndsACommandWith143AfterItsLogout) {
+  QuietLeakCheck();
+  SetEnvironment("NVR_PASSWORD", kPassword);
+  ChildProcess child(ProgramPath(), {"--json", "live", "--channel", "0", "--seconds", "60"});
+  ASSERT_TRUE(child.WaitForOutput([](const std::string& out) { return out.find("\"progress\"") != std::string::npos; }))
+      << child.Out();
+  if (!child.Terminate()) GTEST_SKIP() << "no SIGTERM here";
+  EXPECT_EQ(child.Wait(), 143) << child.Err();
+  const std::vector<json> records = Records(child.Out());
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[records.size() - 2]["exitCode"], 143);
+  EXPECT_EQ(records.back(), json({{"type", "logout"}, {"result", 0}}));
+}
+
 // Off a terminal the bar becomes plain lines, at most one a second and the last, in order.
 TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   const auto started = std::chrono::steady_clock::now();
@@ -427,7 +504,7 @@ json ValuesOf(const std::vector<json>& steps, const std::string& name) {
 
 // Every feature once, in the order a site uses them, each with what it found.
 TEST(NvrHost, CheckPassesEveryStepOnTheDefaultSite) {
-  const Outcome run = RunHost({"check", "--json", "--seconds", "0.5"});
+  const Outcome run = RunHost({"check", "--json", "--seconds", "1"});
   ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
   const std::vector<json> records = Records(run.out);
   const std::vector<json> steps = OfType(records, "step");
@@ -467,7 +544,7 @@ TEST(NvrHost, CheckPassesEveryStepOnTheDefaultSite) {
 // The same as a table, and as a Markdown report in a file of its own; an existing one is kept.
 TEST(NvrHost, CheckWritesItsReportAsANewFile) {
   fs::remove("check.md");
-  const Outcome run = RunHost({"check", "--seconds", "0.2", "--report", "check.md"});
+  const Outcome run = RunHost({"check", "--seconds", "1", "--report", "check.md"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::regex liveRow(R"(  live view +0  ok +\d+ blocks, .*H\.264 320x180 15\.0 fps +\d+\.\d)");
   EXPECT_TRUE(std::regex_search(run.out, liveRow)) << run.out;
@@ -478,7 +555,7 @@ TEST(NvrHost, CheckWritesItsReportAsANewFile) {
   EXPECT_TRUE(std::regex_search(report, std::regex(R"(\| snapshot \| 0 \| ok \| 64x48 JPEG)"))) << report;
   EXPECT_TRUE(std::regex_search(report, std::regex(R"(\| set clock \|  \| skipped \|)"))) << report;
 
-  const Outcome again = RunHost({"check", "--seconds", "0.2", "--report", "check.md"});
+  const Outcome again = RunHost({"check", "--seconds", "1", "--report", "check.md"});
   EXPECT_EQ(again.exitCode, 2);
   EXPECT_NE(again.err.find("check.md exists; add --force to replace it"), std::string::npos) << again.err;
   EXPECT_EQ(ReadText("check.md"), report);
@@ -487,7 +564,7 @@ TEST(NvrHost, CheckWritesItsReportAsANewFile) {
 
 // What the changes touch is read before the first step and after the last.
 TEST(NvrHost, CheckWithWriteLeavesTheDeviceAsItFoundIt) {
-  const Outcome run = RunHost({"check", "--json", "--write", "--seconds", "0.2"});
+  const Outcome run = RunHost({"check", "--json", "--write", "--seconds", "1"});
   ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
   const std::vector<json> records = Records(run.out);
   for (const json& step : OfType(records, "step")) {
@@ -531,7 +608,7 @@ constexpr const char* kTwoFaultSite = R"({
 TEST(NvrHost, CheckRecordsEachRefusedStepAndRunsTheRest) {
   WriteText("two-faults.json", kTwoFaultSite);
   SetEnvironment("NVR_SIM_SITE", "two-faults.json");
-  const Outcome run = RunHost({"check", "--json", "--seconds", "0.2"});
+  const Outcome run = RunHost({"check", "--json", "--seconds", "1"});
   SetEnvironment("NVR_SIM_SITE", "");
   fs::remove("two-faults.json");
   EXPECT_EQ(run.exitCode, 4) << run.err;

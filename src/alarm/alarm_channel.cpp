@@ -38,11 +38,13 @@ extern "C" {
 
 NVR_API int64_t SDK_StartIvaListen(int64_t loginId, const IvaListenParams* params) {
   // Out of memory for the subscription is a failure of the export's own, not a rejected argument.
-  return core::Guarded(NVR_ERR_START_LISTEN, [&] { return StartIvaListen(loginId, params); });
+  const auto call = core::Export(__func__, "loginId, params", loginId, params);
+  return core::Guarded(call, NVR_ERR_START_LISTEN, [&] { return StartIvaListen(loginId, params); });
 }
 
 NVR_API int64_t SDK_StopListen(int64_t /*unused*/, int64_t alarmHandle) {
-  return core::Guarded(NVR_ERR_STOP_LISTEN, [&] { return StopListen(alarmHandle); });
+  const auto call = core::Export(__func__, "alarmHandle", alarmHandle);
+  return core::Guarded(call, NVR_ERR_STOP_LISTEN, [&] { return StopListen(alarmHandle); });
 }
 
 }  // extern "C"

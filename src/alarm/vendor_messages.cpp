@@ -12,6 +12,7 @@
 #include "alarm/alarm_codes.h"
 #include "alarm/alarm_dispatch.h"
 #include "alarm/event_id.h"
+#include "alarm/message_trace.h"
 #include "core/device_info.h"
 #include "core/plugin_context.h"
 #include "vendor/vendor_alarm.h"
@@ -344,7 +345,9 @@ int64_t LoginOf(const void* alarmer) {
 vendor::BOOL OnVendorMessage(vendor::LONG command, void* alarmer, char* buffer, vendor::DWORD length, void* /*user*/) {
   if (alarmer == nullptr || buffer == nullptr) return 1;
   try {
-    Translate(command, LoginOf(alarmer), Message(buffer, length));
+    const int64_t loginId = LoginOf(alarmer);
+    const MessageTrace traced(command, loginId, buffer, length);
+    Translate(command, loginId, Message(buffer, length));
   } catch (...) {
     // Nothing may unwind into the vendor's thread; the message is lost.
   }

@@ -73,19 +73,23 @@ int64_t ManualSnap(int64_t loginId, const SnapshotRequest* request) {
 extern "C" {
 
 NVR_API int64_t SDK_RebootDev(int64_t loginId) {
-  return core::Guarded(NVR_ERR_REBOOT, [&] { return config::RebootDev(loginId); });
+  const auto call = core::Export(__func__, "loginId", loginId);
+  return core::Guarded(call, NVR_ERR_REBOOT, [&] { return config::RebootDev(loginId); });
 }
 
 NVR_API int64_t SDK_ResetSystem(int64_t loginId) {
-  return core::Guarded(NVR_FAILED, [&] { return config::ResetSystem(loginId); });
+  const auto call = core::Export(__func__, "loginId", loginId);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::ResetSystem(loginId); });
 }
 
 NVR_API int64_t SDK_CapturePicture(int64_t liveHandle, const char* path) {
-  return core::Guarded(NVR_FAILED, [&] { return config::CapturePicture(liveHandle, path); });
+  const auto call = core::Export(__func__, "liveHandle, path", liveHandle, path);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::CapturePicture(liveHandle, path); });
 }
 
 NVR_API int64_t SDK_ManualSnap(int64_t loginId, const SnapshotRequest* request) {
-  return core::Guarded(NVR_FAILED, [&] { return config::ManualSnap(loginId, request); });
+  const auto call = core::Export(__func__, "loginId, request", loginId, request);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::ManualSnap(loginId, request); });
 }
 
 }  // extern "C"

@@ -223,7 +223,8 @@ int64_t SetTimeZone(int32_t loginId, const TimeZoneRecord& record) {
 extern "C" {
 
 NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, ChannelNameRecord* record) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, channelIndex, record", loginId, channelIndex, record);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (record == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     const auto vendorLoginId = static_cast<int32_t>(loginId);
     if (channelIndex < 0) return config::GetAllChannelNames(vendorLoginId, record);
@@ -232,35 +233,41 @@ NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, Channe
 }
 
 NVR_API int64_t SDK_SetChannelName(int64_t loginId, int32_t channelIndex, const char* name) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, channelIndex, name",
+                                 loginId, channelIndex, trace::Text{name, vendor::kChannelNameWidth});
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (name == nullptr || channelIndex < 0 || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::SetChannelName(static_cast<int32_t>(loginId), channelIndex, name);
   });
 }
 
 NVR_API int64_t SDK_GetDeviceTime(int64_t loginId, int64_t* time) {
-  return core::Guarded(NVR_ERR_GET_DEVICE_TIME, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, time", loginId, time);
+  return core::Guarded(call, NVR_ERR_GET_DEVICE_TIME, [&]() -> int64_t {
     if (time == nullptr || !core::FitsVendorInt(loginId)) return NVR_ERR_GET_DEVICE_TIME;
     return config::GetDeviceTime(static_cast<int32_t>(loginId), time);
   });
 }
 
 NVR_API int64_t SDK_SetDeviceTime(int64_t loginId, int64_t time) {
-  return core::Guarded(NVR_ERR_SET_DEVICE_TIME, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, time", loginId, time);
+  return core::Guarded(call, NVR_ERR_SET_DEVICE_TIME, [&]() -> int64_t {
     if (!core::FitsVendorInt(loginId)) return NVR_ERR_SET_DEVICE_TIME;
     return config::SetDeviceTime(static_cast<int32_t>(loginId), time);
   });
 }
 
 NVR_API int64_t SDK_GetTimeZone(int64_t loginId, TimeZoneRecord* record) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, record", loginId, record);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (record == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::GetTimeZone(static_cast<int32_t>(loginId), record);
   });
 }
 
 NVR_API int64_t SDK_SetTimeZone(int64_t loginId, const TimeZoneRecord* record) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, record", loginId, record);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (record == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::SetTimeZone(static_cast<int32_t>(loginId), *record);
   });

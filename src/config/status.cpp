@@ -146,19 +146,23 @@ int64_t GetNetChnState(int64_t loginId, NetChannelStateRecord* record) {
 extern "C" {
 
 NVR_API int64_t SDK_GetDiskStatus(int64_t loginId, DiskStatusRecord* disks) {
-  return core::Guarded(NVR_FAILED, [&] { return config::GetDiskStatus(loginId, disks); });
+  const auto call = core::Export(__func__, "loginId, disks", loginId, disks);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::GetDiskStatus(loginId, disks); });
 }
 
 NVR_API int64_t SDK_GetIOStateData(int64_t loginId, int64_t* states) {
-  return core::Guarded(NVR_FAILED, [&] { return config::GetIOStateData(loginId, states); });
+  const auto call = core::Export(__func__, "loginId, states", loginId, states);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::GetIOStateData(loginId, states); });
 }
 
 NVR_API int64_t SDK_ControlIOData(int64_t loginId, int64_t output, int64_t state) {
-  return core::Guarded(NVR_FAILED, [&] { return config::ControlIOData(loginId, output, state); });
+  const auto call = core::Export(__func__, "loginId, output, state", loginId, output, state);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::ControlIOData(loginId, output, state); });
 }
 
 NVR_API int64_t SDK_GetNetChnState(int64_t loginId, NetChannelStateRecord* channels) {
-  return core::Guarded(NVR_FAILED, [&] { return config::GetNetChnState(loginId, channels); });
+  const auto call = core::Export(__func__, "loginId, channels", loginId, channels);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::GetNetChnState(loginId, channels); });
 }
 
 }  // extern "C"

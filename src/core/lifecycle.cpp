@@ -8,6 +8,7 @@
 #include "core/platform.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "nvr_adapter.h"
@@ -123,6 +124,17 @@ int64_t CleanUp() {
   return 0;
 }
 
+// The trace is started before the start-up runs, so that SDK_Init is traced too, and stopped
+// after the clean-up, so that SDK_CleanUp is.
+void StartTrace() noexcept {
+  try {
+    const std::string error = trace::Start();
+    if (!error.empty()) PrintLine(error);
+  } catch (...) {
+    // Untraced, the plug-in runs all the same.
+  }
+}
+
 }  // namespace
 
 PluginContext* Context() { return g_context.load(std::memory_order_acquire); }
@@ -132,11 +144,15 @@ PluginContext* Context() { return g_context.load(std::memory_order_acquire); }
 extern "C" {
 
 NVR_API int64_t SDK_Init(StatusCallback statusCallback, void* statusUser) {
-  return core::Guarded(NVR_ERR_NO_MEMORY, [&] { return core::Init(statusCallback, statusUser); });
+  core::StartTrace();
+  const auto call = core::Export(__func__, "statusCallback, statusUser", statusCallback, statusUser);
+  return core::Guarded(call, NVR_ERR_NO_MEMORY, [&] { return core::Init(statusCallback, statusUser); });
 }
 
 NVR_API int64_t SDK_CleanUp(void) {
-  return core::Guarded(0, [] { return core::CleanUp(); });
+  const int64_t result = core::Guarded(core::Export(__func__, ""), 0, [] { return core::CleanUp(); });
+  trace::Stop();
+  return result;
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "nvr_adapter.h"
 
 namespace core {
@@ -109,6 +110,33 @@ int64_t Logout(int64_t loginId) {
 // Signed 32-bit arithmetic that wraps like the device's own instead of overflowing.
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
+// True when the host's status callback was called.
+bool ReportException(vendor::DWORD type, vendor::LONG loginId) {
+  if (type != vendor::kExceptionAlarmChannel && type != vendor::kExceptionPreview) return false;
+  PluginContext* context = Context();
+  if (context == nullptr) return false;
+  const int64_t hostDeviceId = alarms::HostDeviceOf(loginId);
+  if (hostDeviceId < 1) return false;
+  const auto subscriber = alarms::FindSubscriber(loginId);
+  const StatusCallback status = context->statusCallback.load();
+  if (!subscriber || subscriber->callback == nullptr || status == nullptr) return false;
+  status(static_cast<intptr_t>(hostDeviceId), subscriber->callback, subscriber->userData);
+  return true;
+}
+
+void TraceException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG handle, bool reported) noexcept {
+  try {
+    trace::Record record("status", "");
+    record.Json().Member("exception", type);
+    record.Json().Member("login", loginId);
+    record.Json().Member("handle", handle);
+    record.Json().Member("reported", reported);
+    record.Emit();
+  } catch (...) {
+    // The record is lost; the report is not.
+  }
+}
+
 }  // namespace
 
 int32_t MapChannel(int32_t loginId, int32_t channelIndex) {
@@ -123,16 +151,9 @@ int32_t MapChannel(int32_t loginId, int32_t channelIndex) {
   return Wrap(static_cast<int64_t>(device->startDigitalChannel) + (int64_t{channelIndex} - analog));
 }
 
-void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG /*handle*/, void* /*user*/) {
-  if (type != vendor::kExceptionAlarmChannel && type != vendor::kExceptionPreview) return;
-  PluginContext* context = Context();
-  if (context == nullptr) return;
-  const int64_t hostDeviceId = alarms::HostDeviceOf(loginId);
-  if (hostDeviceId < 1) return;
-  const auto subscriber = alarms::FindSubscriber(loginId);
-  const StatusCallback status = context->statusCallback.load();
-  if (!subscriber || subscriber->callback == nullptr || status == nullptr) return;
-  status(static_cast<intptr_t>(hostDeviceId), subscriber->callback, subscriber->userData);
+void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG handle, void* /*user*/) {
+  const bool reported = ReportException(type, loginId);
+  if (trace::On(trace::Level::kAll)) TraceException(type, loginId, handle, reported);
 }
 
 }  // namespace core
@@ -140,11 +161,13 @@ void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG /*
 extern "C" {
 
 NVR_API int64_t SDK_Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
-  return core::Guarded(NVR_ERR_LOGIN, [&] { return core::Login(hostDeviceId, login, result); });
+  const auto call = core::Export(__func__, "hostDeviceId, login, result", hostDeviceId, login, result);
+  return core::Guarded(call, NVR_ERR_LOGIN, [&] { return core::Login(hostDeviceId, login, result); });
 }
 
 NVR_API int64_t SDK_Logout(int64_t loginId) {
-  return core::Guarded(NVR_ERR_LOGOUT, [&] { return core::Logout(loginId); });
+  const auto call = core::Export(__func__, "loginId", loginId);
+  return core::Guarded(call, NVR_ERR_LOGOUT, [&] { return core::Logout(loginId); });
 }
 
 }  // extern "C"

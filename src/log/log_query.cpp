@@ -67,7 +67,8 @@ int64_t QueryNextLog(vendor::LONG handle, LogPage* page) {
 extern "C" {
 
 NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, query", loginId, query);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (query == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     const vendor::LONG handle = devlog::OpenLogSearch(static_cast<int32_t>(loginId), query->startTime, query->stopTime);
     return handle < 0 ? NVR_FAILED : handle;
@@ -75,7 +76,8 @@ NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query) {
 }
 
 NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "logHandle, page", logHandle, page);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (page == nullptr || core::Context() == nullptr) return NVR_FAILED;
     if (page->capacity < 1) return NVR_ERR_NO_ROOM;
     if (page->entries == nullptr || !core::FitsVendorInt(logHandle)) return NVR_FAILED;
@@ -84,7 +86,8 @@ NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page) {
 }
 
 NVR_API int64_t SDK_StopQueryLog(int64_t logHandle) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "logHandle", logHandle);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (!core::FitsVendorInt(logHandle)) return NVR_FAILED;
     return vendor::NET_DVR_FindLogClose_V30(static_cast<vendor::LONG>(logHandle)) == vendor::kFalse ? NVR_FAILED : 0;
   });

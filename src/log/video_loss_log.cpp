@@ -83,7 +83,9 @@ extern "C" {
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count) {
-  return core::Guarded(NVR_ERR_NO_ROOM, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, channelIndex, startTime, stopTime, entries, capacity, count",
+                                 loginId, channelIndex, startTime, stopTime, entries, capacity, count);
+  return core::Guarded(call, NVR_ERR_NO_ROOM, [&]() -> int64_t {
     if (entries == nullptr || startTime == nullptr || stopTime == nullptr || count == nullptr ||
         core::Context() == nullptr)
       return NVR_ERR_NO_ROOM;

@@ -13,6 +13,7 @@
 #include "core/plugin_context.h"
 #include "core/session.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_download.h"
@@ -54,6 +55,13 @@ void OnDownloadData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYT
   record.data = buffer;
   record.length = size;
   holder->dataCallback(NVR_MEDIA_DOWNLOAD_DATA, &record, holder->dataUser);
+}
+
+// The same, counted for the trace: registered instead while the trace is at level all.
+void OnDownloadDataCounted(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
+                           void* user) {
+  trace::CountedDelivery(trace::Flow::kDownload, static_cast<int64_t>(reinterpret_cast<uintptr_t>(user)), size,
+                         [&] { OnDownloadData(handle, dataType, buffer, size, user); });
 }
 
 // <scratch path>/<ID>.dat for part 0, <scratch path>/<ID>_<part>.dat after it.
@@ -147,7 +155,9 @@ int64_t DownByTime(const TimeRequest& request) {
     throw;
   }
   SendControl(handle, vendor::kPlayStart);
-  vendor::NET_DVR_SetPlayDataCallBack_V40(handle, &OnDownloadData,
+  trace::OpenTraffic(trace::Flow::kDownload, request.downloadId);
+  vendor::NET_DVR_SetPlayDataCallBack_V40(handle,
+                                          trace::On(trace::Level::kAll) ? &OnDownloadDataCounted : &OnDownloadData,
                                           reinterpret_cast<void*>(static_cast<uintptr_t>(request.downloadId)));
   return handle;
 }
@@ -194,6 +204,7 @@ int64_t StopDownload(int64_t downloadHandle, int64_t downloadId) {
   const bool stopped = vendor::NET_DVR_StopGetFile(handle) != vendor::kFalse;
   if (context != nullptr) EndHostCalls(*context, downloadId);
   RemoveScratchFiles(downloadId);
+  trace::CloseTraffic(trace::Flow::kDownload, downloadId);
   return stopped ? 0 : NVR_FAILED;
 }
 
@@ -225,7 +236,11 @@ NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int6
                                        int64_t /*streamType*/, const HostTime* startTime, const HostTime* stopTime,
                                        MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
                                        void* dataUser) {
-  return core::Guarded(NVR_FAILED, [&] {
+  const auto call = core::Export(__func__, "downloadId, loginId, channelIndex, startTime, stopTime, positionCallback, "
+                                 "positionUser, dataCallback, dataUser",
+                                 downloadId, loginId, channelIndex, startTime, stopTime, positionCallback, positionUser,
+                                 dataCallback, dataUser);
+  return core::Guarded(call, NVR_FAILED, [&] {
     return media::DownByTime({downloadId, loginId, channelIndex, startTime, stopTime,
                               {positionCallback, positionUser, dataCallback, dataUser}});
   });
@@ -234,17 +249,23 @@ NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int6
 NVR_API int64_t SDK_DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* entry, const char* path,
                                MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
                                void* dataUser) {
-  return core::Guarded(NVR_FAILED, [&] {
+  const auto call = core::Export(__func__, "downloadId, loginId, entry, path, positionCallback, positionUser, "
+                                 "dataCallback, dataUser",
+                                 downloadId, loginId, entry, path, positionCallback, positionUser, dataCallback,
+                                 dataUser);
+  return core::Guarded(call, NVR_FAILED, [&] {
     return media::DownByFile(downloadId, loginId, entry, path, {positionCallback, positionUser, dataCallback, dataUser});
   });
 }
 
 NVR_API int64_t SDK_PauseDownload(int64_t downloadHandle, bool pause) {
-  return core::Guarded(NVR_FAILED, [&] { return media::PauseDownload(downloadHandle, pause); });
+  const auto call = core::Export(__func__, "downloadHandle, pause", downloadHandle, pause);
+  return core::Guarded(call, NVR_FAILED, [&] { return media::PauseDownload(downloadHandle, pause); });
 }
 
 NVR_API int64_t SDK_StopDownload(int64_t downloadHandle, int64_t downloadId) {
-  return core::Guarded(NVR_FAILED, [&] { return media::StopDownload(downloadHandle, downloadId); });
+  const auto call = core::Export(__func__, "downloadHandle, downloadId", downloadHandle, downloadId);
+  return core::Guarded(call, NVR_FAILED, [&] { return media::StopDownload(downloadHandle, downloadId); });
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 
 #include "core/host_values.h"
 #include "core/platform.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "media/download.h"
@@ -44,6 +45,7 @@ void DownloadPositionPass(const WorkerSlot& slot, WatchList::Entries& snapshot) 
     AwaitWork(slot);
     return;
   }
+  trace::CountWorkerPass(trace::Flow::kDownload, snapshot.size());
   for (const auto& [downloadId, handle] : snapshot) {
     if (StopRequested(slot)) return;
     PollDownload(downloadId, handle);

@@ -4,6 +4,7 @@
 #include "core/call_gate.h"
 #include "core/platform.h"
 #include "core/plugin_context.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "media/playback.h"
@@ -59,6 +60,7 @@ void PlaybackPositionPass(const WorkerSlot& slot, WatchList::Entries& snapshot) 
     AwaitWork(slot);
     return;
   }
+  trace::CountWorkerPass(trace::Flow::kPlayback, snapshot.size());
   for (const auto& [playbackId, handle] : snapshot) {
     const PluginContext* context = Context();
     if (StopRequested(slot) || context == nullptr) return;

@@ -9,6 +9,7 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_sdk.h"
@@ -40,6 +41,7 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
     if (handle == 0) vendor::NET_DVR_CloseUpgradeHandle(handle);
     return NVR_ERR_START_UPGRADE;
   }
+  trace::OpenTraffic(trace::Flow::kUpgrade, handle);
   try {
     Watch(*context, handle, std::move(holder));
   } catch (...) {
@@ -72,6 +74,7 @@ int64_t StopUpgrade(int64_t upgradeHandle) {
   }
   // The host may free the report's user value as soon as this returns.
   if (holder) holder->calls.Close();
+  trace::CloseTraffic(trace::Flow::kUpgrade, handle);
   return 0;
 }
 
@@ -83,13 +86,16 @@ extern "C" {
 
 NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                                  UpgradeCallback callback) {
-  return core::Guarded(NVR_ERR_START_UPGRADE, [&] {
+  const auto call = core::Export(__func__, "loginId, upgradeId, firmwarePath, user, callback",
+                                 loginId, upgradeId, firmwarePath, user, callback);
+  return core::Guarded(call, NVR_ERR_START_UPGRADE, [&] {
     return upgrade::StartUpgrade(loginId, upgradeId, firmwarePath, user, callback);
   });
 }
 
 NVR_API int64_t SDK_StopUpgrade(int64_t upgradeHandle) {
-  return core::Guarded(NVR_ERR_STOP_UPGRADE, [&] { return upgrade::StopUpgrade(upgradeHandle); });
+  const auto call = core::Export(__func__, "upgradeHandle", upgradeHandle);
+  return core::Guarded(call, NVR_ERR_STOP_UPGRADE, [&] { return upgrade::StopUpgrade(upgradeHandle); });
 }
 
 }  // extern "C"

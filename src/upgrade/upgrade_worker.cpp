@@ -4,6 +4,7 @@
 #include "core/call_gate.h"
 #include "core/platform.h"
 #include "core/plugin_context.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "nvr_adapter.h"
@@ -32,7 +33,8 @@ void Report(int64_t handle, const ZEMA_UPGRADECB* polled, int64_t kind, int64_t 
   const HostCall<ZEMA_UPGRADECB> call = context->upgrades.Call(handle);
   if (!call || call.get() != polled || call->callback == nullptr) return;
   const UpgradeReport report{call->upgradeId, kind, value};
-  call->callback(NVR_UPGRADE_MESSAGE, &report, call->user);
+  trace::CountedDelivery(trace::Flow::kUpgrade, handle, 0,
+                         [&] { call->callback(NVR_UPGRADE_MESSAGE, &report, call->user); });
 }
 
 int64_t StateValue(vendor::LONG state) {
@@ -60,6 +62,7 @@ void UpgradeProgressPass(const WorkerSlot& slot, WatchList::Entries& snapshot) {
     AwaitWork(slot);
     return;
   }
+  trace::CountWorkerPass(trace::Flow::kUpgrade, snapshot.size());
   for (const auto& entry : snapshot) {
     const PluginContext* context = Context();
     if (StopRequested(slot) || context == nullptr) return;

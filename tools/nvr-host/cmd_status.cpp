@@ -160,7 +160,9 @@ const RegisterCommand kSnapshot{{"snapshot", "Take a picture of a channel",
                                  "nvr-host snapshot --channel 0 --out picture.jpg", &AddSnapshotOptions, &RunSnapshot}};
 const RegisterCommand kIo{
     {"io", "The alarm outputs, one set first with --set", "nvr-host io --set 0 1", &AddIoOptions, &RunIo}};
-const RegisterCommand kReboot{{"reboot", "Restart the device", "nvr-host reboot", [](CLI::App&) {}, &RunReboot}};
+const RegisterCommand kReboot{{"reboot", "Restart the device (asks first; --yes where there is no terminal)",
+                                "nvr-host reboot --yes", [](CLI::App&) {}, &RunReboot,
+                                [] { return std::string("Restart the device"); }}};
 
 }  // namespace
 

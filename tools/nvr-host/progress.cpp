@@ -144,7 +144,8 @@ void Meter::Show() {
        ByteText(static_cast<double>(bytes_)) + "  " + Fixed("%.1f kbit/s", bitRate / 1000));
 }
 
-void FollowToEnd(Console& console, const std::string& job, const std::function<JobState()>& state) {
+void FollowToEnd(Console& console, const std::string& job, const std::function<JobState()>& state,
+                 bool (*stopAsked)()) {
   Progress progress(console, job);
   JobState last{0, 0};
   auto lastMove = std::chrono::steady_clock::now();
@@ -165,7 +166,7 @@ void FollowToEnd(Console& console, const std::string& job, const std::function<J
     }
     if (!Rest(std::chrono::milliseconds(50))) {
       progress.Finish();
-      StopIfInterrupted();
+      if (stopAsked == nullptr || stopAsked()) EndInterrupted();
     }
   }
   progress.Finish();
