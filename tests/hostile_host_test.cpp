@@ -1346,7 +1346,7 @@ TEST_F(HostileHostTest, AnUpgradeWhoseCloseIsRefusedKeepsReporting) {
   ASSERT_GT(handle, 0);
   ASSERT_TRUE(watcher.AwaitReports(1));
   sim_fail("NET_DVR_CloseUpgradeHandle", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_StopUpgrade(handle), -9920);
+  EXPECT_EQ(SDK_StopUpgrade(handle), NVR_ERR_STOP_UPGRADE);
   EXPECT_TRUE(watcher.AwaitReports(3));
   EXPECT_EQ(SDK_StopUpgrade(handle), 0);
 }
@@ -1443,7 +1443,9 @@ TEST_F(HostileHostTest, APlaybackRestartedUnderItsIdWhileItsPositionIsAskedGetsO
     EXPECT_TRUE(WaitUntil([&] { return newLog.Saw(30); })) << "the restarted playback is polled no more";
     EXPECT_FALSE(newLog.Saw(test.heldAnswer)) << "the restarted playback got the old one's answer";
     EXPECT_EQ(SDK_StopPlayBack(restarted, kPlaybackId), 0);
-    if (other >= 0) EXPECT_EQ(SDK_StopPlayBack(other, kPlaybackId + 1), 0);
+    if (other >= 0) {
+      EXPECT_EQ(SDK_StopPlayBack(other, kPlaybackId + 1), 0);
+    }
   }
 }
 

@@ -41,7 +41,9 @@ void EndHostCalls(core::PluginContext& context, int64_t downloadId) {
 
 void OnDownloadData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
                     void* user) {
-  std::printf("%s%uMB\n", kBlockSizeLabel.c_str(), static_cast<unsigned>(size >> 20));
+  char line[64];
+  std::snprintf(line, sizeof line, "%s%uMB", kBlockSizeLabel.c_str(), static_cast<unsigned>(size >> 20));
+  platform::PrintLine(line);
   if (dataType != vendor::kDataHeader && dataType != vendor::kDataStream) return;
   core::PluginContext* context = core::Context();
   if (context == nullptr) return;
@@ -66,7 +68,7 @@ void OnDownloadDataCounted(vendor::LONG handle, vendor::DWORD dataType, vendor::
 
 // <scratch path>/<ID>.dat for part 0, <scratch path>/<ID>_<part>.dat after it.
 std::string ScratchFileName(int64_t downloadId, uint64_t part = 0) {
-  std::string name = core::ScratchPath() + "/" + std::to_string(downloadId);
+  std::string name = ScratchPath() + "/" + std::to_string(downloadId);
   if (part > 0) name += "_" + std::to_string(part);
   return name + ".dat";
 }
@@ -74,7 +76,7 @@ std::string ScratchFileName(int64_t downloadId, uint64_t part = 0) {
 // Deletes the parts up to the first one missing. A file-system error leaves the files; the
 // stop's result stays the vendor's.
 void RemoveScratchFiles(int64_t downloadId) {
-  if (core::ScratchPath().empty()) return;
+  if (ScratchPath().empty()) return;
   try {
     for (uint64_t part = 0;; ++part) {
       const std::string name = ScratchFileName(downloadId, part);
@@ -127,13 +129,13 @@ struct TimeRequest {
 
 bool TimeRequestValid(const TimeRequest& request) {
   return request.startTime != nullptr && request.stopTime != nullptr && core::FitsVendorInt(request.loginId) &&
-         core::IsChannelIndex(request.channelIndex) && !core::ScratchPath().empty();
+         core::IsChannelIndex(request.channelIndex) && !ScratchPath().empty();
 }
 
 void RegisterWatched(core::PluginContext& context, int64_t downloadId, vendor::LONG handle,
                      const std::shared_ptr<ZEMA_DOWNLOADCB>& holder) {
   context.downloads.RegisterKeepExisting(downloadId, holder);
-  core::DownloadWatchList().Set(downloadId, handle);
+  DownloadWatchList().Set(downloadId, handle);
 }
 
 int64_t DownByTime(const TimeRequest& request) {
@@ -192,7 +194,7 @@ int64_t DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* e
 // The watched handle of a download by time, taken off the list. A download by file is never
 // watched: the host's handle is then all that names its transfer.
 vendor::LONG TakeVendorHandle(const core::PluginContext* context, int64_t downloadHandle, int64_t downloadId) {
-  const std::optional<int64_t> watched = core::DownloadWatchList().Take(downloadId);
+  const std::optional<int64_t> watched = DownloadWatchList().Take(downloadId);
   if (watched) return static_cast<vendor::LONG>(core::Low32(*watched));
   const bool registered = context != nullptr && context->downloads.CopyLookup(downloadId) != nullptr;
   return registered && core::FitsVendorInt(downloadHandle) ? static_cast<vendor::LONG>(downloadHandle) : kNoHandle;

@@ -23,7 +23,7 @@ namespace {
 // The list entry comes before the holder, so a pass between the two finds no holder and reports
 // nothing.
 void Watch(core::PluginContext& context, vendor::LONG handle, std::shared_ptr<ZEMA_UPGRADECB> holder) {
-  core::UpgradeWatchList().Set(handle, holder->upgradeId);
+  UpgradeWatchList().Set(handle, holder->upgradeId);
   context.upgrades.RegisterKeepExisting(handle, std::move(holder));
 }
 
@@ -46,7 +46,7 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
     Watch(*context, handle, std::move(holder));
   } catch (...) {
     // The host gets no handle to stop it with.
-    core::UpgradeWatchList().Erase(handle);
+    UpgradeWatchList().Erase(handle);
     vendor::NET_DVR_CloseUpgradeHandle(handle);
     throw;
   }
@@ -56,7 +56,7 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
 // A refused close leaves the upgrade as it was: reporting, for the host to stop again.
 void Restore(core::PluginContext* context, vendor::LONG handle, std::optional<int64_t> upgradeId,
              std::shared_ptr<ZEMA_UPGRADECB> holder) {
-  if (upgradeId) core::UpgradeWatchList().Set(handle, *upgradeId);
+  if (upgradeId) UpgradeWatchList().Set(handle, *upgradeId);
   if (holder) context->upgrades.RegisterKeepExisting(handle, std::move(holder));
 }
 
@@ -66,7 +66,7 @@ int64_t StopUpgrade(int64_t upgradeHandle) {
   core::PluginContext* context = core::Context();
   // Taken out while the handle is still this upgrade's: once closed, the vendor may give it to an
   // upgrade that another thread starts, which must then find the handle free in both places.
-  const std::optional<int64_t> upgradeId = core::UpgradeWatchList().Take(handle);
+  const std::optional<int64_t> upgradeId = UpgradeWatchList().Take(handle);
   auto holder = context == nullptr ? nullptr : context->upgrades.Unregister(handle);
   if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) {
     Restore(context, handle, upgradeId, std::move(holder));

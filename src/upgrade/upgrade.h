@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/call_gate.h"
+#include "core/watch_list.h"
 #include "nvr_adapter.h"
 
 // The host's callback of an upgrade; a second start that gets the same handle keeps this one.
@@ -14,3 +15,14 @@ struct ZEMA_UPGRADECB {
   int64_t upgradeId = 0;
   core::CallGate calls;
 };
+
+namespace upgrade {
+
+// Vendor upgrade handle to upgrade ID, polled by the upgrade progress worker.
+core::WatchList& UpgradeWatchList();
+
+// The upgrade feature's start and stop: its progress worker.
+void Start();
+void Stop();
+
+}  // namespace upgrade
