@@ -279,7 +279,7 @@ TEST(NvrHost, ExitCodesSayHowACommandEnded) {
       {{"search", "--channel", "12", "--day", "2024-05-01"}, kPassword, 2, "channel 12 is not one of the device's 12"},
       {{"info", "--password", "Sim12345"}, kPassword, 2, "never taken from the command line"},
       {{"frobnicate"}, kPassword, 2, ""},
-      {{"io", "--set", "99", "1"}, kPassword, 4, "SDK_ControlIOData refused: -1"},
+      {{"io", "--set", "99", "1"}, kPassword, 2, "output 99 is not one of the device's"},
       {{"--plugin", "no-such-plugin", "info"}, kPassword, 1, "cannot load the plug-in"},
   };
   for (const Case& c : cases) {
@@ -300,6 +300,12 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
     const Outcome help = RunHost({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
     EXPECT_NE(help.out.find("Example:\n  nvr-host " + std::string(command)), std::string::npos) << help.out;
+  }
+  for (const char* subcommand : {"move", "preset", "presets", "cruises", "patterns"}) {
+    const Outcome help = RunHost({"ptz", subcommand, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << subcommand;
+    EXPECT_NE(help.out.find("Example:\n  nvr-host ptz --channel 0 " + std::string(subcommand)), std::string::npos)
+        << help.out;
   }
 }
 
@@ -396,21 +402,40 @@ TEST(NvrHost, TheDemoHonoursTheGlobalOptionsOrRefusesThem) {
   fs::remove("demo-plugin.log");
 }
 
-// Without a terminal to ask on, a restart needs --yes: refused before the login, so nothing
-// reaches the device.
-TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalIsRefused) {
+// The vendor calls a run's trace shows: what reached the simulated device.
+std::vector<std::string> VendorCalls(const std::string& trace) {
+  std::vector<std::string> calls;
+  for (const std::string& line : Lines(ReadText(trace))) {
+    const json record = json::parse(line, nullptr, false);
+    if (record.is_object() && record.value("type", "") == "vendor") calls.push_back(record.value("name", ""));
+  }
+  return calls;
+}
+
+// Without a terminal to ask on, a restart or an upgrade needs --yes: refused before the login, so
+// nothing reaches the device.
+TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalChangesNothing) {
+  WriteText("nvr_host_test_firmware.bin", std::string(4096, 'f'));
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--json", "reboot"}, {"--json", "upgrade", "nvr_host_test_firmware.bin"}}) {
-    WriteText("nvr_host_test_firmware.bin", std::string(4096, 'f'));
-    const Outcome run = RunHost(arguments);
-    EXPECT_EQ(run.exitCode, 2) << arguments[1] << ": " << run.err;
+       {std::vector<std::string>{"reboot"}, {"upgrade", "nvr_host_test_firmware.bin"}}) {
+    fs::remove("refused-trace.jsonl");
+    std::vector<std::string> traced = {"--json", "--trace", "refused-trace.jsonl"};
+    traced.insert(traced.end(), arguments.begin(), arguments.end());
+    const Outcome run = RunHost(traced);
+    EXPECT_EQ(run.exitCode, 2) << arguments[0] << ": " << run.err;
     EXPECT_NE(run.err.find("Give --yes to go ahead"), std::string::npos) << run.err;
     EXPECT_TRUE(OfType(Records(run.out), "login").empty()) << run.out;
+    EXPECT_TRUE(VendorCalls("refused-trace.jsonl").empty()) << arguments[0];
   }
   fs::remove("nvr_host_test_firmware.bin");
-  const Outcome confirmed = RunHost({"--json", "reboot", "--yes"});
+  fs::remove("confirmed-trace.jsonl");
+  const Outcome confirmed = RunHost({"--json", "--trace", "confirmed-trace.jsonl", "reboot", "--yes"});
   EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
   EXPECT_EQ(OfType(Records(confirmed.out), "reboot").size(), 1u) << confirmed.out;
+  const std::vector<std::string> calls = VendorCalls("confirmed-trace.jsonl");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "NET_DVR_RebootDVR"), calls.end());
+  fs::remove("refused-trace.jsonl");
+  fs::remove("confirmed-trace.jsonl");
 }
 
 TEST(NvrHost, SigtermEndsACommandWith143AfterItsLogout) {
@@ -435,7 +460,7 @@ TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.find('\r'), std::string::npos);
-  const std::regex progressLine(R"(  download +(\d+)%  [\d.]+ [kMG]?B  [\d.]+ [kMG]?B/s  (\d+:\d\d|--:--) left)");
+  const std::regex progressLine(R"(  download +(\d+)%  [\d.]+ [KMG]?i?B  [\d.]+ [KMG]?i?B/s  (\d+:\d\d|--:--) left)");
   std::vector<int> percents;
   for (const std::string& line : Lines(run.out)) {
     std::smatch match;
@@ -533,7 +558,7 @@ json ValuesOf(const std::vector<json>& steps, const std::string& name) {
 
 // Every feature once, in the order a site uses them, each with what it found.
 TEST(NvrHost, CheckPassesEveryStepOnTheDefaultSite) {
-  const Outcome run = RunHost({"check", "--json", "--seconds", "0.5"});
+  const Outcome run = RunHost({"check", "--json", "--seconds", "1"});
   ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
   const std::vector<json> records = Records(run.out);
   const std::vector<json> steps = OfType(records, "step");
@@ -573,7 +598,7 @@ TEST(NvrHost, CheckPassesEveryStepOnTheDefaultSite) {
 // The same as a table, and as a Markdown report in a file of its own; an existing one is kept.
 TEST(NvrHost, CheckWritesItsReportAsANewFile) {
   fs::remove("check.md");
-  const Outcome run = RunHost({"check", "--seconds", "0.2", "--report", "check.md"});
+  const Outcome run = RunHost({"check", "--seconds", "1", "--report", "check.md"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::regex liveRow(R"(  live view +0  ok +\d+ blocks, .*H\.264 320x180 15\.0 fps +\d+\.\d)");
   EXPECT_TRUE(std::regex_search(run.out, liveRow)) << run.out;
@@ -584,7 +609,7 @@ TEST(NvrHost, CheckWritesItsReportAsANewFile) {
   EXPECT_TRUE(std::regex_search(report, std::regex(R"(\| snapshot \| 0 \| ok \| 64x48 JPEG)"))) << report;
   EXPECT_TRUE(std::regex_search(report, std::regex(R"(\| set clock \|  \| skipped \|)"))) << report;
 
-  const Outcome again = RunHost({"check", "--seconds", "0.2", "--report", "check.md"});
+  const Outcome again = RunHost({"check", "--seconds", "1", "--report", "check.md"});
   EXPECT_EQ(again.exitCode, 2);
   EXPECT_NE(again.err.find("check.md exists; add --force to replace it"), std::string::npos) << again.err;
   EXPECT_EQ(ReadText("check.md"), report);
@@ -593,7 +618,7 @@ TEST(NvrHost, CheckWritesItsReportAsANewFile) {
 
 // What the changes touch is read before the first step and after the last.
 TEST(NvrHost, CheckWithWriteLeavesTheDeviceAsItFoundIt) {
-  const Outcome run = RunHost({"check", "--json", "--write", "--seconds", "0.2"});
+  const Outcome run = RunHost({"check", "--json", "--write", "--seconds", "1"});
   ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
   const std::vector<json> records = Records(run.out);
   for (const json& step : OfType(records, "step")) {
@@ -637,7 +662,7 @@ constexpr const char* kTwoFaultSite = R"({
 TEST(NvrHost, CheckRecordsEachRefusedStepAndRunsTheRest) {
   WriteText("two-faults.json", kTwoFaultSite);
   SetEnvironment("NVR_SIM_SITE", "two-faults.json");
-  const Outcome run = RunHost({"check", "--json", "--seconds", "0.2"});
+  const Outcome run = RunHost({"check", "--json", "--seconds", "1"});
   SetEnvironment("NVR_SIM_SITE", "");
   fs::remove("two-faults.json");
   EXPECT_EQ(run.exitCode, 4) << run.err;

@@ -140,8 +140,9 @@ constexpr int kHighestHour = 13;
 
 int64_t TimeZoneIndex(int hour, int minute) {
   if (hour < kLowestHour || hour > kHighestHour) {
-    std::printf("Invalid input: hour=%d, minute=%d\n", hour, minute);
-    std::fflush(stdout);
+    char line[64];
+    std::snprintf(line, sizeof line, "Invalid input: hour=%d, minute=%d", hour, minute);
+    platform::PrintLine(line);
     return -1;
   }
   for (size_t index = 0; index < std::size(kTimeZones); ++index)

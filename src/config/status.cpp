@@ -8,6 +8,7 @@
 #include "core/device_info.h"
 #include "core/export_guard.h"
 #include "core/host_values.h"
+#include "core/platform.h"
 #include "core/plugin_context.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_status.h"
@@ -108,8 +109,9 @@ void FillGroup(const vendor::IpChannelGroupConfig& config, uint64_t group, uint6
 void FillIpChannels(int32_t loginId, NetChannelStateRecord* record) {
   auto config = std::make_unique<vendor::IpChannelGroupConfig>();
   if (!ReadIpChannelGroup(loginId, 0, config.get())) {
-    std::printf("Error code: %u\n", vendor::NET_DVR_GetLastError());
-    std::fflush(stdout);
+    char line[32];
+    std::snprintf(line, sizeof line, "Error code: %u", vendor::NET_DVR_GetLastError());
+    platform::PrintLine(line);
     return;
   }
   const uint64_t analog = config->analogChannelCount;

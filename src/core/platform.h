@@ -1,5 +1,6 @@
 // The operating-system services the plug-in uses. platform_posix.cpp and platform_win.cpp
-// implement them; nothing else in the plug-in includes an operating-system header.
+// implement them, platform_console.cpp the console line both share; nothing else in the plug-in
+// includes an operating-system header.
 #pragma once
 
 #include <atomic>
@@ -69,6 +70,10 @@ class Thread {
   uintptr_t native_ = 0;
   bool joinable_ = false;
 };
+
+// Every line the plug-in prints goes through here: the line and a newline on standard output,
+// flushed at once.
+void PrintLine(std::string_view line);
 
 // Steady clock in nanoseconds (the performance counter on Windows, CLOCK_MONOTONIC on POSIX).
 int64_t SteadyNanoseconds();

@@ -3,11 +3,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "alarm/message_holder.h"
-#include "alarm/message_lookup.h"
 #include "core/call_gate.h"
 #include "core/device_info.h"
 #include "core/export_guard.h"
+#include "core/feature.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/text.h"
@@ -17,7 +16,6 @@
 namespace core {
 
 namespace {
-
 
 int64_t LoginFailureCode(vendor::DWORD error) {
   switch (error) {
@@ -94,48 +92,22 @@ int64_t Logout(int64_t loginId) {
   const int32_t vendorLoginId = static_cast<int32_t>(loginId);
   PluginContext* context = Context();
   // Once logged out, the vendor may hand the ID to a login on another thread; only this session's
-  // records are removed. The subscription is taken out while the ID is still this session's, so
-  // that a change made meanwhile from inside a callback is taken with it.
+  // records are removed. What the features keep for the login is taken out while the ID is still
+  // this session's, so that a change made meanwhile from inside a callback is taken with it.
   const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(vendorLoginId);
-  const auto messages = context == nullptr ? nullptr : context->messages.Unregister(vendorLoginId);
+  DetachedLogin detached(vendorLoginId);
   if (vendor::NET_DVR_Logout_V30(vendorLoginId) == vendor::kFalse) {
-    if (messages) context->messages.RegisterKeepExisting(vendorLoginId, messages);
+    detached.Finish(false);
     return NVR_ERR_LOGOUT;
   }
   if (device) context->devices.UnregisterIf(vendorLoginId, device);
-  if (messages) alarms::EndSubscription(*messages);
+  detached.Finish(true);
   return 0;
 }
 
 // Signed 32-bit arithmetic that wraps like the device's own instead of overflowing.
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
-// True when the host's status callback was called.
-bool ReportException(vendor::DWORD type, vendor::LONG loginId) {
-  if (type != vendor::kExceptionAlarmChannel && type != vendor::kExceptionPreview) return false;
-  PluginContext* context = Context();
-  if (context == nullptr) return false;
-  const int64_t hostDeviceId = alarms::HostDeviceOf(loginId);
-  if (hostDeviceId < 1) return false;
-  const auto subscriber = alarms::FindSubscriber(loginId);
-  const StatusCallback status = context->statusCallback.load();
-  if (!subscriber || subscriber->callback == nullptr || status == nullptr) return false;
-  status(static_cast<intptr_t>(hostDeviceId), subscriber->callback, subscriber->userData);
-  return true;
-}
-
-void TraceException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG handle, bool reported) noexcept {
-  try {
-    trace::Record record("status", "");
-    record.Json().Member("exception", type);
-    record.Json().Member("login", loginId);
-    record.Json().Member("handle", handle);
-    record.Json().Member("reported", reported);
-    record.Emit();
-  } catch (...) {
-    // The record is lost; the report is not.
-  }
-}
 
 }  // namespace
 
@@ -149,11 +121,6 @@ int32_t MapChannel(int32_t loginId, int32_t channelIndex) {
   if (int64_t{channelIndex} + 1 > int64_t{analog} + ip) return 0;
   if (channelIndex < analog) return Wrap(static_cast<int64_t>(device->startChannel) + channelIndex);
   return Wrap(static_cast<int64_t>(device->startDigitalChannel) + (int64_t{channelIndex} - analog));
-}
-
-void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG handle, void* /*user*/) {
-  const bool reported = ReportException(type, loginId);
-  if (trace::On(trace::Level::kAll)) TraceException(type, loginId, handle, reported);
 }
 
 }  // namespace core

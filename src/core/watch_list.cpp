@@ -1,7 +1,5 @@
 #include "core/watch_list.h"
 
-#include <utility>
-
 namespace core {
 
 void WatchList::Set(int64_t key, int64_t value) {
@@ -79,23 +77,5 @@ void WatchList::Wake() {
   wakes_.fetch_add(1);
   platform::WakeAddressWaiters(wakes_);
 }
-
-namespace {
-// Built when the library is loaded, destroyed when it is unloaded; SDK_CleanUp empties the lists.
-WatchList g_playbackWatchList;
-WatchList g_downloadWatchList;
-WatchList g_upgradeWatchList;
-std::string g_scratchPath;
-const int64_t g_loadTick = platform::SteadyNanoseconds();
-}  // namespace
-
-WatchList& PlaybackWatchList() { return g_playbackWatchList; }
-WatchList& DownloadWatchList() { return g_downloadWatchList; }
-WatchList& UpgradeWatchList() { return g_upgradeWatchList; }
-
-const std::string& ScratchPath() { return g_scratchPath; }
-void SetScratchPath(std::string path) { g_scratchPath = std::move(path); }
-
-int64_t LoadTick() { return g_loadTick; }
 
 }  // namespace core

@@ -1,13 +1,12 @@
-// The maps the workers poll: host ID to vendor handle (playback, download) or vendor handle to
-// host ID (upgrade). They live for the life of the library, each under a lock of its own that is
-// held only to copy or change the map, and with the word its worker waits on while it is empty.
+// The map a worker polls (host ID to vendor handle, or vendor handle to host ID), under a lock of
+// its own that is held only to copy or change the map, and with the word its worker waits on while
+// it is empty.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <string>
 
 #include "core/platform.h"
 
@@ -44,16 +43,5 @@ class WatchList {
   // Changed by every wake, so that a wait that begins after the change returns at once.
   std::atomic<uint32_t> wakes_{0};
 };
-
-WatchList& PlaybackWatchList();
-WatchList& DownloadWatchList();
-WatchList& UpgradeWatchList();
-
-// Full path of the scratch folder temp_download, set by SDK_Init.
-const std::string& ScratchPath();
-void SetScratchPath(std::string path);
-
-// Steady-clock reading (nanoseconds) taken when the library was loaded.
-int64_t LoadTick();
 
 }  // namespace core

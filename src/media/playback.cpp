@@ -129,7 +129,7 @@ bool RegisterAndStart(core::PluginContext& context, int64_t playbackId, vendor::
   vendor::NET_DVR_SetPlayDataCallBack(handle, trace::On(trace::Level::kAll) ? &OnPlaybackDataCounted : &OnPlaybackData,
                                       vendorUser);
   if (!SendControl(handle, vendor::kPlayStart)) return false;
-  core::PlaybackWatchList().Set(playbackId, handle);
+  PlaybackWatchList().Set(playbackId, handle);
   context.playbackStates.RegisterReplace(playbackId, std::move(memento));
   return true;
 }
@@ -154,7 +154,7 @@ int64_t StartPlayBack(const StartRequest& request) {
   try {
     if (RegisterAndStart(*context, request.playbackId, handle, std::move(callbacks), std::move(memento))) return handle;
   } catch (...) {
-    core::PlaybackWatchList().Erase(request.playbackId);
+    PlaybackWatchList().Erase(request.playbackId);
     vendor::NET_DVR_StopPlayBack(handle);
     throw;
   }
@@ -165,7 +165,7 @@ int64_t StartPlayBack(const StartRequest& request) {
 int64_t StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
   const bool stopped = core::FitsVendorInt(playbackHandle) &&
                        vendor::NET_DVR_StopPlayBack(static_cast<vendor::LONG>(playbackHandle)) != vendor::kFalse;
-  core::PlaybackWatchList().Erase(playbackId);
+  PlaybackWatchList().Erase(playbackId);
   if (core::PluginContext* context = core::Context()) {
     context->playbackStates.Unregister(playbackId);
     // The host may free either user value as soon as this returns, also when the device refused
