@@ -12,7 +12,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <set>
 #include <sstream>
 #include <string_view>
 
@@ -106,6 +105,14 @@ class Locator {
     }
   }
 
+  // Moves past a value and the comma after it, onto the next one.
+  void SkipMember() {
+    SkipValue();
+    SkipSpace();
+    if (at_ < text_.size() && text_[at_] == ',') ++at_;
+    SkipSpace();
+  }
+
   // Moves onto the value of `key` (or the key itself); false, staying at the object, without it.
   bool EnterMember(const std::string& key, bool stayAtKey) {
     if (text_[at_] != '{') return false;
@@ -124,10 +131,7 @@ class Locator {
         if (stayAtKey) at_ = keyStart;
         return true;
       }
-      SkipValue();
-      SkipSpace();
-      if (at_ < text_.size() && text_[at_] == ',') ++at_;
-      SkipSpace();
+      SkipMember();
     }
     at_ = object;
     return false;
@@ -140,10 +144,7 @@ class Locator {
     SkipSpace();
     for (size_t i = 0; at_ < text_.size() && text_[at_] != ']'; ++i) {
       if (i == index) return true;
-      SkipValue();
-      SkipSpace();
-      if (at_ < text_.size() && text_[at_] == ',') ++at_;
-      SkipSpace();
+      SkipMember();
     }
     at_ = array;
     return false;
