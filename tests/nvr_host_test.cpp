@@ -278,7 +278,7 @@ TEST(NvrHost, ExitCodesSayHowACommandEnded) {
       {{"search", "--channel", "12", "--day", "2024-05-01"}, kPassword, 2, "channel 12 is not one of the device's 12"},
       {{"info", "--password", "Sim12345"}, kPassword, 2, "never taken from the command line"},
       {{"frobnicate"}, kPassword, 2, ""},
-      {{"io", "--set", "99", "1"}, kPassword, 4, "SDK_ControlIOData refused: -1"},
+      {{"io", "--set", "99", "1"}, kPassword, 2, "output 99 is not one of the device's"},
       {{"--plugin", "no-such-plugin", "info"}, kPassword, 1, "cannot load the plug-in"},
   };
   for (const Case& c : cases) {
@@ -299,6 +299,12 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
     const Outcome help = RunHost({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
     EXPECT_NE(help.out.find("Example:\n  nvr-host " + std::string(command)), std::string::npos) << help.out;
+  }
+  for (const char* subcommand : {"move", "preset", "presets", "cruises", "patterns"}) {
+    const Outcome help = RunHost({"ptz", subcommand, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << subcommand;
+    EXPECT_NE(help.out.find("Example:\n  nvr-host ptz --channel 0 " + std::string(subcommand)), std::string::npos)
+        << help.out;
   }
 }
 
@@ -367,21 +373,40 @@ TEST(NvrHost, TheDemoHonoursTheGlobalOptionsOrRefusesThem) {
   fs::remove("demo-plugin.log");
 }
 
-// Without a terminal to ask on, a restart needs --yes: refused before the login, so nothing
-// reaches the device.
-TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalIsRefused) {
+// The vendor calls a run's trace shows: what reached the simulated device.
+std::vector<std::string> VendorCalls(const std::string& trace) {
+  std::vector<std::string> calls;
+  for (const std::string& line : Lines(ReadText(trace))) {
+    const json record = json::parse(line, nullptr, false);
+    if (record.is_object() && record.value("type", "") == "vendor") calls.push_back(record.value("name", ""));
+  }
+  return calls;
+}
+
+// Without a terminal to ask on, a restart or an upgrade needs --yes: refused before the login, so
+// nothing reaches the device.
+TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalChangesNothing) {
+  WriteText("nvr_host_test_firmware.bin", std::string(4096, 'f'));
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--json", "reboot"}, {"--json", "upgrade", "nvr_host_test_firmware.bin"}}) {
-    WriteText("nvr_host_test_firmware.bin", std::string(4096, 'f'));
-    const Outcome run = RunHost(arguments);
-    EXPECT_EQ(run.exitCode, 2) << arguments[1] << ": " << run.err;
+       {std::vector<std::string>{"reboot"}, {"upgrade", "nvr_host_test_firmware.bin"}}) {
+    fs::remove("refused-trace.jsonl");
+    std::vector<std::string> traced = {"--json", "--trace", "refused-trace.jsonl"};
+    traced.insert(traced.end(), arguments.begin(), arguments.end());
+    const Outcome run = RunHost(traced);
+    EXPECT_EQ(run.exitCode, 2) << arguments[0] << ": " << run.err;
     EXPECT_NE(run.err.find("Give --yes to go ahead"), std::string::npos) << run.err;
     EXPECT_TRUE(OfType(Records(run.out), "login").empty()) << run.out;
+    EXPECT_TRUE(VendorCalls("refused-trace.jsonl").empty()) << arguments[0];
   }
   fs::remove("nvr_host_test_firmware.bin");
-  const Outcome confirmed = RunHost({"--json", "reboot", "--yes"});
+  fs::remove("confirmed-trace.jsonl");
+  const Outcome confirmed = RunHost({"--json", "--trace", "confirmed-trace.jsonl", "reboot", "--yes"});
   EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
   EXPECT_EQ(OfType(Records(confirmed.out), "reboot").size(), 1u) << confirmed.out;
+  const std::vector<std::string> calls = VendorCalls("confirmed-trace.jsonl");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "NET_DVR_RebootDVR"), calls.end());
+  fs::remove("refused-trace.jsonl");
+  fs::remove("confirmed-trace.jsonl");
 }
 
 TEST(NvrHost, SigtermEndsACommandWith143AfterItsLogout) {
@@ -406,7 +431,7 @@ TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.find('\r'), std::string::npos);
-  const std::regex progressLine(R"(  download +(\d+)%  [\d.]+ [kMG]?B  [\d.]+ [kMG]?B/s  (\d+:\d\d|--:--) left)");
+  const std::regex progressLine(R"(  download +(\d+)%  [\d.]+ [KMG]?i?B  [\d.]+ [KMG]?i?B/s  (\d+:\d\d|--:--) left)");
   std::vector<int> percents;
   for (const std::string& line : Lines(run.out)) {
     std::smatch match;
