@@ -111,7 +111,7 @@ TEST(Trace, LevelCallsRecordsExportsWithTheirArguments) {
   {
     const TraceSwitch trace(kTracePath, "calls");
     PathEnvironment environment;
-    EXPECT_EQ(SDK_StopRealPlay(INT64_MAX), -9966);
+    EXPECT_EQ(SDK_StopRealPlay(INT64_MAX), NVR_ERR_STOP_REAL_PLAY);
   }
   const std::vector<json> records = TraceRecords(kTracePath);
   EXPECT_TRUE(nvrtest::RecordsOfType(records, "vendor").empty());
@@ -220,7 +220,7 @@ TEST(Trace, NoPasswordReachesTheTrace) {
     EXPECT_EQ(cameras->run(environment.State()), 0);
     LoginRecord wrong = nvrtest::MakeLogin(device);
     std::snprintf(wrong.password, sizeof wrong.password, "%s", "NotThe1Password");
-    EXPECT_EQ(SDK_Login(2, &wrong, nullptr), -9932);
+    EXPECT_EQ(SDK_Login(2, &wrong, nullptr), NVR_ERR_WRONG_PASSWORD);
   }
   const std::string bytes = nvrtest::FileBytes(kTracePath);
   ASSERT_FALSE(bytes.empty());
