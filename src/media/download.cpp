@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "core/trace.h"
 #include "core/watch_list.h"
+#include "media/playback_control.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_download.h"
 #include "vendor/vendor_sdk.h"
@@ -30,15 +31,6 @@ constexpr vendor::LONG kNoHandle = -1;
 
 // "实时总大小: " (real-time total size), printed for every block the vendor delivers.
 const std::string kBlockSizeLabel = platform::ConsoleText(u"\u5B9E\u65F6\u603B\u5927\u5C0F: ");
-
-// Unregisters the download; once this returns no callback of it runs or starts, unless it is
-// called from inside a callback (see core/call_gate.h).
-void EndHostCalls(core::PluginContext& context, int64_t downloadId) {
-  const std::shared_ptr<ZEMA_DOWNLOADCB> holder = context.downloads.CopyLookup(downloadId);
-  if (!holder) return;
-  context.downloads.UnregisterIf(downloadId, holder);
-  holder->calls.Close();
-}
 
 void AddTransfer(core::PluginContext& context, int64_t downloadId, vendor::LONG handle) {
   context.downloadTransfers.CreateOrUpdate(
@@ -147,11 +139,6 @@ void RemoveScratchFiles(int64_t downloadId) {
   }
 }
 
-bool SendControl(int64_t handle, vendor::DWORD code) {
-  return vendor::NET_DVR_PlayBackControl_V40(static_cast<vendor::LONG>(handle), code, nullptr, 0, nullptr, nullptr) !=
-         vendor::kFalse;
-}
-
 struct Callbacks {
   MediaCallback positionCallback;
   void* positionUser;
@@ -188,8 +175,8 @@ struct TimeRequest {
 };
 
 bool TimeRequestValid(const TimeRequest& request) {
-  return request.startTime != nullptr && request.stopTime != nullptr && core::FitsVendorInt(request.loginId) &&
-         core::IsChannelIndex(request.channelIndex) && !ScratchPath().empty();
+  return request.startTime != nullptr && request.stopTime != nullptr &&
+         core::IsVendorChannel(request.loginId, request.channelIndex) && !ScratchPath().empty();
 }
 
 void RegisterWatched(core::PluginContext& context, int64_t downloadId, vendor::LONG handle,
@@ -268,7 +255,8 @@ int64_t StopDownload(int64_t downloadId) {
   const auto transfers = context == nullptr ? nullptr : context->downloadTransfers.CopyLookup(downloadId);
   const bool stopped = transfers ? StopTransfers(*context, downloadId, transfers)
                                  : vendor::NET_DVR_StopGetFile(kNoHandle) != vendor::kFalse;
-  if (context != nullptr) EndHostCalls(*context, downloadId);
+  // Once this returns no callback of the download runs or starts, also when the device refused.
+  if (context != nullptr) context->downloads.Retire(downloadId);
   RemoveScratchFiles(downloadId);
   trace::CloseTraffic(trace::Flow::kDownload, downloadId);
   return stopped ? 0 : NVR_FAILED;
