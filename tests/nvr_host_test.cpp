@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -294,7 +295,7 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
   ASSERT_EQ(overview.exitCode, 0);
   for (const char* command :
        {"info", "check", "live", "search", "calendar", "playback", "download", "alarms", "logs", "video-loss", "ptz",
-        "names", "rename", "time", "timezone", "plan", "snapshot", "io", "reboot", "talk-format", "upgrade", "demo"}) {
+        "names", "rename", "time", "timezone", "plan", "snapshot", "io", "reboot", "talk-format", "upgrade", "trace", "demo"}) {
     EXPECT_NE(overview.out.find("  " + std::string(command)), std::string::npos) << command;
     const Outcome help = RunHost({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
@@ -306,6 +307,34 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
     EXPECT_NE(help.out.find("Example:\n  nvr-host ptz --channel 0 " + std::string(subcommand)), std::string::npos)
         << help.out;
   }
+}
+
+// --trace switches the plug-in's trace on for one run, into a new file only; the trace command shows
+// it, with every export of the run and the vendor calls under them, and no password in the file.
+TEST(NvrHost, ATracedRunIsShownByTheTraceCommand) {
+  const std::string file = "host-trace.jsonl";
+  fs::remove(file);
+  fs::remove(file + ".1");
+  const Outcome traced = RunHost({"--trace", file, "info"});
+  ASSERT_EQ(traced.exitCode, 0) << traced.err;
+  EXPECT_EQ(RunHost({"--trace", file, "info"}).exitCode, 2) << "a second run must not add to the file";
+  EXPECT_EQ(ReadText(file).find(kPassword), std::string::npos);
+
+  const Outcome shown = RunHost({"--json", "trace", file});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  const std::vector<json> records = Records(shown.out);
+  std::set<std::string> exports;
+  for (const json& row : OfType(records, "trace_export")) exports.insert(row.at("export").get<std::string>());
+  for (const char* name : {"SDK_Init", "SDK_Login", "SDK_GetDevInfoEx", "SDK_Logout", "SDK_CleanUp"}) {
+    EXPECT_EQ(exports.count(name), 1u) << name;
+  }
+  bool vendorLogin = false;
+  for (const json& row : OfType(records, "trace_record")) vendorLogin |= row.at("call") == "  NET_DVR_Login_V30";
+  EXPECT_TRUE(vendorLogin);
+
+  const Outcome table = RunHost({"trace", file});
+  EXPECT_EQ(table.exitCode, 0);
+  EXPECT_NE(table.out.find("Calls by export"), std::string::npos) << table.out;
 }
 
 TEST(NvrHost, WithoutACommandItPrintsItsHelpAndExits2) {
