@@ -534,9 +534,11 @@ NVR_ASSERT_OFFSET(DownloadPosRecord, totalKiB, 24);
  * them into temp_download/<downloadId>.dat (and <downloadId>_1.dat, ... past its size limit); every
  * header and data block reaches dataCallback as NVR_MEDIA_DOWNLOAD_DATA (data type 2) on vendor
  * threads, and the progress reaches positionCallback as NVR_MEDIA_DOWNLOAD_POSITION on the download
- * worker thread. A second download under an ID still registered keeps the first one's callbacks.
- * Returns the download handle (0 or more), or NVR_FAILED (also for missing times, or a login ID or
- * channel index that does not fit 32 bits). */
+ * worker thread. A second download under an ID still registered keeps the first one's callbacks,
+ * and the stop of the ID ends both. A transfer whose stop the device refused is stopped again
+ * first; while the device still refuses, the ID stays taken and the call fails. Returns the
+ * download handle (0 or more), or NVR_FAILED (also for missing times, or a login ID or channel
+ * index that does not fit 32 bits). */
 NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int64_t channelIndex, int64_t streamType,
                                        const HostTime* startTime, const HostTime* stopTime,
                                        MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
@@ -551,10 +553,11 @@ NVR_API int64_t SDK_DownByFile(int64_t downloadId, int64_t loginId, const Record
 /* Pauses (pause true) or resumes a download. Returns 0, or NVR_FAILED when the device refuses. */
 NVR_API int64_t SDK_PauseDownload(int64_t downloadHandle, bool pause);
 
-/* Stops a download and deletes its scratch files (<downloadId>.dat, <downloadId>_1.dat, ... up to
- * the first missing one), also when the device refuses the stop. A download by time is found by its
- * ID; a download by file is stopped through downloadHandle. Returns 0 when the device confirms the
- * stop, else NVR_FAILED (also for an unknown ID). Once it has returned, no callback of the download
+/* Stops every transfer under downloadId, by time or by file (downloadHandle is not used), and
+ * deletes the scratch files (<downloadId>.dat, <downloadId>_1.dat, ... up to the first missing
+ * one), also when the device refuses the stop. Returns 0 when the device confirms every stop, else
+ * NVR_FAILED (also for an unknown ID); a transfer the device refused to stop is stopped by the next
+ * call for the ID. Once it has returned, no callback of the download
  * runs any more, unless it was called from inside one of the plug-in's callbacks, which it cannot
  * wait for. It waits for callbacks of the download in progress: do not call it while holding a lock
  * that those callbacks take. */

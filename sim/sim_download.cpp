@@ -471,7 +471,6 @@ VENDOR_EXPORT BOOL NET_DVR_SetPlayDataCallBack_V40(LONG handle, DownloadCallback
 }
 
 VENDOR_EXPORT BOOL NET_DVR_StopGetFile(LONG handle) {
-  const HoldAfter hold("NET_DVR_StopGetFile", handle);
   if (!Enter("NET_DVR_StopGetFile", "handle=" + std::to_string(handle))) return 0;
   DownloadPointer download = FindOpenDownload(handle);
   if (!download) return Fail(SIM_ERROR_ORDER, 0);

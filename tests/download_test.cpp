@@ -273,13 +273,14 @@ TEST_F(DownloadTest, ASecondStartUnderARegisteredIdKeepsTheFirstCallbacksAndWatc
   EXPECT_EQ(first.Data().size(), 1u);
   EXPECT_EQ(second.PositionCount() + second.Data().size(), 0u);
 
+  // The stop by the ID reaches both transfers.
   sim_journal_clear();
   EXPECT_EQ(SDK_StopDownload(firstHandle, 8), 0);
   const auto stops = simclient::Calls("NET_DVR_StopGetFile");
-  ASSERT_EQ(stops.size(), 1u);
-  EXPECT_EQ(stops[0].Int("handle"), secondHandle);
-  SDK_StopDownload(firstHandle, 999);  // the first transfer's ID is no longer known: -1 reaches the vendor
-  EXPECT_EQ(sim_download_handles(nullptr, 0), 1);
+  ASSERT_EQ(stops.size(), 2u);
+  EXPECT_EQ(stops[0].Int("handle"), firstHandle);
+  EXPECT_EQ(stops[1].Int("handle"), secondHandle);
+  EXPECT_EQ(sim_download_handles(nullptr, 0), 0);
 }
 
 TEST_F(DownloadTest, StopDeletesTheScratchFilesUpToTheFirstGap) {

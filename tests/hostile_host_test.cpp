@@ -1449,4 +1449,79 @@ TEST_F(HostileHostTest, APlaybackRestartedUnderItsIdWhileItsPositionIsAskedGetsO
   }
 }
 
+
+// Counts the download data blocks that reach one host download.
+struct BlockCounter {
+  std::atomic<int> blocks{0};
+
+  static int64_t Media(int32_t kind, void*, void* user) {
+    if (kind == NVR_MEDIA_DOWNLOAD_DATA) ++static_cast<BlockCounter*>(user)->blocks;
+    return 0;
+  }
+};
+
+bool TransferOpen(int64_t handle) {
+  SimDownloadState state{};
+  return sim_download_state(static_cast<int32_t>(handle), &state) == 0 && state.open == 1;
+}
+
+// A second download under an ID still registered, and stops the device refuses: no transfer is left
+// that a stop by the ID cannot reach, and none sends to a later download under the ID.
+TEST_F(HostileHostTest, EveryTransferUnderADownloadIdStaysWithinReachOfItsStops) {
+  sim_download_set_rate(0);  // blocks move only by hand
+  const HostTime start = LocalHostTime(env_.spanStart);
+  const HostTime stop = LocalHostTime(env_.spanStart + 600);
+  const auto download = [&](BlockCounter* counter) {
+    return SDK_DownByWithCallback(kDownloadId, env_.login, 0, 0, &start, &stop, &MediaSink, nullptr,
+                                  &BlockCounter::Media, counter);
+  };
+  const auto stopDownload = [](int64_t handle) { return SDK_StopDownload(handle, kDownloadId); };
+  {
+    SCOPED_TRACE("a second download under a registered ID");
+    BlockCounter counter;
+    const int64_t first = download(&counter);
+    const int64_t second = download(&counter);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(stopDownload(second), 0);
+    EXPECT_FALSE(TransferOpen(first));
+    EXPECT_FALSE(TransferOpen(second));
+  }
+  {
+    SCOPED_TRACE("a stop the device refuses, then a retry");
+    BlockCounter counter;
+    const int64_t handle = download(&counter);
+    ASSERT_GE(handle, 0);
+    sim_fail("NET_DVR_StopGetFile", 1, SIM_ERROR_NETWORK);
+    EXPECT_EQ(stopDownload(handle), -1);
+    EXPECT_TRUE(TransferOpen(handle));
+    EXPECT_EQ(stopDownload(handle), 0);
+    EXPECT_FALSE(TransferOpen(handle));
+  }
+  {
+    SCOPED_TRACE("a later download under the ID of a refused stop");
+    BlockCounter stopped;
+    const int64_t left = download(&stopped);
+    ASSERT_GE(left, 0);
+    sim_fail("NET_DVR_StopGetFile", 2, SIM_ERROR_NETWORK);  // the stop, and the stop again at the next start
+    EXPECT_EQ(stopDownload(left), -1);
+    BlockCounter later;
+    EXPECT_EQ(download(&later), -1);
+    EXPECT_TRUE(TransferOpen(left));
+    sim_download_force_next_handle(static_cast<int32_t>(left) + 1);  // not the stopped one's again
+    const int64_t next = download(&later);
+    ASSERT_GE(next, 0);
+    EXPECT_FALSE(TransferOpen(left));
+    const uint8_t block[64] = {};
+    Quietly([&] {
+      sim_download_deliver(static_cast<int32_t>(left), 2, block, sizeof block);
+      return int64_t{sim_download_deliver(static_cast<int32_t>(next), 2, block, sizeof block)};
+    });
+    EXPECT_EQ(later.blocks.load(), 1);
+    EXPECT_EQ(stopped.blocks.load(), 0);
+    EXPECT_EQ(stopDownload(next), 0);
+  }
+  sim_download_set_rate(SIM_DOWNLOAD_DEFAULT_RATE);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -278,7 +279,7 @@ TEST(NvrHost, ExitCodesSayHowACommandEnded) {
       {{"search", "--channel", "12", "--day", "2024-05-01"}, kPassword, 2, "channel 12 is not one of the device's 12"},
       {{"info", "--password", "Sim12345"}, kPassword, 2, "never taken from the command line"},
       {{"frobnicate"}, kPassword, 2, ""},
-      {{"io", "--set", "99", "1"}, kPassword, 4, "SDK_ControlIOData refused: -1"},
+      {{"io", "--set", "99", "1"}, kPassword, 2, "output 99 is not one of the device's"},
       {{"--plugin", "no-such-plugin", "info"}, kPassword, 1, "cannot load the plug-in"},
   };
   for (const Case& c : cases) {
@@ -294,12 +295,46 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
   ASSERT_EQ(overview.exitCode, 0);
   for (const char* command :
        {"info", "check", "live", "search", "calendar", "playback", "download", "alarms", "logs", "video-loss", "ptz",
-        "names", "rename", "time", "timezone", "plan", "snapshot", "io", "reboot", "talk-format", "upgrade", "demo"}) {
+        "names", "rename", "time", "timezone", "plan", "snapshot", "io", "reboot", "talk-format", "upgrade", "trace", "demo"}) {
     EXPECT_NE(overview.out.find("  " + std::string(command)), std::string::npos) << command;
     const Outcome help = RunHost({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
     EXPECT_NE(help.out.find("Example:\n  nvr-host " + std::string(command)), std::string::npos) << help.out;
   }
+  for (const char* subcommand : {"move", "preset", "presets", "cruises", "patterns"}) {
+    const Outcome help = RunHost({"ptz", subcommand, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << subcommand;
+    EXPECT_NE(help.out.find("Example:\n  nvr-host ptz --channel 0 " + std::string(subcommand)), std::string::npos)
+        << help.out;
+  }
+}
+
+// --trace switches the plug-in's trace on for one run, into a new file only; the trace command shows
+// it, with every export of the run and the vendor calls under them, and no password in the file.
+TEST(NvrHost, ATracedRunIsShownByTheTraceCommand) {
+  const std::string file = "host-trace.jsonl";
+  fs::remove(file);
+  fs::remove(file + ".1");
+  const Outcome traced = RunHost({"--trace", file, "info"});
+  ASSERT_EQ(traced.exitCode, 0) << traced.err;
+  EXPECT_EQ(RunHost({"--trace", file, "info"}).exitCode, 2) << "a second run must not add to the file";
+  EXPECT_EQ(ReadText(file).find(kPassword), std::string::npos);
+
+  const Outcome shown = RunHost({"--json", "trace", file});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  const std::vector<json> records = Records(shown.out);
+  std::set<std::string> exports;
+  for (const json& row : OfType(records, "trace_export")) exports.insert(row.at("export").get<std::string>());
+  for (const char* name : {"SDK_Init", "SDK_Login", "SDK_GetDevInfoEx", "SDK_Logout", "SDK_CleanUp"}) {
+    EXPECT_EQ(exports.count(name), 1u) << name;
+  }
+  bool vendorLogin = false;
+  for (const json& row : OfType(records, "trace_record")) vendorLogin |= row.at("call") == "  NET_DVR_Login_V30";
+  EXPECT_TRUE(vendorLogin);
+
+  const Outcome table = RunHost({"trace", file});
+  EXPECT_EQ(table.exitCode, 0);
+  EXPECT_NE(table.out.find("Calls by export"), std::string::npos) << table.out;
 }
 
 TEST(NvrHost, WithoutACommandItPrintsItsHelpAndExits2) {
@@ -367,21 +402,40 @@ TEST(NvrHost, TheDemoHonoursTheGlobalOptionsOrRefusesThem) {
   fs::remove("demo-plugin.log");
 }
 
-// Without a terminal to ask on, a restart needs --yes: refused before the login, so nothing
-// reaches the device.
-TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalIsRefused) {
+// The vendor calls a run's trace shows: what reached the simulated device.
+std::vector<std::string> VendorCalls(const std::string& trace) {
+  std::vector<std::string> calls;
+  for (const std::string& line : Lines(ReadText(trace))) {
+    const json record = json::parse(line, nullptr, false);
+    if (record.is_object() && record.value("type", "") == "vendor") calls.push_back(record.value("name", ""));
+  }
+  return calls;
+}
+
+// Without a terminal to ask on, a restart or an upgrade needs --yes: refused before the login, so
+// nothing reaches the device.
+TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalChangesNothing) {
+  WriteText("nvr_host_test_firmware.bin", std::string(4096, 'f'));
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"--json", "reboot"}, {"--json", "upgrade", "nvr_host_test_firmware.bin"}}) {
-    WriteText("nvr_host_test_firmware.bin", std::string(4096, 'f'));
-    const Outcome run = RunHost(arguments);
-    EXPECT_EQ(run.exitCode, 2) << arguments[1] << ": " << run.err;
+       {std::vector<std::string>{"reboot"}, {"upgrade", "nvr_host_test_firmware.bin"}}) {
+    fs::remove("refused-trace.jsonl");
+    std::vector<std::string> traced = {"--json", "--trace", "refused-trace.jsonl"};
+    traced.insert(traced.end(), arguments.begin(), arguments.end());
+    const Outcome run = RunHost(traced);
+    EXPECT_EQ(run.exitCode, 2) << arguments[0] << ": " << run.err;
     EXPECT_NE(run.err.find("Give --yes to go ahead"), std::string::npos) << run.err;
     EXPECT_TRUE(OfType(Records(run.out), "login").empty()) << run.out;
+    EXPECT_TRUE(VendorCalls("refused-trace.jsonl").empty()) << arguments[0];
   }
   fs::remove("nvr_host_test_firmware.bin");
-  const Outcome confirmed = RunHost({"--json", "reboot", "--yes"});
+  fs::remove("confirmed-trace.jsonl");
+  const Outcome confirmed = RunHost({"--json", "--trace", "confirmed-trace.jsonl", "reboot", "--yes"});
   EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
   EXPECT_EQ(OfType(Records(confirmed.out), "reboot").size(), 1u) << confirmed.out;
+  const std::vector<std::string> calls = VendorCalls("confirmed-trace.jsonl");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "NET_DVR_RebootDVR"), calls.end());
+  fs::remove("refused-trace.jsonl");
+  fs::remove("confirmed-trace.jsonl");
 }
 
 TEST(NvrHost, SigtermEndsACommandWith143AfterItsLogout) {
@@ -406,7 +460,7 @@ TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.find('\r'), std::string::npos);
-  const std::regex progressLine(R"(  download +(\d+)%  [\d.]+ [kMG]?B  [\d.]+ [kMG]?B/s  (\d+:\d\d|--:--) left)");
+  const std::regex progressLine(R"(  download +(\d+)%  [\d.]+ [KMG]?i?B  [\d.]+ [KMG]?i?B/s  (\d+:\d\d|--:--) left)");
   std::vector<int> percents;
   for (const std::string& line : Lines(run.out)) {
     std::smatch match;

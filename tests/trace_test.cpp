@@ -2,6 +2,8 @@
 // that it records no secret, and that it never stands in the plug-in's way.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +23,13 @@ using nvrtest::TraceRecords;
 using nvrtest::TraceSwitch;
 
 constexpr const char* kTracePath = "trace.jsonl";
+
+// Without opening the file: on Windows an open file cannot be moved, and the trace moves it.
+uint64_t FileSize(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<uint64_t>(size);
+}
 
 std::string FirstWord(const std::string& text) { return text.substr(0, text.find(' ')); }
 
@@ -102,7 +111,7 @@ TEST(Trace, LevelCallsRecordsExportsWithTheirArguments) {
   {
     const TraceSwitch trace(kTracePath, "calls");
     PathEnvironment environment;
-    EXPECT_EQ(SDK_StopRealPlay(INT64_MAX), -9966);
+    EXPECT_EQ(SDK_StopRealPlay(INT64_MAX), NVR_ERR_STOP_REAL_PLAY);
   }
   const std::vector<json> records = TraceRecords(kTracePath);
   EXPECT_TRUE(nvrtest::RecordsOfType(records, "vendor").empty());
@@ -211,7 +220,7 @@ TEST(Trace, NoPasswordReachesTheTrace) {
     EXPECT_EQ(cameras->run(environment.State()), 0);
     LoginRecord wrong = nvrtest::MakeLogin(device);
     std::snprintf(wrong.password, sizeof wrong.password, "%s", "NotThe1Password");
-    EXPECT_EQ(SDK_Login(2, &wrong, nullptr), -9932);
+    EXPECT_EQ(SDK_Login(2, &wrong, nullptr), NVR_ERR_WRONG_PASSWORD);
   }
   const std::string bytes = nvrtest::FileBytes(kTracePath);
   ASSERT_FALSE(bytes.empty());
@@ -251,9 +260,11 @@ TEST(Trace, TheFileIsCappedAndRotatedOnce) {
   {
     const TraceSwitch trace(path, "calls", "1");
     PathEnvironment environment;
-    // Three caps' worth of records: the first file is rotated out and replaced by the second.
+    // Enough records for one file and half of the next.
     const std::string longPath(900, 'p');
-    while (nvrtest::FileBytes(path + ".1").size() + nvrtest::FileBytes(path).size() < kCap * 3 / 2) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (FileSize(path + ".1") + FileSize(path) < kCap * 3 / 2) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the trace stopped growing";
       for (int i = 0; i < 500; ++i) SDK_CapturePicture(INT64_MAX, longPath.c_str());
     }
   }

@@ -55,8 +55,7 @@ int64_t GetOneChannelName(int32_t loginId, int64_t channelIndex, ChannelNameReco
 
 int64_t GetAllChannelNames(int32_t loginId, ChannelNameRecord* record) {
   record->count = 0;
-  core::PluginContext* context = core::Context();
-  const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(loginId);
+  const auto device = core::FindDevice(loginId);
   if (!device) return NVR_FAILED;
   const uint64_t total = device->analogChannelCount + device->ipChannelCount;
   if (total == 0) return NVR_FAILED;

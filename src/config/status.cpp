@@ -10,6 +10,7 @@
 #include "core/host_values.h"
 #include "core/platform.h"
 #include "core/plugin_context.h"
+#include "core/session.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_status.h"
 
@@ -51,15 +52,9 @@ int64_t GetDiskStatus(int64_t loginId, DiskStatusRecord* disks) {
   return 0;
 }
 
-std::shared_ptr<OV_DeviceInfo> FindDevice(int64_t loginId) {
-  core::PluginContext* context = core::Context();
-  if (context == nullptr || loginId < 0 || !core::FitsVendorInt(loginId)) return nullptr;
-  return context->devices.CopyLookup(loginId);
-}
-
 int64_t GetIOStateData(int64_t loginId, int64_t* states) {
   if (states == nullptr) return NVR_FAILED;
-  const auto device = FindDevice(loginId);
+  const auto device = core::FindDevice(loginId);
   if (!device) return NVR_FAILED;
   vendor::AlarmOutStateV30 outputs{};
   if (vendor::NET_DVR_GetAlarmOut_V30(static_cast<int32_t>(loginId), &outputs) == vendor::kFalse) return NVR_FAILED;
@@ -130,7 +125,7 @@ void FillIpChannels(int32_t loginId, NetChannelStateRecord* record) {
 int64_t GetNetChnState(int64_t loginId, NetChannelStateRecord* record) {
   if (record == nullptr) return NVR_FAILED;
   std::memset(record, 0, sizeof *record);
-  const auto device = FindDevice(loginId);
+  const auto device = core::FindDevice(loginId);
   if (!device) return NVR_FAILED;
   if (static_cast<int64_t>(device->ipChannelCount) <= 0) {
     record->count = std::min<uint64_t>(device->analogChannelCount, NVR_MAX_NET_CHANNELS);

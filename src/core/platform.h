@@ -146,6 +146,7 @@ bool ReadSmallFile(const std::string& path, size_t maxBytes, std::string* text);
 bool EnvironmentText(const char* name, std::string* value);
 // The folder of the plug-in's own library file; empty when it cannot be found.
 std::string LibraryFolder();
+// True for a path not to be taken from another folder: from the root (or a drive on Windows).
 bool IsAbsolutePath(std::string_view path);
 // The operating system's number of the calling thread.
 uint64_t CurrentThreadId();

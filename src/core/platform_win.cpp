@@ -397,8 +397,9 @@ std::string LibraryFolder() {
   return slash == std::wstring::npos ? std::string(".") : Utf8FromWide(file.data(), slash);
 }
 
+// Rooted paths (\\server\share, \folder) count too: none of them is to be joined to a folder.
 bool IsAbsolutePath(std::string_view path) {
-  if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/')) return true;
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) return true;
   return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 

@@ -94,13 +94,13 @@ int64_t Logout(int64_t loginId) {
   // Once logged out, the vendor may hand the ID to a login on another thread; only this session's
   // records are removed. What the features keep for the login is taken out while the ID is still
   // this session's, so that a change made meanwhile from inside a callback is taken with it.
-  const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(vendorLoginId);
+  const auto device = FindDevice(vendorLoginId);
   DetachedLogin detached(vendorLoginId);
   if (vendor::NET_DVR_Logout_V30(vendorLoginId) == vendor::kFalse) {
     detached.Finish(false);
     return NVR_ERR_LOGOUT;
   }
-  if (device) context->devices.UnregisterIf(vendorLoginId, device);
+  if (device) context->devices.Retire(vendorLoginId, device);
   detached.Finish(true);
   return 0;
 }
@@ -108,12 +108,15 @@ int64_t Logout(int64_t loginId) {
 // Signed 32-bit arithmetic that wraps like the device's own instead of overflowing.
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
-
 }  // namespace
 
+std::shared_ptr<OV_DeviceInfo> FindDevice(int64_t loginId) {
+  const PluginContext* context = Context();
+  return context == nullptr ? nullptr : context->devices.CopyLookup(loginId);
+}
+
 int32_t MapChannel(int32_t loginId, int32_t channelIndex) {
-  PluginContext* context = Context();
-  const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(loginId);
+  const auto device = FindDevice(loginId);
   if (!device) return Wrap(int64_t{channelIndex} + 1);
   const int32_t analog = Wrap(static_cast<int64_t>(device->analogChannelCount));
   const int32_t ip = Wrap(static_cast<int64_t>(device->ipChannelCount));

@@ -17,6 +17,7 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 constexpr int64_t kWriterPauseMicroseconds = 2000;
 constexpr size_t kWriteChunkBytes = 64 * 1024;
 constexpr const char* kRotatedSuffix = ".1";
+constexpr int64_t kRotationRetryNanoseconds = 100 * 1000 * 1000;
 
 // ---- the queue between the recording threads and the writer ------------------------------------
 
@@ -233,17 +234,23 @@ struct Writer {
   std::atomic<uint8_t> stop{0};
   std::string lastFailedPath;
   bool running = false;
+  int64_t nextRotation = 0;  // steady clock: no move of the full file is tried before it
 };
 
 Writer g_writer;
 
-// The full file moves to <path>.1 and a new one begins; without the move the trace ends here
-// rather than outgrow its cap.
+// The full file moves to <path>.1 and a new one begins. The move fails while another program has
+// the file open without letting it be moved (a viewer on Windows): the full file is then kept,
+// what comes is dropped rather than let it outgrow its cap, and the move is tried again a little
+// later.
 bool Rotate(Writer& writer) {
+  const int64_t now = platform::SteadyNanoseconds();
+  if (now < writer.nextRotation) return false;
   writer.file.Close();
   std::string error;
-  if (!platform::RenameReplacing(writer.path, writer.path + kRotatedSuffix)) return false;
-  return writer.file.Open(writer.path, &error);
+  const bool moved = platform::RenameReplacing(writer.path, writer.path + kRotatedSuffix);
+  if (!moved) writer.nextRotation = now + kRotationRetryNanoseconds;
+  return writer.file.Open(writer.path, &error) && moved;
 }
 
 void WriteChunk(Writer& writer, std::string& chunk) {
@@ -350,6 +357,7 @@ std::string Start() {
   }
   writer.path = settings.path;
   writer.maxBytes = settings.maxBytes;
+  writer.nextRotation = 0;
   writer.stop.store(0);
   if (!writer.thread.Start(&RunWriter, &writer)) {
     writer.file.Close();

@@ -64,14 +64,10 @@ void OnLiveDataCounted(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE
   trace::CountedDelivery(trace::Flow::kLive, handle, size, [&] { OnLiveData(handle, dataType, buffer, size, user); });
 }
 
-bool StartArgumentsValid(int64_t loginId, int64_t channelIndex) {
-  return core::FitsVendorInt(loginId) && core::IsChannelIndex(channelIndex);
-}
-
 int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType, void* user,
                       void* window, MediaCallback callback) {
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !StartArgumentsValid(loginId, channelIndex)) return NVR_ERR_START_REAL_PLAY;
+  if (context == nullptr || !core::IsVendorChannel(loginId, channelIndex)) return NVR_ERR_START_REAL_PLAY;
   const auto vendorLogin = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(channelIndex));
   vendor::PreviewInfo preview = MakePreview(channel, streamType, window);
@@ -107,12 +103,9 @@ int64_t StopRealPlay(int64_t liveHandle) {
   // stream's holder is removed.
   const auto holder = context == nullptr ? nullptr : context->liveStreams.CopyLookup(handle);
   const bool stopped = vendor::NET_DVR_StopRealPlay(handle) != vendor::kFalse;
-  if (holder) {
-    context->liveStreams.UnregisterIf(handle, holder);
-    // A refused stop leaves the device sending: blocks that found the holder just before it went
-    // must not reach a host that frees its user value once this returns.
-    holder->calls.Close();
-  }
+  // A refused stop leaves the device sending: blocks that found the holder just before it went
+  // must not reach a host that frees its user value once this returns.
+  if (holder) context->liveStreams.Retire(handle, holder);
   trace::CloseTraffic(trace::Flow::kLive, handle);
   return stopped ? 0 : NVR_ERR_STOP_REAL_PLAY;
 }

@@ -13,6 +13,7 @@
 #include "core/session.h"
 #include "core/trace.h"
 #include "core/watch_list.h"
+#include "media/playback_control.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_sdk.h"
 
@@ -23,10 +24,6 @@ namespace {
 constexpr uint64_t kMaxScaleTerm = 8;
 constexpr vendor::DWORD kStreamInfoSize = sizeof(vendor::StreamInfo);
 
-
-bool StartArgumentsValid(int64_t loginId, int64_t channelIndex) {
-  return core::FitsVendorInt(loginId) && core::IsChannelIndex(channelIndex);
-}
 
 vendor::PlaybackCondV40 MakeRequest(int32_t channel, const HostTime& start, const HostTime& stop, void* window,
                                     int64_t streamType) {
@@ -73,11 +70,6 @@ void OnPlaybackDataCounted(vendor::LONG handle, vendor::DWORD dataType, vendor::
                            vendor::DWORD user) {
   trace::CountedDelivery(trace::Flow::kPlayback, user, size,
                          [&] { OnPlaybackData(handle, dataType, buffer, size, user); });
-}
-
-bool SendControl(int64_t handle, vendor::DWORD code, void* input = nullptr, vendor::DWORD inputSize = 0) {
-  return vendor::NET_DVR_PlayBackControl_V40(static_cast<vendor::LONG>(handle), code, input, inputSize, nullptr,
-                                             nullptr) != vendor::kFalse;
 }
 
 std::shared_ptr<ZEMA_PLAYBACKCB> MakeCallbacks(int64_t playbackId, MediaCallback positionCallback,
@@ -137,7 +129,7 @@ bool RegisterAndStart(core::PluginContext& context, int64_t playbackId, vendor::
 int64_t StartPlayBack(const StartRequest& request) {
   core::PluginContext* context = core::Context();
   if (request.startTime == nullptr || request.stopTime == nullptr || context == nullptr ||
-      !StartArgumentsValid(request.loginId, request.channelIndex))
+      !core::IsVendorChannel(request.loginId, request.channelIndex))
     return NVR_ERR_START_PLAYBACK;
   const auto vendorLogin = static_cast<int32_t>(request.loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(request.channelIndex));
@@ -170,7 +162,7 @@ int64_t StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
     context->playbackStates.Unregister(playbackId);
     // The host may free either user value as soon as this returns, also when the device refused
     // the stop and still sends.
-    if (const auto callbacks = context->playbacks.Unregister(playbackId)) callbacks->calls.Close();
+    context->playbacks.Retire(playbackId);
   }
   trace::CloseTraffic(trace::Flow::kPlayback, static_cast<vendor::DWORD>(playbackId));
   return stopped ? 0 : NVR_ERR_STOP_PLAYBACK;

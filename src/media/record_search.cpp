@@ -178,7 +178,7 @@ vendor::MonthRecordCond MakeMonthCondition(int32_t loginId, int64_t channelIndex
 
 int64_t QueryRecordStatus(int64_t loginId, int64_t channelIndex, const HostTime* month, uint8_t* days) {
   if (month == nullptr || days == nullptr) return NVR_FAILED;
-  if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return NVR_FAILED;
+  if (!core::IsVendorChannel(loginId, channelIndex)) return NVR_FAILED;
   const auto vendorLoginId = static_cast<int32_t>(loginId);
   vendor::MonthRecordCond condition = MakeMonthCondition(vendorLoginId, channelIndex, *month);
   vendor::MonthRecordResult result{};
@@ -208,7 +208,7 @@ NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64
                                  trace::Text{cardNumber, sizeof(vendor::FileCondV40::cardNumber)});
   return core::Guarded(call, NVR_ERR_SEARCH, [&]() -> int64_t {
     if (count != nullptr) *count = 0;
-    if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return NVR_ERR_SEARCH;
+    if (!core::IsVendorChannel(loginId, channelIndex)) return NVR_ERR_SEARCH;
     const media::SearchRequest request{static_cast<int32_t>(loginId), channelIndex, streamType, fileType,
                                        startTime, stopTime, cardFlag != 0 && cardNumber != nullptr, cardNumber};
     return media::QueryRecordFile(request, maxCount, entries, count, timeoutMs);

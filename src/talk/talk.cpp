@@ -73,7 +73,7 @@ void OnVoiceData(vendor::LONG /*voiceHandle*/, char* /*buffer*/, vendor::DWORD /
                  void* /*user*/) {}
 
 int64_t StartTalk(int64_t loginId, int32_t channelIndex, void* user) {
-  if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return NVR_ERR_START_TALK;
+  if (!core::IsVendorChannel(loginId, channelIndex)) return NVR_ERR_START_TALK;
   const auto vendorLogin = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLogin, channelIndex);
   const vendor::LONG handle = vendor::NET_DVR_StartVoiceCom_V30(vendorLogin, static_cast<vendor::DWORD>(channel),

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "core/export_guard.h"
 #include "core/host_values.h"
@@ -19,12 +18,17 @@ namespace upgrade {
 
 namespace {
 
-
-// The list entry comes before the holder, so a pass between the two finds no holder and reports
-// nothing.
-void Watch(core::PluginContext& context, vendor::LONG handle, std::shared_ptr<ZEMA_UPGRADECB> holder) {
+// The holder comes before the list entry, so that a stop of the upgrade the vendor had under the
+// handle before, ending meanwhile, finds it and leaves the entry to it. A holder still registered
+// under the handle is kept, unless its stop has closed the handle and the vendor has given it to
+// this upgrade.
+void Watch(core::PluginContext& context, vendor::LONG handle, const std::shared_ptr<ZEMA_UPGRADECB>& holder) {
+  if (!context.upgrades.RegisterKeepExisting(handle, holder)) {
+    const auto present = context.upgrades.CopyLookup(handle);
+    if (present && present->closing.load() && context.upgrades.UnregisterIf(handle, present))
+      context.upgrades.RegisterKeepExisting(handle, holder);
+  }
   UpgradeWatchList().Set(handle, holder->upgradeId);
-  context.upgrades.RegisterKeepExisting(handle, std::move(holder));
 }
 
 int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
@@ -43,9 +47,10 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
   }
   trace::OpenTraffic(trace::Flow::kUpgrade, handle);
   try {
-    Watch(*context, handle, std::move(holder));
+    Watch(*context, handle, holder);
   } catch (...) {
     // The host gets no handle to stop it with.
+    context->upgrades.UnregisterIf(handle, holder);
     UpgradeWatchList().Erase(handle);
     vendor::NET_DVR_CloseUpgradeHandle(handle);
     throw;
@@ -53,25 +58,30 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
   return handle;
 }
 
-// A refused close leaves the upgrade as it was: reporting, for the host to stop again.
-void Restore(core::PluginContext* context, vendor::LONG handle, std::optional<int64_t> upgradeId,
-             std::shared_ptr<ZEMA_UPGRADECB> holder) {
-  if (upgradeId) UpgradeWatchList().Set(handle, *upgradeId);
-  if (holder) context->upgrades.RegisterKeepExisting(handle, std::move(holder));
+// Once the handle is closed, the vendor may give it to an upgrade that another thread starts: that
+// one keeps its holder and its list entry.
+void Forget(core::PluginContext* context, vendor::LONG handle, const std::shared_ptr<ZEMA_UPGRADECB>& holder) {
+  if (!holder) {
+    UpgradeWatchList().Erase(handle);
+    return;
+  }
+  if (!context->upgrades.UnregisterIf(handle, holder)) return;
+  UpgradeWatchList().Erase(handle);
+  if (const auto next = context->upgrades.CopyLookup(handle)) UpgradeWatchList().Insert(handle, next->upgradeId);
 }
 
 int64_t StopUpgrade(int64_t upgradeHandle) {
   if (!core::FitsVendorInt(upgradeHandle)) return NVR_ERR_STOP_UPGRADE;
   const auto handle = static_cast<vendor::LONG>(upgradeHandle);
   core::PluginContext* context = core::Context();
-  // Taken out while the handle is still this upgrade's: once closed, the vendor may give it to an
-  // upgrade that another thread starts, which must then find the handle free in both places.
-  const std::optional<int64_t> upgradeId = UpgradeWatchList().Take(handle);
-  auto holder = context == nullptr ? nullptr : context->upgrades.Unregister(handle);
+  const auto holder = context == nullptr ? nullptr : context->upgrades.CopyLookup(handle);
+  if (holder) holder->closing.store(true);
   if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) {
-    Restore(context, handle, upgradeId, std::move(holder));
+    // Still this upgrade's: it goes on reporting, for the host to stop again.
+    if (holder) holder->closing.store(false);
     return NVR_ERR_STOP_UPGRADE;
   }
+  Forget(context, handle, holder);
   // The host may free the report's user value as soon as this returns.
   if (holder) holder->calls.Close();
   trace::CloseTraffic(trace::Flow::kUpgrade, handle);

@@ -1,6 +1,7 @@
 // What the plug-in keeps about one firmware upgrade, under its vendor upgrade handle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/call_gate.h"
@@ -14,6 +15,9 @@ struct ZEMA_UPGRADECB {
   void* user = nullptr;
   int64_t upgradeId = 0;
   core::CallGate calls;
+  // Set while a stop closes the vendor handle: once closed, the vendor may give the handle to the
+  // next upgrade, which then takes this one's place.
+  std::atomic<bool> closing{false};
 };
 
 namespace upgrade {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/platform.h"
 #include "core/trace_arguments.h"
 #include "core/trace_json.h"
 #include "core/trace_settings.h"
@@ -31,7 +32,7 @@ TEST(TraceSettings, FileKeysValuesAndComments) {
       {"", "", Level::kCalls, 64},
       {"trace = /var/log/nvr.jsonl\n", "/var/log/nvr.jsonl", Level::kCalls, 64},
       {"\xEF\xBB\xBF[adapter]\r\nTRACE=nvr.jsonl\r\ntrace_level = Vendor\r\ntrace_max_mib = 2\r\n",
-       "/plugins/nvr.jsonl", Level::kVendor, 2},
+       platform::JoinPath("/plugins", "nvr.jsonl"), Level::kVendor, 2},
       {"trace = \"/with space/t.jsonl\"\ntrace_level=all", "/with space/t.jsonl", Level::kAll, 64},
       {"# trace = /commented\n; trace_level = all\nother = 1\n", "", Level::kCalls, 64},
       {"trace_level = loud\ntrace_max_mib = 0\n", "", Level::kCalls, 64},

@@ -14,8 +14,8 @@ std::string ExecutablePath();
 
 bool StdoutIsTerminal();
 bool StdinIsTerminal();
-// Columns of the terminal on standard output, or 0 when it is not one.
-size_t TerminalColumns();
+// Columns of the terminal `stream` writes to, or 0 when it is not one.
+size_t TerminalColumns(std::FILE* stream);
 
 // Terminal columns of a text in the system's narrow code page (UTF-8 on POSIX, the ANSI code
 // page on Windows), counting Chinese characters as two columns.

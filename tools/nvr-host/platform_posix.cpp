@@ -49,9 +49,9 @@ std::string ExecutablePath() {
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
-size_t TerminalColumns() {
+size_t TerminalColumns(std::FILE* stream) {
   winsize size{};
-  return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 size_t DisplayWidth(std::string_view text) {

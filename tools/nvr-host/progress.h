@@ -82,7 +82,7 @@ struct JobState {
 void FollowToEnd(Console& console, const std::string& job, const std::function<JobState()>& state,
                  bool (*stopAsked)() = nullptr);
 
-// "1.5 MB", "320 kB", "12 B".
+// "1.5 MiB", "320 KiB", "12 B".
 std::string ByteText(double bytes);
 
 }  // namespace host
