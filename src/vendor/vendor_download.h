@@ -27,6 +27,8 @@ static_assert(offsetof(DownloadCond, downloadMode) == 87);
 constexpr BYTE kDownloadByTimeMode = 1;
 constexpr DWORD kPlayGetTotalLength = 27;
 
+void Encode(trace::JsonWriter& json, const DownloadCond* condition);
+
 // Download data: handle, data type, buffer, size, the pointer-sized user value given when the
 // callback was set.
 using DownloadDataCallback = void (*)(LONG handle, DWORD dataType, BYTE* buffer, DWORD size, void* user);

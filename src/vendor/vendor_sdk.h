@@ -220,6 +220,12 @@ using ExceptionCallback = void (*)(DWORD type, LONG loginId, LONG handle, void* 
 // Alarm messages: command, alarm source record (login ID at offset 8), buffer, length, user.
 using MessageCallback = BOOL (*)(LONG command, void* alarmer, char* buffer, DWORD length, void* user);
 
+// How the trace writes the records the plug-in hands to vendor calls (vendor_trace.cpp).
+void Encode(trace::JsonWriter& json, const Time* time);
+void Encode(trace::JsonWriter& json, const PreviewInfo* preview);
+void Encode(trace::JsonWriter& json, const FileCondV40* condition);
+void Encode(trace::JsonWriter& json, const PlaybackCondV40* condition);
+
 NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_Init, (), ())
 NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_Cleanup, (), ())
 NVR_VENDOR_FUNCTION(DWORD, kValue, NET_DVR_GetLastError, (), ())
