@@ -4,6 +4,7 @@
 #include <string>
 
 #include "alarm/vendor_messages.h"
+#include "core/call_gate.h"
 #include "core/export_guard.h"
 #include "core/platform.h"
 #include "core/plugin_context.h"
@@ -90,6 +91,7 @@ void SetUpScratchFolder() {
 }
 
 int64_t Init(StatusCallback statusCallback, void* statusUser) {
+  PrepareCallGates();
   if (g_context.load() == nullptr) {
     auto* context = new (std::nothrow) PluginContext;
     if (context == nullptr) return -9983;

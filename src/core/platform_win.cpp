@@ -151,6 +151,10 @@ void SleepMilliseconds(int64_t nanoseconds) {
 
 }  // namespace
 
+bool RegisterProcessWideBarrier() { return true; }
+
+void ProcessWideBarrier() { FlushProcessWriteBuffers(); }
+
 void SleepMicroseconds(int64_t microseconds) {
   const int64_t now = SteadyNanoseconds();
   const int64_t wait = microseconds <= 0 ? 0 : microseconds;
