@@ -164,7 +164,7 @@ void DirectLive(benchmark::State& state) {
     record.dataType = 2;
     record.data = block.data();
     record.length = size;
-    CopyLiveBlock(1, &record, stream);
+    CopyLiveBlock(NVR_MEDIA_LIVE_DATA, &record, stream);
   }
   CountBlocks(state, size);
 }
@@ -179,7 +179,7 @@ void DirectPlayback(benchmark::State& state) {
     record.dataType = 2;
     record.data = block.data();
     record.length = size;
-    CopyMediaBlock(2, &record, stream);
+    CopyMediaBlock(NVR_MEDIA_PLAYBACK_DATA, &record, stream);
   }
   CountBlocks(state, size);
 }

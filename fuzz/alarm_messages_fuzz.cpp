@@ -36,7 +36,7 @@ int64_t OnMessage(int32_t type, void* record, void* /*user*/) {
     case NVR_MESSAGE_EVENT: {
       const auto* event = static_cast<const EventAlarmRecord*>(record);
       Check(OurDevice(event->hostDeviceId), "event device");
-      Check(event->kind == 2 && event->one == 1, "event constants");
+      Check(event->kind == NVR_EVENT_KIND && event->one == 1, "event constants");
       Check(Terminated(event->eventId, sizeof event->eventId), "event id terminated");
       return 0;
     }

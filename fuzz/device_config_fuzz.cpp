@@ -99,7 +99,7 @@ void AlarmOutputs(int64_t loginId, int64_t /*channelIndex*/) {
 void TalkFormat(int64_t loginId, int64_t /*channelIndex*/) {
   HostRecord<TalkAudioFormat> format;
   const int64_t result = SDK_ApplyTalk(loginId, 0, format.get());
-  Check(result == -9938 || result == -9984 || (result >= 0 && result <= 255), "talk format result");
+  Check(result == NVR_ERR_TALK_FORMAT || result == NVR_ERR_TALK_FORMAT_SIZE || (result >= 0 && result <= 255), "talk format result");
 }
 
 // In the order of the reads table.

@@ -59,7 +59,7 @@ Expected Expect(const std::vector<Answer>& answers, uint64_t maximum) {
       case SIM_FIND_NO_FILE:
       case SIM_FIND_NO_MORE: return expected;
       default:
-        expected.result = -9953;
+        expected.result = NVR_ERR_SEARCH;
         expected.files.clear();
         return expected;
     }

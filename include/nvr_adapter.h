@@ -2,9 +2,10 @@
  * nvr-adapter: the host-facing interface of the device-adapter plug-in.
  *
  * Every export has C linkage and returns a signed 64-bit result: 0 or a handle (0 or more) on
- * success, a negative code on failure (-1 for a rejected argument). No export throws. Records
- * passed to host callbacks live on the plug-in's stack for the duration of the call only; the
- * host copies what it keeps. All records are little-endian with the exact layouts asserted below.
+ * success, a negative code on failure (NVR_FAILED for a rejected argument; see Result codes).
+ * No export throws. Records passed to host callbacks live on the plug-in's stack for the duration
+ * of the call only; the host copies what it keeps. All records are little-endian with the exact
+ * layouts asserted below.
  */
 
 /*
@@ -25,12 +26,14 @@
  * host's other threads.
  *
  * Where callbacks run:
- * - media data (kinds 1, 2 and 4), alarm messages and device exceptions: on the vendor library's
- *   threads, possibly on several at once, for one stream or login too; a snapshot (message type
- *   24) on the thread that called SDK_ManualSnap, before it returns;
- * - playback positions (kind 3), download positions (kind 5) and upgrade progress: each on one
- *   thread of the plug-in's own, a thread per kind, so a callback that takes its time delays the
- *   reports of every other playback, download or upgrade.
+ * - media data (NVR_MEDIA_LIVE_DATA, NVR_MEDIA_PLAYBACK_DATA and NVR_MEDIA_DOWNLOAD_DATA), alarm
+ *   messages and device exceptions: on the vendor library's threads, possibly on several at once,
+ *   for one stream or login too; a snapshot (NVR_MESSAGE_SNAPSHOT) on the thread that called
+ *   SDK_ManualSnap, before it returns;
+ * - playback positions (NVR_MEDIA_PLAYBACK_POSITION), download positions
+ *   (NVR_MEDIA_DOWNLOAD_POSITION) and upgrade progress: each on one thread of the plug-in's own, a
+ *   thread per kind, so a callback that takes its time delays the reports of every other playback,
+ *   download or upgrade.
  * Records and buffers passed to a callback are valid for that call only.
  *
  * What a stop guarantees: once SDK_StopRealPlay, SDK_StopPlayBack or SDK_StopDownload has
@@ -77,15 +80,57 @@ extern "C" {
   NVR_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field " offset")
 
 /* ---------------------------------------------------------------------------------------------
+ * Result codes
+ * ------------------------------------------------------------------------------------------- */
+
+/* A rejected argument, or a failure without a code of its own. */
+#define NVR_FAILED (-1)
+/* The failures of particular exports. */
+#define NVR_ERR_NO_ROOM           (-9999) /* a page capacity below 1, or no entry array */
+#define NVR_ERR_SEARCH_STALLED    (-9993) /* SDK_QueryRecordFile: stalled past its time-out */
+#define NVR_ERR_TALK_FORMAT_SIZE  (-9984) /* SDK_ApplyTalk: talk audio settings of wrong size */
+#define NVR_ERR_NO_MEMORY         (-9983) /* SDK_Init: no memory for the plug-in's state */
+#define NVR_ERR_LOGIN             (-9979) /* SDK_Login: any other failure */
+#define NVR_ERR_LOGOUT            (-9971) /* SDK_Logout */
+#define NVR_ERR_START_REAL_PLAY   (-9967) /* SDK_StartRealPlay */
+#define NVR_ERR_STOP_REAL_PLAY    (-9966) /* SDK_StopRealPlay */
+#define NVR_ERR_START_PLAYBACK    (-9959) /* SDK_StartPlayBackByTimeEx */
+#define NVR_ERR_STOP_PLAYBACK     (-9958) /* SDK_StopPlayBack */
+#define NVR_ERR_SEEK_PLAYBACK     (-9957) /* SDK_SeekPlayBack */
+#define NVR_ERR_PAUSE_PLAYBACK    (-9956) /* SDK_PausePlayBack */
+#define NVR_ERR_SEARCH            (-9953) /* SDK_QueryRecordFile: the search failed */
+#define NVR_ERR_START_TALK        (-9948) /* SDK_StartTalk */
+#define NVR_ERR_STOP_TALK         (-9947) /* SDK_StopTalk */
+#define NVR_ERR_GET_DEVICE_TIME   (-9942) /* SDK_GetDeviceTime */
+#define NVR_ERR_SET_DEVICE_TIME   (-9941) /* SDK_SetDeviceTime */
+#define NVR_ERR_PTZ               (-9940) /* SDK_PtzControl */
+#define NVR_ERR_TALK_FORMAT       (-9938) /* SDK_ApplyTalk: the talk audio settings unreadable */
+#define NVR_ERR_START_LISTEN      (-9937) /* SDK_StartIvaListen */
+#define NVR_ERR_STOP_LISTEN       (-9936) /* SDK_StopListen */
+#define NVR_ERR_REBOOT            (-9935) /* SDK_RebootDev */
+#define NVR_ERR_WRONG_PASSWORD    (-9932) /* SDK_Login: wrong password */
+#define NVR_ERR_UNKNOWN_USER      (-9931) /* SDK_Login: unknown user */
+#define NVR_ERR_TOO_MANY_SESSIONS (-9923) /* SDK_Login: too many sessions on the device */
+#define NVR_ERR_START_UPGRADE     (-9922) /* SDK_StartUpgrade */
+#define NVR_ERR_STOP_UPGRADE      (-9920) /* SDK_StopUpgrade */
+
+/* ---------------------------------------------------------------------------------------------
  * Callbacks
  * ------------------------------------------------------------------------------------------- */
 
-/* Media traffic of one stream, playback or download. `kind` selects the record:
- * 1 live data (LiveDataRecord), 2 playback data (MediaDataRecord), 3 playback position
- * (PlaybackPosRecord), 4 download data (MediaDataRecord), 5 download position. */
+/* Media traffic of one stream, playback or download. `kind` selects the record. */
+#define NVR_MEDIA_LIVE_DATA         1 /* LiveDataRecord */
+#define NVR_MEDIA_PLAYBACK_DATA     2 /* MediaDataRecord */
+#define NVR_MEDIA_PLAYBACK_POSITION 3 /* PlaybackPosRecord */
+#define NVR_MEDIA_DOWNLOAD_DATA     4 /* MediaDataRecord */
+#define NVR_MEDIA_DOWNLOAD_POSITION 5 /* DownloadPosRecord */
 typedef int64_t (*MediaCallback)(int32_t kind, void* record, void* user);
 
 /* Alarms, events, pictures and snapshots of one login. The record depends on `messageType`. */
+#define NVR_MESSAGE_ALARM_STATE    6 /* AlarmStateRecord */
+#define NVR_MESSAGE_EVENT         20 /* EventAlarmRecord */
+#define NVR_MESSAGE_EVENT_PICTURE 21 /* EventPictureRecord */
+#define NVR_MESSAGE_SNAPSHOT      24 /* SnapshotMessage */
 typedef int64_t (*MessageCallback)(int32_t messageType, void* record, void* user);
 
 /* Device exceptions: called with the device's host id and the message callback and user value
@@ -178,7 +223,7 @@ NVR_ASSERT_OFFSET(RecordFileEntry, startTime, 296);
 NVR_ASSERT_OFFSET(RecordFileEntry, stopTime, 352);
 NVR_ASSERT_OFFSET(RecordFileEntry, reserved2, 408);
 
-/* Kind 1: one block of live stream data. dataType: 1 stream header, 2 stream data. */
+/* NVR_MEDIA_LIVE_DATA: one block of live stream data. dataType: 1 stream header, 2 stream data. */
 typedef struct LiveDataRecord {
   uint64_t recordSize; /* always 48 */
   int64_t tag;
@@ -196,7 +241,7 @@ NVR_ASSERT_OFFSET(LiveDataRecord, reserved1, 24);
 NVR_ASSERT_OFFSET(LiveDataRecord, data, 32);
 NVR_ASSERT_OFFSET(LiveDataRecord, length, 40);
 
-/* Kinds 2 and 4: one block of playback or download data. */
+/* NVR_MEDIA_PLAYBACK_DATA and NVR_MEDIA_DOWNLOAD_DATA: one block of playback or download data. */
 typedef struct MediaDataRecord {
   int64_t handle;
   uint32_t dataType;
@@ -212,7 +257,7 @@ NVR_ASSERT_OFFSET(MediaDataRecord, reserved, 16);
 NVR_ASSERT_OFFSET(MediaDataRecord, data, 24);
 NVR_ASSERT_OFFSET(MediaDataRecord, length, 32);
 
-/* Kind 3: playback position in percent; 100 marks the end of the playback. */
+/* NVR_MEDIA_PLAYBACK_POSITION: playback position in percent; 100 marks the end of the playback. */
 typedef struct PlaybackPosRecord {
   int64_t playbackId;
   uint64_t percent;
@@ -228,7 +273,7 @@ NVR_ASSERT_OFFSET(PlaybackPosRecord, percent, 8);
  * folder temp_download under the current directory (emptied; its path is printed). Call once
  * before any other export, with no other export running (see Threads and callbacks above).
  * statusCallback is called on vendor threads (see StatusCallback).
- * Returns 0, -9983 when out of memory, -1 when the vendor SDK cannot start. */
+ * Returns 0, NVR_ERR_NO_MEMORY when out of memory, NVR_FAILED when the vendor SDK cannot start. */
 NVR_API int64_t SDK_Init(StatusCallback statusCallback, void* statusUser);
 
 /* Stops the listener and the workers, shuts the vendor SDK down and forgets every device and
@@ -241,12 +286,13 @@ NVR_API int64_t SDK_CleanUp(void);
  * Device sessions
  * ------------------------------------------------------------------------------------------- */
 
-/* Logs in to a device. hostDeviceId is what status and message callbacks carry for it;
- * result may be null. Returns the login ID (0 or more), or -9932 wrong password, -9931 unknown
- * user, -9923 too many sessions, -9979 any other failure, -1 without a login record. */
+/* Logs in to a device. hostDeviceId is what status and message callbacks carry for it; result may
+ * be null. Returns the login ID (0 or more), or NVR_ERR_WRONG_PASSWORD wrong password,
+ * NVR_ERR_UNKNOWN_USER unknown user, NVR_ERR_TOO_MANY_SESSIONS too many sessions, NVR_ERR_LOGIN any
+ * other failure (also without a login record). */
 NVR_API int64_t SDK_Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result);
 
-/* Logs out. Returns 0, or -9971 when the device refuses (the session stays known). Streams
+/* Logs out. Returns 0, or NVR_ERR_LOGOUT when the device refuses (the session stays known). Streams
  * opened on the device stay open until their own stop calls. */
 NVR_API int64_t SDK_Logout(int64_t loginId);
 
@@ -254,18 +300,14 @@ NVR_API int64_t SDK_Logout(int64_t loginId);
  * Alarms
  * ------------------------------------------------------------------------------------------- */
 
-/* Registers the message callback of a login (the device need not be logged in yet); it is also
- * what the status callback receives for that device. Returns 0, or -1 for a null callback or a
+/* Registers the message callback of a login (the device need not be logged in yet); it is also what
+ * the status callback receives for that device. Returns 0, or NVR_FAILED for a null callback or a
  * negative login ID. */
 NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, void* user);
 
-/* Message types of the alarm subsystem. */
-#define NVR_MESSAGE_ALARM_STATE 6
-#define NVR_MESSAGE_EVENT 20
-#define NVR_MESSAGE_EVENT_PICTURE 21
-
-/* Type 6: one alarm state. index is a host channel index, alarm input number or entry number, or
- * -1 when the alarm has none; value is 1 active, 0 inactive (1 for alarms without a state). */
+/* NVR_MESSAGE_ALARM_STATE: one alarm state. index is a host channel index, alarm input number or
+ * entry number, or -1 when the alarm has none; value is 1 active, 0 inactive (1 for alarms without
+ * a state). */
 typedef struct AlarmStateRecord {
   uint64_t recordSize; /* always 40 */
   int64_t hostDeviceId;
@@ -281,13 +323,14 @@ NVR_ASSERT_OFFSET(AlarmStateRecord, alarmCode, 24);
 NVR_ASSERT_OFFSET(AlarmStateRecord, value, 32);
 
 #define NVR_EVENT_ID_LEN 32
+#define NVR_EVENT_KIND 2
 
-/* Type 20: one event. The time is all zero when the device sent none; hasPicture is 1 when a
- * type 21 record with the same event id belongs to it. */
+/* NVR_MESSAGE_EVENT: one event. The time is all zero when the device sent none; hasPicture is 1
+ * when an NVR_MESSAGE_EVENT_PICTURE record with the same event id belongs to it. */
 typedef struct EventAlarmRecord {
   int64_t hostDeviceId;
   int64_t channelIndex;
-  int64_t kind; /* always 2 */
+  int64_t kind; /* always NVR_EVENT_KIND */
   char eventId[NVR_EVENT_ID_LEN];
   HostTime time;
   int32_t alarmCode;
@@ -309,7 +352,8 @@ NVR_ASSERT_OFFSET(EventAlarmRecord, reserved1, 8204);
 NVR_ASSERT_OFFSET(EventAlarmRecord, reserved2, 8208);
 NVR_ASSERT_OFFSET(EventAlarmRecord, one, 8448);
 
-/* Type 21: the picture of an event, in the vendor's buffer: valid during the call only. */
+/* NVR_MESSAGE_EVENT_PICTURE: the picture of an event, in the vendor's buffer: valid during the call
+ * only. */
 typedef struct EventPictureRecord {
   int64_t hostDeviceId;
   char eventId[NVR_EVENT_ID_LEN];
@@ -331,7 +375,8 @@ NVR_ASSERT_OFFSET(EventPictureRecord, pictureLength, 64);
 NVR_ASSERT_OFFSET(EventPictureRecord, picture, 72);
 NVR_ASSERT_OFFSET(EventPictureRecord, reserved2, 80);
 
-/* What SDK_StartIvaListen asks for: option is stored, pictures non-zero delivers type 21. */
+/* What SDK_StartIvaListen asks for: option is stored, pictures non-zero delivers
+ * NVR_MESSAGE_EVENT_PICTURE. */
 typedef struct IvaListenParams {
   uint8_t option;
   uint8_t pictures;
@@ -339,15 +384,15 @@ typedef struct IvaListenParams {
 NVR_ASSERT_SIZE(IvaListenParams, 2);
 NVR_ASSERT_OFFSET(IvaListenParams, pictures, 1);
 
-/* Opens the device's alarm channel and lets event records (type 20), and with params->pictures
- * picture records (type 21), reach the login's message callback; the flags stay set for the
- * login until SDK_Logout, also when the device refuses the channel. Returns the alarm channel
- * handle, -9937 when the device refuses or the subscription cannot be stored, -1 for an unknown
- * login or a null params. */
+/* Opens the device's alarm channel and lets event records (NVR_MESSAGE_EVENT), and with
+ * params->pictures picture records (NVR_MESSAGE_EVENT_PICTURE), reach the login's message callback;
+ * the flags stay set for the login until SDK_Logout, also when the device refuses the channel.
+ * Returns the alarm channel handle, NVR_ERR_START_LISTEN when the device refuses or the
+ * subscription cannot be stored, NVR_FAILED for an unknown login or a null params. */
 NVR_API int64_t SDK_StartIvaListen(int64_t loginId, const IvaListenParams* params);
 
 /* Closes an alarm channel opened by SDK_StartIvaListen; the subscription's flags stay. The first
- * argument is not used. Returns 0, or -9936 when the device refuses the handle. */
+ * argument is not used. Returns 0, or NVR_ERR_STOP_LISTEN when the device refuses the handle. */
 NVR_API int64_t SDK_StopListen(int64_t unused, int64_t alarmHandle);
 
 /* ---------------------------------------------------------------------------------------------
@@ -355,18 +400,18 @@ NVR_API int64_t SDK_StopListen(int64_t unused, int64_t alarmHandle);
  * ------------------------------------------------------------------------------------------- */
 
 /* Opens a live stream of a channel (host index, from 0, analog channels first). Its data reaches
- * callback as kind 1 on vendor threads, headers as type 1 and stream data as type 2; audio is not
- * forwarded. callback may be null: the stream is opened and its data dropped. The callback may
- * stop its own stream. Returns the live handle, or -9967 (also for a login ID or channel index
- * outside the vendor's 32-bit range, or a negative channel index). */
+ * callback as NVR_MEDIA_LIVE_DATA on vendor threads, headers as type 1 and stream data as type 2;
+ * audio is not forwarded. callback may be null: the stream is opened and its data dropped. The
+ * callback may stop its own stream. Returns the live handle, or NVR_ERR_START_REAL_PLAY (also for a
+ * login ID or channel index outside the vendor's 32-bit range, or a negative channel index). */
 NVR_API int64_t SDK_StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType,
                                   void* user, void* window, MediaCallback callback);
 
-/* Closes a live stream. Once it has returned, whatever the device answered, no call of the
- * stream's callback is running or starts: the stop waits for calls in flight on vendor threads,
- * so a host must not call it while holding a lock that its callback takes. Called from inside any
- * callback of the plug-in (its own stream's or another's), it does not wait for calls on other
- * threads, which may be waiting for it; it only keeps new ones from starting. Returns 0, or -9966
+/* Closes a live stream. Once it has returned, whatever the device answered, no call of the stream's
+ * callback is running or starts: the stop waits for calls in flight on vendor threads, so a host
+ * must not call it while holding a lock that its callback takes. Called from inside any callback of
+ * the plug-in (its own stream's or another's), it does not wait for calls on other threads, which
+ * may be waiting for it; it only keeps new ones from starting. Returns 0, or NVR_ERR_STOP_REAL_PLAY
  * when the device refuses (the stream is forgotten all the same and later data of the handle is
  * dropped) or for a handle outside the vendor's 32-bit range. */
 NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
@@ -377,18 +422,18 @@ NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
 
 /* Lists the recordings of a channel between two times into entries (room for maxCount) and sets
  * *count. streamType: 0 main, 1 sub, 2 third; fileType: 0 all, 1 alarm, 2 motion, 3 alarm and
- * motion, 4 scheduled. With cardFlag non-zero and cardNumber given, searches by card number.
- * Blocks the calling thread. A maxCount of 0 searches nothing and sets *count to 0. Returns 0 (also
- * when nothing was found), -9953 when the search fails, -9993 when the device reports no progress
- * for more whole seconds than timeoutMs / 1000, -1 for missing pointers or a login ID or channel
- * index that does not fit 32 bits. */
+ * motion, 4 scheduled. With cardFlag non-zero and cardNumber given, searches by card number. Blocks
+ * the calling thread. A maxCount of 0 searches nothing and sets *count to 0. Returns 0 (also when
+ * nothing was found), NVR_ERR_SEARCH when the search fails (also for missing pointers, a login ID
+ * that does not fit 32 bits or a channel index outside 0 to 2147483647), NVR_ERR_SEARCH_STALLED
+ * when the device reports no progress for more whole seconds than timeoutMs / 1000. */
 NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64_t streamType, int64_t fileType,
                                     const HostTime* startTime, const HostTime* stopTime, uint64_t maxCount,
                                     RecordFileEntry* entries, int64_t* count, int64_t timeoutMs, int64_t unused,
                                     int64_t cardFlag, const char* cardNumber);
 
 /* Reads which days of a month hold recordings: days[i] is non-zero when day i+1 does. Only year
- * and month of `month` are read. Returns 0, or -1 when the device refuses or an argument is
+ * and month of `month` are read. Returns 0, or NVR_FAILED when the device refuses or an argument is
  * missing or does not fit 32 bits. */
 NVR_API int64_t SDK_QueryRecordStatus(int64_t loginId, int64_t channelIndex, int64_t unused0, const HostTime* month,
                                       int64_t unused1, uint8_t days[32]);
@@ -398,35 +443,36 @@ NVR_API int64_t SDK_QueryRecordStatus(int64_t loginId, int64_t channelIndex, int
  * ------------------------------------------------------------------------------------------- */
 
 /* Plays back a channel between two times under the host's playbackId. Data reaches dataCallback as
- * kind 2 on vendor threads; the position reaches positionCallback as kind 3 about once a
- * millisecond on the playback worker thread, ending with 100. The vendor carries playbackId to the
- * data callback in 32 bits: a playback whose ID lies outside 0 to 4294967295 gets its positions
- * but no data, and its data reaches the playback whose ID has the same low 32 bits, if any.
- * Returns the playback handle, -9959, or -1 without a start or stop time. */
+ * NVR_MEDIA_PLAYBACK_DATA on vendor threads; the position reaches positionCallback as
+ * NVR_MEDIA_PLAYBACK_POSITION about once a millisecond on the playback worker thread, ending with
+ * 100. The vendor carries playbackId to the data callback in 32 bits: a playback whose ID lies
+ * outside 0 to 4294967295 gets its positions but no data, and its data reaches the playback whose
+ * ID has the same low 32 bits, if any. Returns the playback handle, or NVR_ERR_START_PLAYBACK (also
+ * without a start or stop time). */
 NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, int64_t channelIndex,
                                           int64_t streamType, const HostTime* startTime, const HostTime* stopTime,
                                           void* window, MediaCallback positionCallback, void* positionUser,
                                           MediaCallback dataCallback, void* dataUser);
 
-/* Stops a playback and forgets it, also when the device refuses (-9958); returns 0 otherwise.
- * Once it has returned, whatever the device answered, no call of dataCallback or positionCallback
- * of the playback is running or starts: the stop waits for calls in flight, so a host must not
- * call it while holding a lock that one of those callbacks takes. Called from inside any callback
- * of the plug-in (one of this playback's or another's), it does not wait for calls on other
- * threads, which may be waiting for it; it only keeps new ones from starting. Any playbackId may
- * be passed. */
+/* Stops a playback and forgets it, also when the device refuses (NVR_ERR_STOP_PLAYBACK); returns 0
+ * otherwise. Once it has returned, whatever the device answered, no call of dataCallback or
+ * positionCallback of the playback is running or starts: the stop waits for calls in flight, so a
+ * host must not call it while holding a lock that one of those callbacks takes. Called from inside
+ * any callback of the plug-in (one of this playback's or another's), it does not wait for calls on
+ * other threads, which may be waiting for it; it only keeps new ones from starting. Any playbackId
+ * may be passed. */
 NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId);
 
-/* Pauses (pause true) or resumes a playback. Returns 0 or -9956. */
+/* Pauses (pause true) or resumes a playback. Returns 0 or NVR_ERR_PAUSE_PLAYBACK. */
 NVR_API int64_t SDK_PausePlayBack(int64_t playbackHandle, bool pause);
 
-/* Sets the playback speed to numerator/denominator (each at most 8). Returns 0, or -1 for an
- * unknown playback or a zero term. */
+/* Sets the playback speed to numerator/denominator (each at most 8). Returns 0, or NVR_FAILED for
+ * an unknown playback or a zero term. */
 NVR_API int64_t SDK_PlayBackScale(int64_t playbackId, int64_t playbackHandle, uint64_t numerator,
                                   uint64_t denominator);
 
 /* Moves a playback to a time (seconds since 1970, within its span). mode must be 0.
- * Returns 0 or -9957. */
+ * Returns 0 or NVR_ERR_SEEK_PLAYBACK. */
 NVR_API int64_t SDK_SeekPlayBack(int64_t playbackId, int64_t playbackHandle, int64_t time, int64_t mode);
 
 /* Not supported by these devices; returns 0. */
@@ -436,8 +482,8 @@ NVR_API int64_t SDK_SmartPlayback(void);
  * Download
  * ------------------------------------------------------------------------------------------- */
 
-/* Kind 5: progress of a download by time, about once a millisecond until it is stopped (a
- * finished download keeps reporting). */
+/* NVR_MEDIA_DOWNLOAD_POSITION: progress of a download by time, about once a millisecond until it is
+ * stopped (a finished download keeps reporting). */
 typedef struct DownloadPosRecord {
   int64_t downloadId;
   uint64_t fullScale; /* always 100 */
@@ -449,33 +495,33 @@ NVR_ASSERT_OFFSET(DownloadPosRecord, fullScale, 8);
 NVR_ASSERT_OFFSET(DownloadPosRecord, percent, 16);
 NVR_ASSERT_OFFSET(DownloadPosRecord, totalKiB, 24);
 
-/* Downloads a channel's recordings between two times under the host's downloadId. The device
- * writes them into temp_download/<downloadId>.dat (and <downloadId>_1.dat, ... past its size
- * limit); every header and data block reaches dataCallback as kind 4 (data type 2) on vendor
- * threads, and the progress reaches positionCallback as kind 5 on the download worker thread.
- * A second download under an ID still registered keeps the first one's callbacks. Returns the
- * download handle (0 or more), or -1 (also for missing times, or a login ID or channel index that
- * does not fit 32 bits). */
+/* Downloads a channel's recordings between two times under the host's downloadId. The device writes
+ * them into temp_download/<downloadId>.dat (and <downloadId>_1.dat, ... past its size limit); every
+ * header and data block reaches dataCallback as NVR_MEDIA_DOWNLOAD_DATA (data type 2) on vendor
+ * threads, and the progress reaches positionCallback as NVR_MEDIA_DOWNLOAD_POSITION on the download
+ * worker thread. A second download under an ID still registered keeps the first one's callbacks.
+ * Returns the download handle (0 or more), or NVR_FAILED (also for missing times, or a login ID or
+ * channel index that does not fit 32 bits). */
 NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int64_t channelIndex, int64_t streamType,
                                        const HostTime* startTime, const HostTime* stopTime,
                                        MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
                                        void* dataUser);
 
 /* Downloads one recording found by SDK_QueryRecordFile into the file at path; the device writes
- * it, and neither callback is called. Returns the download handle (above 0), or -1. */
+ * it, and neither callback is called. Returns the download handle (above 0), or NVR_FAILED. */
 NVR_API int64_t SDK_DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* entry, const char* path,
                                MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
                                void* dataUser);
 
-/* Pauses (pause true) or resumes a download. Returns 0, or -1 when the device refuses. */
+/* Pauses (pause true) or resumes a download. Returns 0, or NVR_FAILED when the device refuses. */
 NVR_API int64_t SDK_PauseDownload(int64_t downloadHandle, bool pause);
 
 /* Stops a download and deletes its scratch files (<downloadId>.dat, <downloadId>_1.dat, ... up to
  * the first missing one), also when the device refuses the stop. A download by time is found by its
  * ID; a download by file is stopped through downloadHandle. Returns 0 when the device confirms the
- * stop, else -1 (also for an unknown ID). Once it has returned, no callback of the download runs
- * any more, unless it was called from inside one of the plug-in's callbacks, which it cannot wait
- * for. It waits for callbacks of the download in progress: do not call it while holding a lock
+ * stop, else NVR_FAILED (also for an unknown ID). Once it has returned, no callback of the download
+ * runs any more, unless it was called from inside one of the plug-in's callbacks, which it cannot
+ * wait for. It waits for callbacks of the download in progress: do not call it while holding a lock
  * that those callbacks take. */
 NVR_API int64_t SDK_StopDownload(int64_t downloadHandle, int64_t downloadId);
 
@@ -535,26 +581,34 @@ typedef struct VideoLossLogEntry {
 NVR_ASSERT_SIZE(VideoLossLogEntry, 64);
 NVR_ASSERT_OFFSET(VideoLossLogEntry, started, 56);
 
-/* Opens a search of every device log record between two times. Returns the log handle (0 or
- * more), or -1 when the device refuses, the query is missing or the login ID does not fit 32
- * bits. */
+/* Opens a search of every device log record between two times. Returns the log handle (0 or more),
+ * or NVR_FAILED when the device refuses, the query is missing or the login ID does not fit 32 bits.
+ */
 NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query);
 
-/* Fills the next page of the search: page->count is set to the entries written (0 once the log
- * is exhausted). Returns 0, -9999 for a capacity below 1, or -1 when the device fails the search
- * after answering this call (page->count is then not written), when the device stays busy
- * without a record for 10 s, or for a missing page or entries. */
+/* Fills the next page of the search: page->count is set to the entries written (0 once the log is
+ * exhausted). Blocks the calling thread until the page is full or the device has no more: while the
+ * device answers that it is still searching, it is asked again after a pause of 100 microseconds,
+ * for up to 60 s without a record (since the last one, or since the call began before the first).
+ * Returns 0, NVR_ERR_NO_ROOM for a capacity below 1, or NVR_FAILED when the device fails the search
+ * after answering this call or stays busy for those 60 s (page->count is then not written), or for
+ * a missing page or entries. */
 NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page);
 
-/* Closes a log search. Returns 0, or -1 when the device refuses. */
+/* Closes a log search. Returns 0, or NVR_FAILED when the device refuses. */
 NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
 
 /* Lists the video losses and recoveries of a channel (host index) between two times into entries,
  * at most capacity of them, and sets *count; records of other channels and types do not count.
- * Returns 0 (also when the device refuses or fails the search: *count then holds what was found,
- * or is untouched when the search could not start), -9999 without entries, -1 for a missing time
- * or count or a login ID that does not fit 32 bits. Channel indexes are taken as signed 32-bit
- * values: those above 2147483647 name no channel, and find nothing. */
+ * Blocks the calling thread for the device's whole search: while the device answers that it is
+ * still searching, it is asked again after a pause of 100 microseconds, for up to 60 s without a
+ * record (since the last one, or since the search began before the first). Returns 0 (also when the
+ * device refuses or fails the search: *count then holds what was found, or is untouched when the
+ * search could not start, as for a login ID that does not fit 32 bits, which names no session), or
+ * NVR_ERR_NO_ROOM for a missing time, entries or count, and for a search cut off after those 60 s:
+ * the entries found until then are written and counted in *count, but the list may be incomplete.
+ * Channel indexes are taken as signed 32-bit values: those above 2147483647 name no channel, and
+ * find nothing. */
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count);
@@ -640,34 +694,35 @@ typedef struct PatternListRecord {
 NVR_ASSERT_SIZE(PatternListRecord, 1060);
 NVR_ASSERT_OFFSET(PatternListRecord, count, 1056);
 
-/* Moves a camera or acts on its presets, cruise and patterns. command: 1 up, 2 down, 3 left,
- * 4 right, 5 up-left, 6 down-left, 7 up-right, 8 down-right, 9 zoom in, 10 zoom out, 11 focus near,
- * 12 focus far, 13 iris open, 14 iris close, 15 go to preset, 16 set preset, 17 clear preset,
- * 18 cruise on route 1, 24 light, 27 auxiliary 1, 28 auxiliary 2, 37 start recording a pattern,
- * 38 stop recording it, 39 run a pattern, 40 stop it, 49 circular scan; any other code is passed
- * to the device as no command. stop non-zero stops a move or cruise (switches off). For moves
- * speedOrPreset is the speed (above 7 counts as 7); for codes 15 to 17 it is the preset number,
- * and presetName (may be null: an empty name; cut to 31 bytes) becomes that preset's name,
- * going to a preset included. patternNumber is read by codes 37 to 40 only. Returns 0, or -9940
- * when the device refuses (for presets: refuses the name) or for a login ID that does not fit
- * 32 bits or a negative channel index. */
+/* Moves a camera or acts on its presets, cruise and patterns. command: 1 up, 2 down, 3 left, 4
+ * right, 5 up-left, 6 down-left, 7 up-right, 8 down-right, 9 zoom in, 10 zoom out, 11 focus near,
+ * 12 focus far, 13 iris open, 14 iris close, 15 go to preset, 16 set preset, 17 clear preset, 18
+ * cruise on route 1, 24 light, 27 auxiliary 1, 28 auxiliary 2, 37 start recording a pattern, 38
+ * stop recording it, 39 run a pattern, 40 stop it, 49 circular scan; any other code is passed to
+ * the device as no command. stop non-zero stops a move or cruise (switches off). For moves
+ * speedOrPreset is the speed (above 7 counts as 7); for codes 15 to 17 it is the preset number, and
+ * presetName (may be null: an empty name; cut to 31 bytes) becomes that preset's name, going to a
+ * preset included. patternNumber is read by codes 37 to 40 only. Returns 0, or NVR_ERR_PTZ when the
+ * device refuses (for presets: refuses the name) or for a login ID that does not fit 32 bits or a
+ * negative channel index. */
 NVR_API int64_t SDK_PtzControl(int64_t loginId, int32_t channelIndex, int32_t command, uint8_t stop,
                                int32_t patternNumber, int64_t speedOrPreset, int64_t unused, const char* presetName);
 
 /* Lists the presets of a channel (those with a non-zero pan and tilt) from entry 0 on; count is
- * written only when at least one is listed. Returns 0, or -1 when the device refuses (record
- * untouched), for a null record, a login ID that does not fit 32 bits or a negative channel. */
+ * written only when at least one is listed. Returns 0, or NVR_FAILED when the device refuses
+ * (record untouched), for a null record, a login ID that does not fit 32 bits or a negative
+ * channel. */
 NVR_API int64_t SDK_QueryPresetPointInfo(int64_t loginId, int32_t channelIndex, PresetListRecord* record);
 
-/* Reads cruise routes 1 to 8 of a channel. Each route read gets its entry written (its name in
- * the system's ANSI code page) and its non-empty points written in their own slots; the route and
- * point counts are added to the values passed in, and entries and slots not read keep what they
- * held. Returns 0 when at least one route was read, else -1 (also for a null record, a login ID
+/* Reads cruise routes 1 to 8 of a channel. Each route read gets its entry written (its name in the
+ * system's ANSI code page) and its non-empty points written in their own slots; the route and point
+ * counts are added to the values passed in, and entries and slots not read keep what they held.
+ * Returns 0 when at least one route was read, else NVR_FAILED (also for a null record, a login ID
  * that does not fit 32 bits or a negative channel index). */
 NVR_API int64_t SDK_QueryLoopInfo(int64_t loginId, int32_t channelIndex, CruiseListRecord* record);
 
 /* Fills patterns 1 to 8 (names in the system's ANSI code page) and sets count to 8, without
- * asking the device. Returns 0, or -1 for a null record. */
+ * asking the device. Returns 0, or NVR_FAILED for a null record. */
 NVR_API int64_t SDK_QueryPatternInfo(int64_t loginId, int32_t channelIndex, PatternListRecord* record);
 
 /* ---------------------------------------------------------------------------------------------
@@ -726,13 +781,14 @@ NVR_ASSERT_OFFSET(RemoteDeviceEntry, valid, 28);
 NVR_ASSERT_OFFSET(RemoteDeviceEntry, user, 29);
 NVR_ASSERT_OFFSET(RemoteDeviceEntry, password, 45);
 
-/* Fills record from four configuration reads of the device. Returns 0, or -1 for a null record,
- * a login ID that does not fit 32 bits or a failed read (what came before it stays written). */
+/* Fills record from four configuration reads of the device. Returns 0, or NVR_FAILED for a null
+ * record, a login ID that does not fit 32 bits or a failed read (what came before it stays
+ * written). */
 NVR_API int64_t SDK_GetDevInfoEx(int64_t loginId, DeviceInfoExRecord* record);
 
 /* Lists the enabled IP cameras of a recorder into entries (room for NVR_REMOTE_DEVICE_MAX), from
  * entry 0 without gaps; later entries are left untouched and no count is written. Returns 0, or
- * -1 for null entries, a login ID that does not fit 32 bits or a failed read. */
+ * NVR_FAILED for null entries, a login ID that does not fit 32 bits or a failed read. */
 NVR_API int64_t SDK_SVR_GetRemoteDeviceInfo(int64_t loginId, int64_t unused, RemoteDeviceEntry* entries);
 
 /* ---------------------------------------------------------------------------------------------
@@ -777,21 +833,21 @@ NVR_ASSERT_OFFSET(TimeZoneRecord, serverKind, 208);
 NVR_ASSERT_OFFSET(TimeZoneRecord, updateInterval, 216);
 NVR_ASSERT_OFFSET(TimeZoneRecord, timeZoneIndex, 224);
 
-/* Reads the name of one channel (index 0 or more, into entry 0, count 1) or, for a negative
- * index, of every channel of the device (entry i for index i; count counts the non-empty names).
- * Returns 0, or -1 for a null record, an unknown device (all channels), a login ID or index that
+/* Reads the name of one channel (index 0 or more, into entry 0, count 1) or, for a negative index,
+ * of every channel of the device (entry i for index i; count counts the non-empty names). Returns
+ * 0, or NVR_FAILED for a null record, an unknown device (all channels), a login ID or index that
  * does not fit 32 bits, or a failed read (one channel; the record is left untouched). */
 NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, ChannelNameRecord* record);
 
-/* Renames a channel; name is at most NVR_CHANNEL_NAME_LEN bytes. Returns 0 or -1. */
+/* Renames a channel; name is at most NVR_CHANNEL_NAME_LEN bytes. Returns 0 or NVR_FAILED. */
 NVR_API int64_t SDK_SetChannelName(int64_t loginId, int32_t channelIndex, const char* name);
 
 /* The device clock as seconds since 1970, its calendar fields read as local standard time of
- * this computer. Returns 0, or -9942. */
+ * this computer. Returns 0, or NVR_ERR_GET_DEVICE_TIME. */
 NVR_API int64_t SDK_GetDeviceTime(int64_t loginId, int64_t* time);
 
 /* Sets the device clock to the local calendar time of `time` (seconds since 1970). Returns 0, or
- * -9941 (also for a time the local-time conversion cannot represent). */
+ * NVR_ERR_SET_DEVICE_TIME (also for a time the local-time conversion cannot represent). */
 NVR_API int64_t SDK_SetDeviceTime(int64_t loginId, int64_t time);
 
 /* Time zone indexes, UTC offsets in hours:minutes: 0 +0, 1 +1, 2 +2, 3 +3, 4 +3:30, 5 +4,
@@ -799,11 +855,12 @@ NVR_API int64_t SDK_SetDeviceTime(int64_t loginId, int64_t time);
  * 18 +12, 19 +13, 20 -1, 21 -2, 22 -3, 23 -3:30, 24 -4, 25 -5, 26 -6, 27 -7, 28 -8, 29 -9, 30 -10,
  * 31 -11, 32 -12. */
 
-/* Reads network time and time zone. Returns 0, or -1 for a null record or a failed read. */
+/* Reads network time and time zone. Returns 0, or NVR_FAILED for a null record or a failed read. */
 NVR_API int64_t SDK_GetTimeZone(int64_t loginId, TimeZoneRecord* record);
 
-/* Writes network time and time zone; an index outside 0 to 32 sends the offset -24 hours
- * -100 minutes, which names no time zone. Returns 0, or -1 for a null record or a failed write. */
+/* Writes network time and time zone; an index outside 0 to 32 sends the offset -24 hours -100
+ * minutes, which names no time zone. Returns 0, or NVR_FAILED for a null record or a failed write.
+ */
 NVR_API int64_t SDK_SetTimeZone(int64_t loginId, const TimeZoneRecord* record);
 
 /* ---------------------------------------------------------------------------------------------
@@ -851,13 +908,13 @@ NVR_ASSERT_OFFSET(RecordPlanRecord, recordTime, 2352);
 NVR_ASSERT_OFFSET(RecordPlanRecord, redundant, 2360);
 NVR_ASSERT_OFFSET(RecordPlanRecord, streamType, 2368);
 
-/* Reads the recording schedule of a channel (host index, from 0). Returns 0, or -1 when the device
- * refuses, the record is null or the login ID or index is out of range (the record is then left
- * as it was). */
+/* Reads the recording schedule of a channel (host index, from 0). Returns 0, or NVR_FAILED when the
+ * device refuses, the record is null or the login ID or index is out of range (the record is then
+ * left as it was). */
 NVR_API int64_t SDK_GetRecordPlan(int64_t loginId, int32_t channelIndex, RecordPlanRecord* plan);
 
 /* Replaces the recording schedule of a channel with the plan; the device's current schedule is
- * not read first, and its two further segments of each day are cleared. Returns 0 or -1. */
+ * not read first, and its two further segments of each day are cleared. Returns 0 or NVR_FAILED. */
 NVR_API int64_t SDK_SetRecordPlan(int64_t loginId, int32_t channelIndex, const RecordPlanRecord* plan);
 
 /* ---------------------------------------------------------------------------------------------
@@ -921,15 +978,15 @@ NVR_ASSERT_SIZE(SnapshotRequest, 48);
 NVR_ASSERT_OFFSET(SnapshotRequest, pictureSize, 16);
 NVR_ASSERT_OFFSET(SnapshotRequest, hostValue, 40);
 
-#define NVR_MESSAGE_SNAPSHOT 24
 #define NVR_SNAPSHOT_KIND 10
 
-/* Message type 24: the picture of SDK_ManualSnap. The JPEG bytes are valid during the call only. */
+/* NVR_MESSAGE_SNAPSHOT: the picture of SDK_ManualSnap. The JPEG bytes are valid during the call
+ * only. */
 typedef struct SnapshotMessage {
   int64_t hostDeviceId;
   const uint8_t* jpeg;
   uint64_t length;
-  uint64_t kind; /* always 10 */
+  uint64_t kind; /* always NVR_SNAPSHOT_KIND */
   int64_t hostValue;
   int64_t channelIndex; /* the request's, whole */
 } SnapshotMessage;
@@ -940,47 +997,48 @@ NVR_ASSERT_OFFSET(SnapshotMessage, kind, 24);
 NVR_ASSERT_OFFSET(SnapshotMessage, hostValue, 32);
 NVR_ASSERT_OFFSET(SnapshotMessage, channelIndex, 40);
 
-/* Reads the device's disks. Returns 0, or -1 when the device refuses or the record is null. */
+/* Reads the device's disks. Returns 0, or NVR_FAILED when the device refuses or the record is null.
+ */
 NVR_API int64_t SDK_GetDiskStatus(int64_t loginId, DiskStatusRecord* disks);
 
 /* Reads the alarm outputs: states[0] = the device's output count n, states[1..n] = the state of
- * outputs 0 to n-1 (at most 96 are written; the array needs room for 97). Returns 0, or -1 for a
- * null array, an unknown login or when the device refuses. */
+ * outputs 0 to n-1 (at most 96 are written; the array needs room for 97). Returns 0, or NVR_FAILED
+ * for a null array, an unknown login or when the device refuses. */
 NVR_API int64_t SDK_GetIOStateData(int64_t loginId, int64_t* states);
 
-/* Sets alarm output `output` (the device's number, from 0) to `state`. Returns 0, or -1 for a
- * negative login ID or output, a value past 32 bits, or when the device refuses. */
+/* Sets alarm output `output` (the device's number, from 0) to `state`. Returns 0, or NVR_FAILED for
+ * a negative login ID or output, a value past 32 bits, or when the device refuses. */
 NVR_API int64_t SDK_ControlIOData(int64_t loginId, int64_t output, int64_t state);
 
-/* Lists the channels and whether each is enabled: analog channels first, then the IP channels,
- * at most 1024. Returns 0 (also when the device cannot be read: the count is then 0), or -1 for
- * an unknown login or a null record. */
+/* Lists the channels and whether each is enabled: analog channels first, then the IP channels, at
+ * most 1024. Returns 0 (also when the device cannot be read: the count is then 0), or NVR_FAILED
+ * for an unknown login or a null record. */
 NVR_API int64_t SDK_GetNetChnState(int64_t loginId, NetChannelStateRecord* channels);
 
-/* Restarts the device. Returns 0 or -9935. */
+/* Restarts the device. Returns 0 or NVR_ERR_REBOOT. */
 NVR_API int64_t SDK_RebootDev(int64_t loginId);
 
-/* Restores the device's factory settings. Returns 0 or -1. */
+/* Restores the device's factory settings. Returns 0 or NVR_FAILED. */
 NVR_API int64_t SDK_ResetSystem(int64_t loginId);
 
-/* Saves a picture of an open live stream to a file. Returns 0, or -1 for a negative handle, a
- * null path or when the device refuses. */
+/* Saves a picture of an open live stream to a file. Returns 0, or NVR_FAILED for a negative handle,
+ * a null path or when the device refuses. */
 NVR_API int64_t SDK_CapturePicture(int64_t liveHandle, const char* path);
 
-/* Takes a JPEG picture of a channel (up to 1 MiB) and hands it to the login's message callback
- * as message type 24 (SnapshotMessage) on the calling thread before returning. Returns 0 when the
- * device took the picture, whether or not a callback received it, else -1. */
+/* Takes a JPEG picture of a channel (up to 1 MiB) and hands it to the login's message callback as
+ * NVR_MESSAGE_SNAPSHOT (SnapshotMessage) on the calling thread before returning. Returns 0 when the
+ * device took the picture, whether or not a callback received it, else NVR_FAILED. */
 NVR_API int64_t SDK_ManualSnap(int64_t loginId, const SnapshotRequest* request);
 
-/* Device search is not supported: returns -1. hostVector is a std::vector<int64_t>* (host and
- * plug-in must then share one C++ library and heap); its storage is released and it is left
+/* Device search is not supported: returns NVR_FAILED. hostVector is a std::vector<int64_t>* (host
+ * and plug-in must then share one C++ library and heap); its storage is released and it is left
  * empty. A null pointer is left alone. */
 NVR_API int64_t SDK_StartSearchDevicesEx(int64_t unused, void* hostVector);
 
 /* Returns 0; reads nothing. */
 NVR_API int64_t SDK_GetCameraConfig(void);
 
-/* Not supported: each returns -1 at once and touches no argument. */
+/* Not supported: each returns NVR_FAILED at once and touches no argument. */
 NVR_API int64_t SDK_CloseNvdWindow(void);
 NVR_API int64_t SDK_CloseStrobe(void);
 NVR_API int64_t SDK_DownByWithMP4(void);
@@ -1062,17 +1120,18 @@ NVR_ASSERT_OFFSET(TalkAudioFormat, bitRateKbps, 8);
 NVR_ASSERT_OFFSET(TalkAudioFormat, samplingRateHz, 16);
 NVR_ASSERT_OFFSET(TalkAudioFormat, deviceReserved, 24);
 
-/* Reads the talk audio format of a device (always that of its first channel) into *format.
- * Returns the device's own encoding type (0 to 255), -9938 when the device cannot tell it, -9984
- * when its answer has the wrong size (*format is then untouched), -1 without a format. */
+/* Reads the talk audio format of a device (always that of its first channel) into *format. Returns
+ * the device's own encoding type (0 to 255), NVR_ERR_TALK_FORMAT when the device cannot tell it,
+ * NVR_ERR_TALK_FORMAT_SIZE when its answer has the wrong size (*format is then untouched). Without
+ * a format it returns NVR_ERR_TALK_FORMAT. */
 NVR_API int64_t SDK_ApplyTalk(int64_t loginId, int64_t unused, TalkAudioFormat* format);
 
 /* Opens a talk session on a channel (host index) at client volume 100; the device's audio is not
- * passed on. Returns the session's voice handle (0 or more), or -9948 (also for a login ID or
- * channel index out of range). */
+ * passed on. Returns the session's voice handle (0 or more), or NVR_ERR_START_TALK (also for a
+ * login ID or channel index out of range). */
 NVR_API int64_t SDK_StartTalk(int64_t unused0, int64_t loginId, int32_t channelIndex, int64_t unused1, void* user);
 
-/* Closes a talk session. Returns 0 or -9947. */
+/* Closes a talk session. Returns 0 or NVR_ERR_STOP_TALK. */
 NVR_API int64_t SDK_StopTalk(int64_t voiceHandle);
 
 
@@ -1102,7 +1161,7 @@ typedef int64_t (*UpgradeCallback)(int32_t messageType, const UpgradeReport* rep
 /* Hands a firmware file (a path in the system's narrow code page) to a device. About once a
  * millisecond, until SDK_StopUpgrade, callback receives a progress report when the device reports
  * progress, then a state report; the last ones repeat once the upgrade has ended. callback may be
- * null. Returns the upgrade handle (1 or more), -9922, or -1 without a path. */
+ * null. Returns the upgrade handle (1 or more), or NVR_ERR_START_UPGRADE (also without a path). */
 NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                                  UpgradeCallback callback);
 
@@ -1110,7 +1169,7 @@ NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char*
  * the stop waits for a report in flight, so a host must not call it while holding a lock that its
  * callback takes. Called from inside any callback of the plug-in (this upgrade's or another's), it
  * does not wait for calls on other threads, which may be waiting for it; it only keeps new ones
- * from starting. Returns 0, or -9920 when the device refuses (the reports go on). */
+ * from starting. Returns 0, or NVR_ERR_STOP_UPGRADE when the device refuses (the reports go on). */
 NVR_API int64_t SDK_StopUpgrade(int64_t upgradeHandle);
 
 

@@ -38,6 +38,7 @@ struct State {
   MessageCallback messageCallback = nullptr;
   void* messageUser = nullptr;
   std::vector<SimDevice> devices;
+  std::vector<std::vector<Credential>> users;  // of devices[i]
   std::map<LONG, Session> sessions;
   std::optional<LONG> forcedLoginId;
   std::map<std::string, Fault> faults;
@@ -151,15 +152,42 @@ void RunTeardownHooks() {
   for (auto hook : TeardownHooks()) hook();
 }
 
+int32_t AddDeviceLocked(const SimDevice& device, std::vector<Credential> users) {
+  State& state = Global();
+  state.devices.push_back(device);
+  state.users.push_back(std::move(users));
+  return static_cast<int32_t>(state.devices.size() - 1);
+}
+
+std::vector<Credential> OnlyUserOf(const SimDevice& device) {
+  return {Credential{std::string(device.user, strnlen(device.user, sizeof device.user)),
+                     std::string(device.password, strnlen(device.password, sizeof device.password))}};
+}
+
 void AddDefaultSite() {
   const SimDevice device = DefaultDevice();
   int32_t index;
   {
     std::lock_guard<std::mutex> guard(Lock());
-    Global().devices.push_back(device);
-    index = static_cast<int32_t>(Global().devices.size() - 1);
+    index = AddDeviceLocked(device, OnlyUserOf(device));
   }
   for (auto hook : DefaultSiteHooks()) hook(index);
+}
+
+std::optional<int32_t> DeviceIndexLocked(const std::string& address, uint16_t port) {
+  const auto& devices = Global().devices;
+  for (size_t i = 0; i < devices.size(); ++i)
+    if (devices[i].port == port && SameText(devices[i].address, sizeof devices[i].address, address.c_str()))
+      return static_cast<int32_t>(i);
+  return std::nullopt;
+}
+
+// The error of a login with these credentials, 0 when the device accepts them.
+DWORD CredentialErrorLocked(int32_t device, const char* user, const char* password) {
+  const auto& users = Global().users[static_cast<size_t>(device)];
+  const auto known = std::find_if(users.begin(), users.end(), [&](const Credential& entry) { return entry.user == user; });
+  if (known == users.end()) return SIM_ERROR_USER_NOT_EXIST;
+  return known->password == password ? 0 : SIM_ERROR_PASSWORD;
 }
 
 }  // namespace
@@ -199,25 +227,76 @@ bool TakeFaultLocked(const std::string& operation) {
 
 bool Enter(const char* operation, const std::string& args, const void* record, size_t recordSize) {
   EnsureStarted();
-  std::lock_guard<std::mutex> guard(Lock());
-  State& state = Global();
-  JournalLocked(operation, args, record, recordSize);
-  const bool nthCallFails = TakeNthCallFault();
-  if (!state.initialised) {
-    SetLastError(SIM_ERROR_NOT_INITIALISED);
-    return false;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    State& state = Global();
+    JournalLocked(operation, args, record, recordSize);
+    const bool nthCallFails = TakeNthCallFault();
+    if (!state.initialised) {
+      SetLastError(SIM_ERROR_NOT_INITIALISED);
+      return false;
+    }
+    if (nthCallFails || TakeFaultLocked(operation)) return false;
   }
-  if (nthCallFails || TakeFaultLocked(operation)) return false;
+  if (!PassSiteFaults(operation, args)) return false;
   SetLastError(0);
   return true;
 }
 
 bool TakeFault(const std::string& operation) {
   EnsureStarted();
-  std::lock_guard<std::mutex> guard(Lock());
-  if (TakeFaultLocked(operation)) return true;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    if (TakeFaultLocked(operation)) return true;
+  }
+  if (SiteRefuses(operation)) return true;
   SetLastError(0);
   return false;
+}
+
+void ReplaceDevices(const std::vector<SimDevice>& devices, const std::vector<std::vector<Credential>>& users) {
+  EnsureStarted();
+  for (auto hook : ResetHooks()) hook();
+  std::lock_guard<std::mutex> guard(Lock());
+  State& state = Global();
+  state.devices.clear();
+  state.users.clear();
+  state.sessions.clear();
+  for (size_t i = 0; i < devices.size(); ++i) AddDeviceLocked(devices[i], users[i]);
+}
+
+std::optional<int32_t> DeviceIndexOfLogin(LONG loginId) {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  auto session = Global().sessions.find(loginId);
+  if (session == Global().sessions.end()) return std::nullopt;
+  return session->second.device;
+}
+
+std::optional<int32_t> DeviceIndexAt(const std::string& address, uint16_t port) {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  return DeviceIndexLocked(address, port);
+}
+
+std::vector<LONG> LoginsOfDevice(int32_t deviceIndex) {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  std::vector<LONG> logins;
+  for (const auto& [loginId, session] : Global().sessions)
+    if (session.device == deviceIndex) logins.push_back(loginId);
+  return logins;
+}
+
+void RaiseException(DWORD type, LONG loginId, LONG handle) {
+  ExceptionCallback callback;
+  void* user;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    callback = Global().exceptionCallback;
+    user = Global().exceptionUser;
+  }
+  if (callback != nullptr) callback(type, loginId, handle, user);
 }
 
 std::optional<SimDevice> DeviceOfLogin(LONG loginId) {
@@ -232,9 +311,9 @@ std::optional<SimDevice> DeviceOfLogin(LONG loginId) {
 std::optional<SimDevice> FindDevice(const std::string& address, uint16_t port) {
   EnsureStarted();
   std::lock_guard<std::mutex> guard(Lock());
-  for (const SimDevice& device : Global().devices)
-    if (device.port == port && SameText(device.address, sizeof device.address, address.c_str())) return device;
-  return std::nullopt;
+  const auto index = DeviceIndexLocked(address, port);
+  if (!index) return std::nullopt;
+  return Global().devices[static_cast<size_t>(*index)];
 }
 
 bool HasChannel(const SimDevice& device, int64_t channel) {
@@ -287,15 +366,13 @@ using namespace sim;
 
 VENDOR_EXPORT BOOL NET_DVR_Init() {
   EnsureStarted();
-  std::lock_guard<std::mutex> guard(Lock());
-  JournalLocked("NET_DVR_Init", "", nullptr, 0);
-  if (TakeNthCallFault()) return 0;
-  auto fault = Global().faults.find("NET_DVR_Init");
-  if (fault != Global().faults.end()) {
-    SetLastError(fault->second.error);
-    if (fault->second.remaining > 0 && --fault->second.remaining == 0) Global().faults.erase(fault);
-    return 0;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    JournalLocked("NET_DVR_Init", "", nullptr, 0);
+    if (TakeNthCallFault() || TakeFaultLocked("NET_DVR_Init")) return 0;
   }
+  if (!LoadSiteOnInit()) return Fail(SIM_ERROR_PARAMETER, 0);
+  std::lock_guard<std::mutex> guard(Lock());
   Global().initialised = true;
   return 1;
 }
@@ -373,13 +450,11 @@ VENDOR_EXPORT LONG NET_DVR_Login_V30(const char* address, uint16_t port, const c
     return Fail(SIM_ERROR_PARAMETER, -1);
   std::lock_guard<std::mutex> guard(Lock());
   State& state = Global();
-  auto device = std::find_if(state.devices.begin(), state.devices.end(), [&](const SimDevice& candidate) {
-    return SameText(candidate.address, sizeof candidate.address, address) && candidate.port == port;
-  });
-  if (device == state.devices.end()) return Fail(SIM_ERROR_NETWORK, -1);
-  if (!SameText(device->user, sizeof device->user, user)) return Fail(SIM_ERROR_USER_NOT_EXIST, -1);
-  if (!SameText(device->password, sizeof device->password, password)) return Fail(SIM_ERROR_PASSWORD, -1);
-  const int32_t index = static_cast<int32_t>(device - state.devices.begin());
+  const auto found = DeviceIndexLocked(address, port);
+  if (!found) return Fail(SIM_ERROR_NETWORK, -1);
+  const int32_t index = *found;
+  if (const DWORD error = CredentialErrorLocked(index, user, password)) return Fail(error, -1);
+  const SimDevice* device = &state.devices[static_cast<size_t>(index)];
   const auto open = std::count_if(state.sessions.begin(), state.sessions.end(),
                                   [&](const auto& session) { return session.second.device == index; });
   if (device->maxSessions > 0 && open >= device->maxSessions) return Fail(SIM_ERROR_SESSION_LIMIT, -1);
@@ -417,6 +492,7 @@ SIM_API void sim_reset(void) {
   EnsureStarted();
   RunTeardownHooks();
   for (auto hook : ResetHooks()) hook();
+  ForgetSite();
   t_failingCall = 0;
   std::lock_guard<std::mutex> guard(Lock());
   Global() = State{};
@@ -426,8 +502,7 @@ SIM_API int32_t sim_add_device(const SimDevice* device) {
   if (device == nullptr) return -1;
   EnsureStarted();
   std::lock_guard<std::mutex> guard(Lock());
-  Global().devices.push_back(*device);
-  return static_cast<int32_t>(Global().devices.size() - 1);
+  return AddDeviceLocked(*device, OnlyUserOf(*device));
 }
 
 SIM_API void sim_default_device(SimDevice* device) {

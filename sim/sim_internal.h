@@ -70,6 +70,43 @@ T Fail(DWORD error, T value) {
   return value;
 }
 
+// The user names and passwords a device accepts.
+struct Credential {
+  std::string user;
+  std::string password;
+};
+
+// Puts `devices` in place of every device and session, after the modules forgot what the devices
+// held (the reset hooks); users[i] are the credentials of devices[i]. Takes Lock().
+void ReplaceDevices(const std::vector<SimDevice>& devices, const std::vector<std::vector<Credential>>& users);
+// Devices by their index, in the order they were added. Each takes Lock().
+std::optional<int32_t> DeviceIndexOfLogin(LONG loginId);
+std::optional<int32_t> DeviceIndexAt(const std::string& address, uint16_t port);
+std::vector<LONG> LoginsOfDevice(int32_t deviceIndex);
+// Calls the exception callback on this thread, if one is set.
+void RaiseException(DWORD type, LONG loginId, LONG handle);
+
+// The site file of NVR_SIM_SITE (sim_site.cpp). LoadSiteOnInit puts it in place, without Lock()
+// held; false, with the reason on standard error, when the file is refused. PassSiteFaults decides
+// a journalled call by the site's faults (false with the last error set when it fails), and
+// SiteRefuses a finer-grained name as TakeFault does; SiteLetsSend is false while the device of a
+// login is offline or the channel stalled. ForgetSite ends the site (sim_reset).
+bool LoadSiteOnInit();
+bool PassSiteFaults(const char* operation, const std::string& args);
+bool SiteRefuses(const std::string& operation);
+bool SiteLetsSend(LONG loginId, LONG channel);
+void ForgetSite();
+
+// What the modules give a device of a site: recordings of the last days on some channels (all of
+// them when empty) and one recording, the day's log over the last days, the channels that have
+// PTZ, and the live streams open on a login. Each takes Lock().
+constexpr int32_t kRecentDays = 7;
+void AddRecentRecordings(const SimDevice& device, int32_t days, const std::vector<int32_t>& channels);
+void AddRecording(const SimDevice& device, int32_t channel, const SimTime& start, const SimTime& stop, uint8_t fileType);
+void AddRecentLog(const SimDevice& device, int32_t days);
+void SetPtzChannels(const SimDevice& device, const std::vector<int32_t>& channels);
+std::vector<LONG> LiveHandlesOfLogin(LONG loginId);
+
 // The device of a logged-in session; empty for an unknown login.
 std::optional<SimDevice> DeviceOfLogin(LONG loginId);
 // The device at an address and port; empty when there is none. Takes Lock().

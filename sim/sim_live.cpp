@@ -111,8 +111,21 @@ std::vector<uint8_t> Copy(const void* data, uint32_t size) {
   return std::vector<uint8_t>(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
 }
 
+constexpr auto kStallPoll = std::chrono::milliseconds(20);
+
+// A block due while the device is offline or the channel stalled waits until it may go; false when
+// the stream closes meanwhile.
+bool WaitUntilSending(Stream& stream) {
+  while (!SiteLetsSend(stream.loginId, stream.channel)) {
+    std::unique_lock<std::mutex> guard(stream.gate);
+    if (stream.changed.wait_for(guard, kStallPoll, [&] { return !stream.open; })) return false;
+  }
+  return true;
+}
+
 // 1: delivered, 0: no callback, -1: the stream is closed.
 int32_t Deliver(Stream& stream, DWORD dataType, uint8_t* buffer, uint32_t size) {
+  if (!WaitUntilSending(stream)) return -1;
   DataCallback callback;
   DWORD user;
   {
@@ -264,6 +277,17 @@ std::string PreviewArgs(LONG loginId, const void* preview, DataCallback callback
 }
 
 }  // namespace
+
+std::vector<LONG> LiveHandlesOfLogin(LONG loginId) {
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  std::vector<LONG> handles;
+  for (const auto& [handle, stream] : Streams()) {
+    std::lock_guard<std::mutex> inner(stream->gate);
+    if (stream->open && stream->loginId == loginId) handles.push_back(handle);
+  }
+  return handles;
+}
 
 }  // namespace sim
 

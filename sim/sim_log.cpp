@@ -193,7 +193,6 @@ constexpr VideoLoss kDailyVideoLosses[] = {
     {2, 13, 15, 41, 30}, {1, 11, 21, 5, 12}, {1, 13, 21, 5, 58},
 };
 
-constexpr int kDefaultSiteDays = 7;
 constexpr uint32_t kSecondsPerDay = 24 * 3600;
 
 SimTime DayTime(const std::tm& day, uint32_t secondOfDay) {
@@ -239,18 +238,7 @@ void AddDayLocked(const std::string& address, uint16_t port, const std::tm& day,
 void AddDefaultLogs(int32_t /*deviceIndex*/) {
   SimDevice device{};
   sim_default_device(&device);  // a plain copy: takes no lock, journals nothing
-  const std::string address = AddressOf(device);
-  const std::tm now = LocalNow();
-  const auto nowSecond = static_cast<uint32_t>(now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec);
-  std::lock_guard<std::mutex> guard(Lock());
-  for (int back = kDefaultSiteDays - 1; back >= 0; --back) {
-    std::tm day = now;
-    day.tm_mday -= back;
-    day.tm_hour = 12;  // clear of daylight-saving changes at night
-    day.tm_isdst = -1;
-    std::mktime(&day);
-    AddDayLocked(address, device.port, day, back == 0 ? nowSecond : kSecondsPerDay - 1);
-  }
+  AddRecentLog(device, kRecentDays);
 }
 
 void ForgetEverything() {
@@ -272,6 +260,15 @@ const bool kRegistered = [] {
 }();
 
 }  // namespace
+
+void AddRecentLog(const SimDevice& device, int32_t days) {
+  const std::string address = AddressOf(device);
+  const std::tm now = LocalNow();
+  const auto nowSecond = static_cast<uint32_t>(now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec);
+  std::lock_guard<std::mutex> guard(Lock());
+  for (int32_t back = days - 1; back >= 0; --back)
+    AddDayLocked(address, device.port, NoonDaysBefore(now, back), back == 0 ? nowSecond : kSecondsPerDay - 1);
+}
 
 }  // namespace sim
 

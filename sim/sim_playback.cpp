@@ -112,8 +112,27 @@ void CountSentLocked(SimPlaybackState& state, DWORD dataType, uint32_t size) {
   }
 }
 
+constexpr auto kStallPoll = std::chrono::milliseconds(20);
+
+// A block due while the device is offline or its channel stalled waits until it may go; false when
+// the session closes meanwhile.
+bool WaitUntilSending(Playback& playback) {
+  LONG loginId, channel;
+  {
+    std::lock_guard<std::mutex> guard(playback.gate);
+    loginId = playback.state.loginId;
+    channel = playback.state.channel;
+  }
+  while (!SiteLetsSend(loginId, channel)) {
+    std::unique_lock<std::mutex> guard(playback.gate);
+    if (playback.changed.wait_for(guard, kStallPoll, [&] { return !playback.state.open; })) return false;
+  }
+  return true;
+}
+
 // 1: delivered, 0: no callback, -1: the session is closed.
 int32_t Deliver(Playback& playback, DWORD dataType, const void* data, uint32_t size) {
+  if (!WaitUntilSending(playback)) return -1;
   DataCallback callback;
   DWORD user;
   {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "hcnetsdk_sim_ptz.h"
@@ -65,6 +66,17 @@ std::map<HeadKey, Head>& Heads() {
 std::string AddressOf(const SimDevice& device) {
   const char* end = std::find(device.address, device.address + sizeof device.address, '\0');
   return std::string(device.address, end);
+}
+
+// Devices whose PTZ is limited to some channels, by address and port; the others have it on all.
+std::map<std::pair<std::string, uint16_t>, std::set<int32_t>>& PtzChannels() {
+  static std::map<std::pair<std::string, uint16_t>, std::set<int32_t>> channels;
+  return channels;
+}
+
+bool HasPtzLocked(const SimDevice& device, int32_t channel) {
+  auto limited = PtzChannels().find({AddressOf(device), device.port});
+  return limited == PtzChannels().end() || limited->second.count(channel) != 0;
 }
 
 Head& HeadLocked(const std::string& address, uint16_t port, int32_t channel) {
@@ -264,6 +276,7 @@ BOOL WithHead(LONG loginId, int64_t channel, Action action) {
   if (!device) return Fail(SIM_ERROR_USER_NOT_EXIST, 0);
   if (!HasChannel(*device, channel)) return Fail(SIM_ERROR_CHANNEL, 0);
   std::lock_guard<std::mutex> guard(Lock());
+  if (!HasPtzLocked(*device, static_cast<int32_t>(channel))) return Fail(SIM_ERROR_NOT_SUPPORTED, 0);
   return action(HeadLocked(AddressOf(*device), device->port, static_cast<int32_t>(channel)));
 }
 
@@ -324,6 +337,7 @@ void AddDefaultRoutes(int32_t /*deviceIndex*/) {
 void ForgetHeads() {
   std::lock_guard<std::mutex> guard(Lock());
   Heads().clear();
+  PtzChannels().clear();
 }
 
 const bool kRegistered = [] {
@@ -356,6 +370,11 @@ void CopyName(const char* name, char* field) {
 }
 
 }  // namespace
+
+void SetPtzChannels(const SimDevice& device, const std::vector<int32_t>& channels) {
+  std::lock_guard<std::mutex> guard(Lock());
+  PtzChannels()[{AddressOf(device), device.port}] = std::set<int32_t>(channels.begin(), channels.end());
+}
 
 }  // namespace sim
 

@@ -1,5 +1,6 @@
 // Recordings of the simulated devices: the file search and the monthly record distribution.
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -249,23 +250,10 @@ std::vector<int32_t> ChannelsOf(const SimDevice& device) {
   return channels;
 }
 
-constexpr int kDefaultSiteDays = 7;
-
 void AddDefaultRecordings(int32_t /*deviceIndex*/) {
   SimDevice device{};
   sim_default_device(&device);  // a plain copy: takes no lock, journals nothing
-  const std::tm now = LocalNow();
-  const SimTime nowTime = TimeOfDay(now, static_cast<uint32_t>(now.tm_hour), static_cast<uint32_t>(now.tm_min),
-                                    static_cast<uint32_t>(now.tm_sec));
-  std::lock_guard<std::mutex> guard(Lock());
-  for (int back = kDefaultSiteDays - 1; back >= 0; --back) {
-    std::tm date = now;
-    date.tm_mday -= back;
-    date.tm_hour = 12;  // clear of daylight-saving changes at night
-    date.tm_isdst = -1;
-    std::mktime(&date);
-    for (int32_t channel : ChannelsOf(device)) AddDayLocked(device, channel, date, back == 0, nowTime);
-  }
+  AddRecentRecordings(device, kRecentDays, {});
 }
 
 void ForgetEverything() {
@@ -287,6 +275,27 @@ const bool kRegistered = [] {
 }();
 
 }  // namespace
+
+void AddRecentRecordings(const SimDevice& device, int32_t days, const std::vector<int32_t>& channels) {
+  const std::tm now = LocalNow();
+  const SimTime nowTime = TimeOfDay(now, static_cast<uint32_t>(now.tm_hour), static_cast<uint32_t>(now.tm_min),
+                                    static_cast<uint32_t>(now.tm_sec));
+  const std::vector<int32_t> recorded = channels.empty() ? ChannelsOf(device) : channels;
+  std::lock_guard<std::mutex> guard(Lock());
+  for (int32_t back = days - 1; back >= 0; --back) {
+    const std::tm date = NoonDaysBefore(now, back);
+    for (int32_t channel : recorded) AddDayLocked(device, channel, date, back == 0, nowTime);
+  }
+}
+
+void AddRecording(const SimDevice& device, int32_t channel, const SimTime& start, const SimTime& stop,
+                  uint8_t fileType) {
+  SimRecording recording = MakeRecording(channel, start, stop, fileType);
+  recording.sizeBytes = static_cast<uint32_t>(std::min<int64_t>(
+      (Seconds(stop) - Seconds(start) + 1) * int64_t{kBytesPerSecond}, UINT32_MAX));
+  std::lock_guard<std::mutex> guard(Lock());
+  Searches().recordings.push_back(Catalogued{AddressOf(device), device.port, channel, recording});
+}
 
 std::vector<SimRecording> RecordingsOverlapping(const SimDevice& device, int32_t channel, const SimTime& from,
                                                 const SimTime& to) {

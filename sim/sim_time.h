@@ -34,6 +34,20 @@ inline int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
+// The date of a day counted from 1970-01-01, at midnight.
+inline SimTime CivilFromDays(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t dayOfEra = days - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
+  const int64_t day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  const int64_t month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  return SimTime{static_cast<DWORD>(year), static_cast<DWORD>(month), static_cast<DWORD>(day), 0, 0, 0};
+}
+
 // Calendar seconds, with no time zone: only differences of them are used.
 inline int64_t Seconds(const SimTime& time) {
   return DaysFromCivil(time.year, time.month, time.day) * 86400 + int64_t{time.hour} * 3600 +
@@ -63,6 +77,16 @@ inline std::tm LocalNow() {
   localtime_r(&now, &local);
 #endif
   return local;
+}
+
+// Noon of the day `back` days before `now`: clear of daylight-saving changes at night.
+inline std::tm NoonDaysBefore(const std::tm& now, int32_t back) {
+  std::tm day = now;
+  day.tm_mday -= back;
+  day.tm_hour = 12;
+  day.tm_isdst = -1;
+  std::mktime(&day);
+  return day;
 }
 
 }  // namespace sim

@@ -71,10 +71,10 @@ TEST_F(AlarmChannelTest, StartIvaListenRefusesWhatNamesNoDevice) {
   const int64_t loginId = LoginDefault();
   const IvaListenParams params{0, 1};
   sim_journal_clear();
-  EXPECT_EQ(SDK_StartIvaListen(loginId, nullptr), -1);
+  EXPECT_EQ(SDK_StartIvaListen(loginId, nullptr), NVR_FAILED);
   const int64_t refused[] = {-1, loginId + 1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
                              (int64_t{1} << 32) + loginId};
-  for (int64_t id : refused) EXPECT_EQ(SDK_StartIvaListen(id, &params), -1) << id;
+  for (int64_t id : refused) EXPECT_EQ(SDK_StartIvaListen(id, &params), NVR_FAILED) << id;
   EXPECT_TRUE(simclient::Calls("NET_DVR_SetupAlarmChan_V30").empty());
 }
 
@@ -84,7 +84,7 @@ TEST_F(AlarmChannelTest, RefusedChannelGivesItsCodeAndKeepsTheFlags) {
   ASSERT_EQ(SDK_SetMessCallback(loginId, &MessageRecorder::Callback, &recorder), 0);
   sim_fail("NET_DVR_SetupAlarmChan_V30", 1, SIM_ERROR_NETWORK);
   const IvaListenParams params{0, 1};
-  EXPECT_EQ(SDK_StartIvaListen(loginId, &params), -9937);
+  EXPECT_EQ(SDK_StartIvaListen(loginId, &params), NVR_ERR_START_LISTEN);
 
   // The flags hold: an event that reaches the plug-in by the listener is delivered.
   const VendorMessage event = PlainEventMessage(SIM_ALARM_EVENT_1150, 2);
@@ -98,13 +98,13 @@ TEST_F(AlarmChannelTest, RefusedChannelGivesItsCodeAndKeepsTheFlags) {
 
 TEST_F(AlarmChannelTest, StopListenReportsARefusedHandle) {
   sim_journal_clear();
-  EXPECT_EQ(SDK_StopListen(0, 77), -9936);
-  EXPECT_EQ(SDK_StopListen(std::numeric_limits<int64_t>::min(), 77), -9936);
+  EXPECT_EQ(SDK_StopListen(0, 77), NVR_ERR_STOP_LISTEN);
+  EXPECT_EQ(SDK_StopListen(std::numeric_limits<int64_t>::min(), 77), NVR_ERR_STOP_LISTEN);
   EXPECT_EQ(simclient::Calls("NET_DVR_CloseAlarmChan_V30").size(), 2u);
   // Cut to 32 bits these would name channel 0 or another one: refused without a vendor call.
   sim_journal_clear();
   for (int64_t handle : {int64_t{1} << 32, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()})
-    EXPECT_EQ(SDK_StopListen(0, handle), -9936) << handle;
+    EXPECT_EQ(SDK_StopListen(0, handle), NVR_ERR_STOP_LISTEN) << handle;
   EXPECT_TRUE(simclient::Calls("NET_DVR_CloseAlarmChan_V30").empty());
 }
 
@@ -286,7 +286,7 @@ TEST_F(AlarmTest, RuleEventCarriesTimeChannelIdAndThenItsPicture) {
   const EventAlarmRecord& event = received[0].event;
   EXPECT_EQ(event.hostDeviceId, kHost);
   EXPECT_EQ(event.channelIndex, 33);  // vendor channel 34 less the first channel, 1
-  EXPECT_EQ(event.kind, 2);
+  EXPECT_EQ(event.kind, NVR_EVENT_KIND);
   EXPECT_EQ(event.one, 1);
   EXPECT_EQ(event.hasPicture, 1);
   EXPECT_EQ(event.alarmCode, 68);
@@ -669,7 +669,9 @@ TEST_F(AlarmTest, NoOldCallbackRunsOnceItsLogoutOrReplacementHasReturned) {
       EXPECT_EQ(SDK_SetMessCallback(loginId, &MessageRecorder::Callback, &next), 0);
     }
     returned = true;
-    if (!c.logout) EXPECT_TRUE(nvrtest::WaitUntil([&] { return next.Count() >= 3; }));
+    if (!c.logout) {
+      EXPECT_TRUE(nvrtest::WaitUntil([&] { return next.Count() >= 3; }));
+    }
     stop = true;
     sender.join();
     EXPECT_EQ(late.load(), 0);

@@ -18,12 +18,11 @@ using nvrtest::PathState;
 
 // No main path comes near this many allocations; the sweep of one that does stops here.
 constexpr int64_t kAllocationLimit = 2000;
-constexpr int64_t kNoMemoryForTheContext = -9983;
 
 // Start-up reports what it could not prepare (a worker, the scratch folder) and goes on; only the
 // context itself is essential to it. Clean-up cannot fail.
 bool AcceptedResult(const ExportPath& path, int64_t result) {
-  if (path.name == "SDK_Init") return result == 0 || result == kNoMemoryForTheContext;
+  if (path.name == "SDK_Init") return result == 0 || result == NVR_ERR_NO_MEMORY;
   if (path.name == "SDK_CleanUp") return result == 0;
   // Out of memory for the scratch file names, the stop leaves its files to the next start-up's
   // emptying of the folder; the result stays the vendor's.

@@ -13,6 +13,7 @@
 #include "hcnetsdk_sim_live.h"
 #include "hcnetsdk_sim_playback.h"
 #include "plugin_fixture.h"
+#include "subscription_churn.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ using nvrtest::WaitUntil;
 
 constexpr int kHostThreads = 4;
 constexpr int kRounds = 24;
-constexpr int64_t kLiveStopFailed = -9966;
-constexpr int64_t kPlaybackStopFailed = -9958;
+constexpr int64_t kChurnHostDeviceId = 90;
 
 enum class StopBy { kHost, kRefusedHost, kDataCallback, kPositionCallback };
 
@@ -66,10 +66,13 @@ class DataPathTest : public nvrtest::PluginTest {
     ASSERT_GE(loginId_, 0);
   }
 
-  // Runs body(thread, round, sink) on kHostThreads threads, kRounds rounds each.
+  // Runs body(thread, round, sink) on kHostThreads threads, kRounds rounds each, while another
+  // session's message subscription is changed and logged out under a flood of alarms.
   template <class Body>
   void OnHostThreads(std::deque<Sink>& sinks, Body body) {
     sinks.resize(kHostThreads * kRounds);
+    nvrtest::SubscriptionChurn churn(kChurnHostDeviceId);
+    churn.Start();
     std::vector<std::thread> hosts;
     for (int thread = 0; thread < kHostThreads; ++thread) {
       hosts.emplace_back([&, thread] {
@@ -77,6 +80,9 @@ class DataPathTest : public nvrtest::PluginTest {
       });
     }
     for (std::thread& host : hosts) host.join();
+    churn.Stop();
+    EXPECT_GT(churn.Calls(), 0u);
+    EXPECT_EQ(churn.LateCalls(), 0u) << "message callbacks after their change or logout had returned";
   }
 
   int64_t loginId_ = -1;
@@ -143,7 +149,7 @@ TEST_F(DataPathTest, LiveStreamsStartAndStopOnReusedHandlesWhileDevicesSend) {
     const int32_t fed = sim_live_feed(static_cast<int32_t>(handle), 2, 64, 2);
     ASSERT_TRUE(fed == 0 || sink.stopping.load());
     runningAtReturn.fetch_add(
-        EndRound(sink, "NET_DVR_StopRealPlay", kLiveStopFailed, [&] { return SDK_StopRealPlay(handle); }));
+        EndRound(sink, "NET_DVR_StopRealPlay", NVR_ERR_STOP_REAL_PLAY, [&] { return SDK_StopRealPlay(handle); }));
   });
   EXPECT_EQ(runningAtReturn.load(), 0);
   ExpectNoLateOrStrayCalls(sinks);
@@ -187,7 +193,7 @@ TEST_F(DataPathTest, PlaybacksStartAndStopOnReusedHandlesWhileDevicesSendAndTheW
     sink.handle.store(handle);
     EXPECT_EQ(SDK_PlayBackScale(sink.id, handle, 8, 1), 0);  // more blocks a second
     ASSERT_EQ(sim_playback_stream(static_cast<int32_t>(handle), 60000), 0);
-    runningAtReturn.fetch_add(EndRound(sink, "NET_DVR_StopPlayBack", kPlaybackStopFailed,
+    runningAtReturn.fetch_add(EndRound(sink, "NET_DVR_StopPlayBack", NVR_ERR_STOP_PLAYBACK,
                                        [&] { return SDK_StopPlayBack(handle, sink.id); }));
   });
   EXPECT_EQ(runningAtReturn.load(), 0);

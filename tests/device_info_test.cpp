@@ -198,14 +198,14 @@ TEST_F(DeviceInfoTest, DeviceTextsThatFillTheirFieldsAreCutToTerminatedHostTexts
 }
 
 TEST_F(DeviceInfoTest, RejectedArgumentsReachNoVendor) {
-  EXPECT_EQ(SDK_GetDevInfoEx(loginId_, nullptr), -1);
+  EXPECT_EQ(SDK_GetDevInfoEx(loginId_, nullptr), NVR_FAILED);
   RemoteDeviceEntry entries[NVR_REMOTE_DEVICE_MAX];
-  EXPECT_EQ(SDK_SVR_GetRemoteDeviceInfo(loginId_, 0, nullptr), -1);
+  EXPECT_EQ(SDK_SVR_GetRemoteDeviceInfo(loginId_, 0, nullptr), NVR_FAILED);
   for (int64_t loginId : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
                           int64_t{1} << 32, -(int64_t{1} << 32) - 1}) {
     DeviceInfoExRecord record = Untouched<DeviceInfoExRecord>();
-    EXPECT_EQ(SDK_GetDevInfoEx(loginId, &record), -1);
-    EXPECT_EQ(SDK_SVR_GetRemoteDeviceInfo(loginId, 0, entries), -1);
+    EXPECT_EQ(SDK_GetDevInfoEx(loginId, &record), NVR_FAILED);
+    EXPECT_EQ(SDK_SVR_GetRemoteDeviceInfo(loginId, 0, entries), NVR_FAILED);
     EXPECT_TRUE(IsUntouched(&record, sizeof record));
   }
   EXPECT_EQ(CallCount("NET_DVR_GetDVRConfig"), 0u);
@@ -213,9 +213,9 @@ TEST_F(DeviceInfoTest, RejectedArgumentsReachNoVendor) {
 
 TEST_F(DeviceInfoTest, UnknownLoginFails) {
   DeviceInfoExRecord record = Untouched<DeviceInfoExRecord>();
-  EXPECT_EQ(SDK_GetDevInfoEx(loginId_ + 100, &record), -1);
+  EXPECT_EQ(SDK_GetDevInfoEx(loginId_ + 100, &record), NVR_FAILED);
   RemoteDeviceEntry entries[NVR_REMOTE_DEVICE_MAX];
-  EXPECT_EQ(SDK_SVR_GetRemoteDeviceInfo(loginId_ + 100, 0, entries), -1);
+  EXPECT_EQ(SDK_SVR_GetRemoteDeviceInfo(loginId_ + 100, 0, entries), NVR_FAILED);
 }
 
 class RemoteDeviceTest : public DeviceInfoTest {

@@ -81,7 +81,7 @@ TEST_F(DeviceStatusTest, DiskFailuresAndArguments) {
   DiskStatusRecord record;
   std::memset(&record, kUntouched, sizeof record);
   sim_fail("NET_DVR_GetDVRWorkState_V30", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_GetDiskStatus(loginId_, &record), -1);
+  EXPECT_EQ(SDK_GetDiskStatus(loginId_, &record), NVR_FAILED);
   EXPECT_EQ(record.count, 0xABABABABu);
   const SimDevice recorder = Recorder();
   ASSERT_EQ(sim_set_disks(recorder.address, recorder.port, nullptr, 0), 0);
@@ -89,8 +89,8 @@ TEST_F(DeviceStatusTest, DiskFailuresAndArguments) {
   EXPECT_EQ(record.count, 0u);
 
   sim_journal_clear();
-  EXPECT_EQ(SDK_GetDiskStatus(loginId_, nullptr), -1);
-  EXPECT_EQ(SDK_GetDiskStatus(int64_t{1} << 32, &record), -1);
+  EXPECT_EQ(SDK_GetDiskStatus(loginId_, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_GetDiskStatus(int64_t{1} << 32, &record), NVR_FAILED);
   EXPECT_EQ(sim_journal_size(), 0);
 }
 
@@ -133,22 +133,22 @@ TEST_F(DeviceStatusTest, NoMoreThanTheDevicesNinetySixOutputsAreCopied) {
 TEST_F(DeviceStatusTest, AlarmOutputFailuresAndArguments) {
   std::vector<int64_t> states(100, -7);
   sim_fail("NET_DVR_GetAlarmOut_V30", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_GetIOStateData(loginId_, states.data()), -1);
+  EXPECT_EQ(SDK_GetIOStateData(loginId_, states.data()), NVR_FAILED);
   EXPECT_EQ(states[0], -7);
   sim_fail("NET_DVR_SetAlarmOut", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_ControlIOData(loginId_, 0, 1), -1);
-  EXPECT_EQ(SDK_ControlIOData(loginId_, 7, 1), -1);  // the recorder has 4 outputs
+  EXPECT_EQ(SDK_ControlIOData(loginId_, 0, 1), NVR_FAILED);
+  EXPECT_EQ(SDK_ControlIOData(loginId_, 7, 1), NVR_FAILED);  // the recorder has 4 outputs
 
   sim_journal_clear();
-  EXPECT_EQ(SDK_GetIOStateData(loginId_, nullptr), -1);
-  EXPECT_EQ(SDK_GetIOStateData(loginId_ + 1, states.data()), -1);  // not logged in
+  EXPECT_EQ(SDK_GetIOStateData(loginId_, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_GetIOStateData(loginId_ + 1, states.data()), NVR_FAILED);  // not logged in
   for (int64_t loginId : kForeignLoginIds) {
-    EXPECT_EQ(SDK_GetIOStateData(loginId, states.data()), -1);
-    EXPECT_EQ(SDK_ControlIOData(loginId, 0, 1), -1);
+    EXPECT_EQ(SDK_GetIOStateData(loginId, states.data()), NVR_FAILED);
+    EXPECT_EQ(SDK_ControlIOData(loginId, 0, 1), NVR_FAILED);
   }
-  EXPECT_EQ(SDK_ControlIOData(loginId_, -1, 1), -1);
-  EXPECT_EQ(SDK_ControlIOData(loginId_, int64_t{1} << 32, 1), -1);
-  EXPECT_EQ(SDK_ControlIOData(loginId_, 0, int64_t{1} << 32), -1);
+  EXPECT_EQ(SDK_ControlIOData(loginId_, -1, 1), NVR_FAILED);
+  EXPECT_EQ(SDK_ControlIOData(loginId_, int64_t{1} << 32, 1), NVR_FAILED);
+  EXPECT_EQ(SDK_ControlIOData(loginId_, 0, int64_t{1} << 32), NVR_FAILED);
   EXPECT_EQ(sim_journal_size(), 0);
   EXPECT_EQ(states[0], -7);
 }
@@ -259,9 +259,9 @@ TEST_F(DeviceStatusTest, AFailedLaterGroupEndsTheWalkKeepingWhatWasWritten) {
 
 TEST_F(DeviceStatusTest, ChannelStateArguments) {
   auto record = MarkedChannelRecord();
-  EXPECT_EQ(SDK_GetNetChnState(loginId_ + 1, record.get()), -1);
-  for (int64_t loginId : kForeignLoginIds) EXPECT_EQ(SDK_GetNetChnState(loginId, record.get()), -1);
-  EXPECT_EQ(SDK_GetNetChnState(loginId_, nullptr), -1);
+  EXPECT_EQ(SDK_GetNetChnState(loginId_ + 1, record.get()), NVR_FAILED);
+  for (int64_t loginId : kForeignLoginIds) EXPECT_EQ(SDK_GetNetChnState(loginId, record.get()), NVR_FAILED);
+  EXPECT_EQ(SDK_GetNetChnState(loginId_, nullptr), NVR_FAILED);
   EXPECT_EQ(sim_journal_size(), 0);
 }
 
@@ -282,14 +282,14 @@ TEST_F(DeviceStatusTest, RebootAndFactoryReset) {
   EXPECT_EQ(resets[0].record, expected);
 
   sim_fail("NET_DVR_RebootDVR", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_RebootDev(loginId_), -9935);
+  EXPECT_EQ(SDK_RebootDev(loginId_), NVR_ERR_REBOOT);
   sim_fail("NET_DVR_RemoteControl:3420", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_ResetSystem(loginId_), -1);
-  EXPECT_EQ(SDK_RebootDev(loginId_ + 1), -9935);
-  EXPECT_EQ(SDK_ResetSystem(loginId_ + 1), -1);
+  EXPECT_EQ(SDK_ResetSystem(loginId_), NVR_FAILED);
+  EXPECT_EQ(SDK_RebootDev(loginId_ + 1), NVR_ERR_REBOOT);
+  EXPECT_EQ(SDK_ResetSystem(loginId_ + 1), NVR_FAILED);
   sim_journal_clear();
-  EXPECT_EQ(SDK_RebootDev(int64_t{1} << 32), -9935);
-  EXPECT_EQ(SDK_ResetSystem(std::numeric_limits<int64_t>::min()), -1);
+  EXPECT_EQ(SDK_RebootDev(int64_t{1} << 32), NVR_ERR_REBOOT);
+  EXPECT_EQ(SDK_ResetSystem(std::numeric_limits<int64_t>::min()), NVR_FAILED);
   EXPECT_EQ(sim_journal_size(), 0);
   EXPECT_EQ(sim_reboot_count(recorder.address, recorder.port), 1);
 }
@@ -316,12 +316,12 @@ TEST_F(DeviceStatusTest, CapturePictureOfALiveStreamToAFile) {
   EXPECT_EQ(FileBytes(path), SampleJpeg());
   std::remove(path.c_str());
   ASSERT_EQ(SDK_StopRealPlay(handle), 0);
-  EXPECT_EQ(SDK_CapturePicture(handle, path.c_str()), -1);  // the stream is closed
+  EXPECT_EQ(SDK_CapturePicture(handle, path.c_str()), NVR_FAILED);  // the stream is closed
 
   sim_journal_clear();
-  EXPECT_EQ(SDK_CapturePicture(-1, path.c_str()), -1);
-  EXPECT_EQ(SDK_CapturePicture(int64_t{1} << 32, path.c_str()), -1);
-  EXPECT_EQ(SDK_CapturePicture(handle, nullptr), -1);
+  EXPECT_EQ(SDK_CapturePicture(-1, path.c_str()), NVR_FAILED);
+  EXPECT_EQ(SDK_CapturePicture(int64_t{1} << 32, path.c_str()), NVR_FAILED);
+  EXPECT_EQ(SDK_CapturePicture(handle, nullptr), NVR_FAILED);
   EXPECT_EQ(sim_journal_size(), 0);
 }
 
@@ -374,7 +374,7 @@ TEST_F(SnapshotTest, TheJpegReachesTheMessageCallbackAsType24) {
   const auto snapshots = TakeSnapshots();
   ASSERT_EQ(snapshots.size(), 1u);
   const Snapshot& snapshot = snapshots[0];
-  EXPECT_EQ(snapshot.messageType, 24);
+  EXPECT_EQ(snapshot.messageType, NVR_MESSAGE_SNAPSHOT);
   EXPECT_EQ(snapshot.user, &user_);
   EXPECT_EQ(snapshot.message.hostDeviceId, 1);
   EXPECT_EQ(snapshot.message.kind, 10u);
@@ -405,13 +405,13 @@ TEST_F(SnapshotTest, FailuresDeliverNothing) {
   ASSERT_EQ(SDK_SetMessCallback(loginId_, &RecordSnapshot, &user_), 0);
   const SnapshotRequest request = MakeRequest(0, 0, 1);
   sim_fail("NET_DVR_CaptureJPEGPicture_NEW", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_ManualSnap(loginId_, &request), -1);
+  EXPECT_EQ(SDK_ManualSnap(loginId_, &request), NVR_FAILED);
   const SnapshotRequest noChannel = MakeRequest(12, 0, 1);
-  EXPECT_EQ(SDK_ManualSnap(loginId_, &noChannel), -1);
+  EXPECT_EQ(SDK_ManualSnap(loginId_, &noChannel), NVR_FAILED);
   sim_journal_clear();
-  EXPECT_EQ(SDK_ManualSnap(loginId_, nullptr), -1);
+  EXPECT_EQ(SDK_ManualSnap(loginId_, nullptr), NVR_FAILED);
   for (int64_t loginId : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()})
-    EXPECT_EQ(SDK_ManualSnap(loginId, &request), -1);
+    EXPECT_EQ(SDK_ManualSnap(loginId, &request), NVR_FAILED);
   EXPECT_EQ(sim_journal_size(), 0);
   EXPECT_TRUE(TakeSnapshots().empty());
 }
@@ -463,13 +463,13 @@ TEST_F(SnapshotTest, TwoThreadsTakePicturesAtOnce) {
 
 TEST_F(DeviceStatusTest, DeviceSearchReleasesTheHostsVector) {
   std::vector<int64_t> found = {1, 2, 3};
-  EXPECT_EQ(SDK_StartSearchDevicesEx(0, &found), -1);
+  EXPECT_EQ(SDK_StartSearchDevicesEx(0, &found), NVR_FAILED);
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(found.capacity(), 0u);
   std::vector<int64_t> empty;
-  EXPECT_EQ(SDK_StartSearchDevicesEx(std::numeric_limits<int64_t>::min(), &empty), -1);
+  EXPECT_EQ(SDK_StartSearchDevicesEx(std::numeric_limits<int64_t>::min(), &empty), NVR_FAILED);
   EXPECT_TRUE(empty.empty());
-  EXPECT_EQ(SDK_StartSearchDevicesEx(0, nullptr), -1);
+  EXPECT_EQ(SDK_StartSearchDevicesEx(0, nullptr), NVR_FAILED);
   EXPECT_EQ(SDK_GetCameraConfig(), 0);
   EXPECT_EQ(sim_journal_size(), 0);
 }

@@ -24,9 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using nvrtest::WaitUntil;
 
-constexpr int64_t kFailed = -1;
-constexpr int32_t kDataKind = 4;
-constexpr int32_t kPositionKind = 5;
 constexpr int32_t kChannel = 1;  // device channel of host index 0
 constexpr uint32_t kRecordingBytes = 300 * 1024;
 constexpr uint32_t kRefused = SIM_ERROR_NETWORK;
@@ -53,7 +50,7 @@ const HostTime kStart = MakeTime(10, 0, 0);
 const HostTime kStop = MakeTime(10, 4, 59);
 
 using DataBlock = nvrtest::DataBlock;
-using HostSink = nvrtest::MediaSink<DownloadPosRecord, kDataKind, kPositionKind>;
+using HostSink = nvrtest::MediaSink<DownloadPosRecord, NVR_MEDIA_DOWNLOAD_DATA, NVR_MEDIA_DOWNLOAD_POSITION>;
 
 std::string ScratchFile(const std::string& name) { return (fs::path("temp_download") / name).string(); }
 
@@ -303,7 +300,7 @@ TEST_F(DownloadTest, StopDeletesTheScratchFilesUpToTheFirstGap) {
   for (const Case& c : cases) {
     for (const std::string& name : c.present) Touch(name);
     sim_journal_clear();
-    EXPECT_EQ(SDK_StopDownload(0, c.downloadId), kFailed) << c.downloadId;  // unknown ID
+    EXPECT_EQ(SDK_StopDownload(0, c.downloadId), NVR_FAILED) << c.downloadId;  // unknown ID
     const auto stops = simclient::Calls("NET_DVR_StopGetFile");
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0].Int("handle"), -1);
@@ -356,7 +353,7 @@ TEST_F(DownloadTest, ATransferRollingOverLeavesNoPartAfterItsStop) {
   // Stopping twice: the vendor is asked with -1 and refuses; nothing is left to delete.
   Touch("7_1.dat");
   sim_journal_clear();
-  EXPECT_EQ(SDK_StopDownload(handle, 7), kFailed);
+  EXPECT_EQ(SDK_StopDownload(handle, 7), NVR_FAILED);
   EXPECT_EQ(simclient::Calls("NET_DVR_StopGetFile").at(0).Int("handle"), -1);
   EXPECT_TRUE(Exists("7_1.dat"));
 }
@@ -368,7 +365,7 @@ TEST_F(DownloadTest, ARefusedStopForgetsTheDownloadAndItsFilesAllTheSame) {
   ASSERT_EQ(sim_download_hold(static_cast<int32_t>(handle), 50), 0);
   ASSERT_TRUE(sink.WaitPositions(1));
   sim_fail("NET_DVR_StopGetFile", 1, kRefused);
-  EXPECT_EQ(SDK_StopDownload(handle, 9), kFailed);
+  EXPECT_EQ(SDK_StopDownload(handle, 9), NVR_FAILED);
   sink.MarkStopped();
   EXPECT_FALSE(Exists("9.dat"));
   const uint8_t byte = 1;
@@ -412,7 +409,7 @@ TEST_F(DownloadTest, AVendorHandleOfZeroFailsADownloadByFileOnly) {
   HostSink sink;
   sim_download_force_next_handle(0);
   sim_journal_clear();
-  EXPECT_EQ(DownByFile(12, entry, (fs::current_path() / "zero.bin").string(), sink), kFailed);
+  EXPECT_EQ(DownByFile(12, entry, (fs::current_path() / "zero.bin").string(), sink), NVR_FAILED);
   // The transfer the vendor opened does not run on unstoppable.
   const auto stops = simclient::Calls("NET_DVR_StopGetFile");
   ASSERT_EQ(stops.size(), 1u);
@@ -429,21 +426,21 @@ TEST_F(DownloadTest, RefusedOrMissingArgumentsRegisterNothing) {
   const RecordFileEntry entry = FoundEntry();
   const std::string path = (fs::current_path() / "never.bin").string();
   sim_journal_clear();
-  EXPECT_EQ(SDK_DownByWithCallback(1, loginId_, 0, 0, nullptr, &kStop, nullptr, nullptr, nullptr, nullptr), kFailed);
-  EXPECT_EQ(SDK_DownByWithCallback(1, loginId_, 0, 0, &kStart, nullptr, nullptr, nullptr, nullptr, nullptr), kFailed);
+  EXPECT_EQ(SDK_DownByWithCallback(1, loginId_, 0, 0, nullptr, &kStop, nullptr, nullptr, nullptr, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_DownByWithCallback(1, loginId_, 0, 0, &kStart, nullptr, nullptr, nullptr, nullptr, nullptr), NVR_FAILED);
   EXPECT_EQ(SDK_DownByWithCallback(1, int64_t{1} << 32, 0, 0, &kStart, &kStop, nullptr, nullptr, nullptr, nullptr),
-            kFailed);
-  EXPECT_EQ(SDK_DownByWithCallback(1, loginId_, -1, 0, &kStart, &kStop, nullptr, nullptr, nullptr, nullptr), kFailed);
-  EXPECT_EQ(SDK_DownByFile(1, loginId_, nullptr, path.c_str(), nullptr, nullptr, nullptr, nullptr), kFailed);
-  EXPECT_EQ(SDK_DownByFile(1, loginId_, &entry, nullptr, nullptr, nullptr, nullptr, nullptr), kFailed);
-  EXPECT_EQ(SDK_DownByFile(1, INT64_MIN, &entry, path.c_str(), nullptr, nullptr, nullptr, nullptr), kFailed);
-  EXPECT_EQ(SDK_PauseDownload(int64_t{1} << 32, true), kFailed);
+            NVR_FAILED);
+  EXPECT_EQ(SDK_DownByWithCallback(1, loginId_, -1, 0, &kStart, &kStop, nullptr, nullptr, nullptr, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_DownByFile(1, loginId_, nullptr, path.c_str(), nullptr, nullptr, nullptr, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_DownByFile(1, loginId_, &entry, nullptr, nullptr, nullptr, nullptr, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_DownByFile(1, INT64_MIN, &entry, path.c_str(), nullptr, nullptr, nullptr, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_PauseDownload(int64_t{1} << 32, true), NVR_FAILED);
   EXPECT_EQ(sim_journal_size(), 0);
 
   sim_fail("NET_DVR_GetFileByTime_V40", 1, kRefused);
-  EXPECT_EQ(DownByTime(1, sink), kFailed);
+  EXPECT_EQ(DownByTime(1, sink), NVR_FAILED);
   sim_fail("NET_DVR_GetFileByName", 1, kRefused);
-  EXPECT_EQ(DownByFile(1, entry, path, sink), kFailed);
+  EXPECT_EQ(DownByFile(1, entry, path, sink), NVR_FAILED);
   // Nothing registered: a later download under the ID gets its own callbacks.
   HostSink later;
   const int64_t handle = DownByTime(1, later);
@@ -465,8 +462,8 @@ TEST_F(DownloadTest, PauseAndResumeSendCodesThreeAndFour) {
   EXPECT_EQ(ControlCalls(handle, 3).size(), 1u);
   EXPECT_EQ(ControlCalls(handle, 4).size(), 1u);
   sim_fail("NET_DVR_PlayBackControl_V40:3", 1, kRefused);
-  EXPECT_EQ(SDK_PauseDownload(handle, true), kFailed);
-  EXPECT_EQ(SDK_PauseDownload(handle + 1000, true), kFailed);
+  EXPECT_EQ(SDK_PauseDownload(handle, true), NVR_FAILED);
+  EXPECT_EQ(SDK_PauseDownload(handle + 1000, true), NVR_FAILED);
   EXPECT_EQ(SDK_StopDownload(handle, 13), 0);
 }
 

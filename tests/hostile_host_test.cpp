@@ -366,9 +366,9 @@ std::vector<Export> Exports() {
       // ---- sessions
       {"SDK_Login", {I64(Role::kValue), Record(), Optional()},
        BASE(a.raw[0] = 7; a.raw[1] = e.Copy(nvrtest::MakeLogin(nvrtest::DefaultDevice())); a.raw[2] = e.Room<LoginResult>()),
-       CALL(SDK_Login(a.I(0), a.P<LoginRecord>(1), a.P<LoginResult>(2))), {-1, -9932, -9931, -9923, -9979},
+       CALL(SDK_Login(a.I(0), a.P<LoginRecord>(1), a.P<LoginResult>(2))), {NVR_ERR_WRONG_PASSWORD, NVR_ERR_UNKNOWN_USER, NVR_ERR_TOO_MANY_SESSIONS, NVR_ERR_LOGIN},
        Resource::kNone, UNDO(SDK_Logout(r))},
-      {"SDK_Logout", {I64(Role::kHandle)}, BASE(a.raw[0] = e.handle), CALL(SDK_Logout(a.I(0))), {-9971},
+      {"SDK_Logout", {I64(Role::kHandle)}, BASE(a.raw[0] = e.handle), CALL(SDK_Logout(a.I(0))), {NVR_ERR_LOGOUT},
        Resource::kSecondLogin},
       // ---- alarms
       {"SDK_SetMessCallback", {I64(Role::kLogin), Needed(), Optional()},
@@ -377,18 +377,18 @@ std::vector<Export> Exports() {
        false, true},
       {"SDK_StartIvaListen", {I64(Role::kLogin), Record()},
        BASE(a.raw[0] = e.login; a.raw[1] = e.Copy(IvaListenParams{1, 1})),
-       CALL(SDK_StartIvaListen(a.I(0), a.P<IvaListenParams>(1))), {-1, -9937}, Resource::kNone,
+       CALL(SDK_StartIvaListen(a.I(0), a.P<IvaListenParams>(1))), {-1, NVR_ERR_START_LISTEN}, Resource::kNone,
        UNDO(SDK_StopListen(0, r))},
       {"SDK_StopListen", {I64(Role::kUnused), I64(Role::kHandle)}, BASE(a.raw[1] = e.handle),
-       CALL(SDK_StopListen(a.I(0), a.I(1))), {-9936}, Resource::kAlarmChannel},
+       CALL(SDK_StopListen(a.I(0), a.I(1))), {NVR_ERR_STOP_LISTEN}, Resource::kAlarmChannel},
       // ---- live view
       {"SDK_StartRealPlay",
        {I64(Role::kLogin), I64(Role::kValue), I64(Role::kIndex), I32(Role::kValue), Optional(), Optional(),
         Optional()},
        BASE(a.raw[0] = e.login; a.raw[4] = e.Room<int64_t>(); a.raw[6] = Env::Function(&MediaSink)),
-       CALL(SDK_StartRealPlay(a.I(0), a.I(1), a.I(2), a.I32(3), a.P<void>(4), a.P<void>(5), a.Media(6))), {-9967},
+       CALL(SDK_StartRealPlay(a.I(0), a.I(1), a.I(2), a.I32(3), a.P<void>(4), a.P<void>(5), a.Media(6))), {NVR_ERR_START_REAL_PLAY},
        Resource::kNone, UNDO(SDK_StopRealPlay(r))},
-      {"SDK_StopRealPlay", {I64(Role::kHandle)}, BASE(a.raw[0] = e.handle), CALL(SDK_StopRealPlay(a.I(0))), {-9966},
+      {"SDK_StopRealPlay", {I64(Role::kHandle)}, BASE(a.raw[0] = e.handle), CALL(SDK_StopRealPlay(a.I(0))), {NVR_ERR_STOP_REAL_PLAY},
        Resource::kLive},
       // ---- record search
       {"SDK_QueryRecordFile",
@@ -400,7 +400,7 @@ std::vector<Export> Exports() {
             a.raw[12] = e.Room<char>(32)),
        CALL(SDK_QueryRecordFile(a.I(0), a.I(1), a.I(2), a.I(3), a.P<HostTime>(4), a.P<HostTime>(5), a.U(6),
                                 a.P<RecordFileEntry>(7), a.P<int64_t>(8), a.I(9), a.I(10), a.I(11), a.P<char>(12))),
-       {-1, -9953, -9993}},
+       {NVR_ERR_SEARCH, NVR_ERR_SEARCH_STALLED}},
       {"SDK_QueryRecordStatus",
        {I64(Role::kLogin), I64(Role::kIndex), I64(Role::kUnused), Record(), I64(Role::kUnused), Needed()},
        BASE(a.raw[0] = e.login; a.raw[3] = e.Start(); a.raw[5] = e.Room<uint8_t>(32)),
@@ -413,11 +413,11 @@ std::vector<Export> Exports() {
             a.raw[7] = Env::Function(&MediaSink); a.raw[9] = Env::Function(&MediaSink)),
        CALL(SDK_StartPlayBackByTimeEx(a.I(0), a.I(1), a.I(2), a.I(3), a.P<HostTime>(4), a.P<HostTime>(5),
                                       a.P<void>(6), a.Media(7), a.P<void>(8), a.Media(9), a.P<void>(10))),
-       {-1, -9959}, Resource::kNone, UNDO(SDK_StopPlayBack(r, a.I(0)))},
+       {NVR_ERR_START_PLAYBACK}, Resource::kNone, UNDO(SDK_StopPlayBack(r, a.I(0)))},
       {"SDK_StopPlayBack", {I64(Role::kHandle), I64(Role::kValue)}, BASE(a.raw[0] = e.handle; a.raw[1] = e.id),
-       CALL(SDK_StopPlayBack(a.I(0), a.I(1))), {-9958}, Resource::kPlayback},
+       CALL(SDK_StopPlayBack(a.I(0), a.I(1))), {NVR_ERR_STOP_PLAYBACK}, Resource::kPlayback},
       {"SDK_PausePlayBack", {I64(Role::kHandle), Bool()}, BASE(a.raw[0] = e.handle; a.raw[1] = 1),
-       CALL(SDK_PausePlayBack(a.I(0), a.B(1))), {-9956}, Resource::kPlayback},
+       CALL(SDK_PausePlayBack(a.I(0), a.B(1))), {NVR_ERR_PAUSE_PLAYBACK}, Resource::kPlayback},
       {"SDK_PlayBackScale", {I64(Role::kHandle), I64(Role::kValue), U64(Role::kValue), U64(Role::kValue)},
        BASE(a.raw[0] = e.id; a.raw[1] = e.handle; a.raw[2] = 4; a.raw[3] = 1),
        CALL(SDK_PlayBackScale(a.I(0), a.I(1), a.U(2), a.U(3))), {-1}, Resource::kPlayback},
@@ -425,7 +425,7 @@ std::vector<Export> Exports() {
        {I64(Role::kHandle), I64(Role::kValue), I64(Role::kValue, {67768036191676799, -67768040609740800}),
         I64(Role::kValue)},
        BASE(a.raw[0] = e.id; a.raw[1] = e.handle; a.raw[2] = static_cast<uint64_t>(e.spanStart + 60)),
-       CALL(SDK_SeekPlayBack(a.I(0), a.I(1), a.I(2), a.I(3))), {-9957}, Resource::kPlayback, nullptr, std::nullopt,
+       CALL(SDK_SeekPlayBack(a.I(0), a.I(1), a.I(2), a.I(3))), {NVR_ERR_SEEK_PLAYBACK}, Resource::kPlayback, nullptr, std::nullopt,
        false, false, {{"a span that ends past the last year an int holds", &SeekNearTheEndOfTime, false}}},
       {"SDK_SmartPlayback", {}, BASE(), CALL(SDK_SmartPlayback()), {}, Resource::kNone, nullptr, 0, true},
       // ---- download
@@ -453,7 +453,7 @@ std::vector<Export> Exports() {
        BASE(a.raw[0] = e.login; a.raw[1] = e.Copy(LogQuery{0, LocalHostTime(e.spanStart), LocalHostTime(e.spanStart + 600)})),
        CALL(SDK_StartQueryLog(a.I(0), a.P<LogQuery>(1))), {-1}, Resource::kNone, UNDO(SDK_StopQueryLog(r))},
       {"SDK_QueryNextLog", {I64(Role::kHandle), Needed()}, BASE(a.raw[0] = e.handle; a.raw[1] = NewLogPage(e, 4)),
-       CALL(SDK_QueryNextLog(a.I(0), a.P<LogPage>(1))), {-1, -9999}, Resource::kLogSearch, nullptr, std::nullopt,
+       CALL(SDK_QueryNextLog(a.I(0), a.P<LogPage>(1))), {-1, NVR_ERR_NO_ROOM}, Resource::kLogSearch, nullptr, std::nullopt,
        false, true,
        {{"a page of capacity 0", BASE(a.P<LogPage>(1)->capacity = 0), true},
         {"a page of capacity -1", BASE(a.P<LogPage>(1)->capacity = -1), true},
@@ -468,13 +468,13 @@ std::vector<Export> Exports() {
             a.raw[4] = e.Room<VideoLossLogEntry>(8); a.raw[5] = 8; a.raw[6] = e.Room<int32_t>()),
        CALL(SDK_QueryChannelVideoLostLogs(a.I(0), static_cast<uint32_t>(a.I32(1)), a.P<HostTime>(2), a.P<HostTime>(3),
                                           a.P<VideoLossLogEntry>(4), a.I32(5), a.P<int32_t>(6))),
-       {-1, -9999}, Resource::kNone, nullptr, std::nullopt, false, true},
+       {NVR_ERR_NO_ROOM}, Resource::kNone, nullptr, std::nullopt, false, true},
       // ---- PTZ
       {"SDK_PtzControl",
        {I64(Role::kLogin), I32(Role::kIndex), I32(Role::kValue), U8(), I32(Role::kValue),
         I64(Role::kValue, {256, 257, 65536 + 5}), I64(Role::kUnused), Optional()},
        BASE(a.raw[0] = e.login; a.raw[2] = 16; a.raw[5] = 3; a.raw[7] = e.Text("hostile")),
-       CALL(SDK_PtzControl(a.I(0), a.I32(1), a.I32(2), a.U8(3), a.I32(4), a.I(5), a.I(6), a.P<char>(7))), {-9940}},
+       CALL(SDK_PtzControl(a.I(0), a.I32(1), a.I32(2), a.U8(3), a.I32(4), a.I(5), a.I(6), a.P<char>(7))), {NVR_ERR_PTZ}},
       {"SDK_QueryPresetPointInfo", {I64(Role::kLogin), I32(Role::kIndex), Record()},
        BASE(a.raw[0] = e.login; a.raw[2] = e.Room<PresetListRecord>()),
        CALL(SDK_QueryPresetPointInfo(a.I(0), a.I32(1), a.P<PresetListRecord>(2))), {-1}},
@@ -501,10 +501,10 @@ std::vector<Export> Exports() {
        BASE(a.raw[0] = e.login; a.raw[2] = e.Text("Hostile")),
        CALL(SDK_SetChannelName(a.I(0), a.I32(1), a.P<char>(2))), {-1}},
       {"SDK_GetDeviceTime", {I64(Role::kLogin), Needed()}, BASE(a.raw[0] = e.login; a.raw[1] = e.Room<int64_t>()),
-       CALL(SDK_GetDeviceTime(a.I(0), a.P<int64_t>(1))), {-9942}},
+       CALL(SDK_GetDeviceTime(a.I(0), a.P<int64_t>(1))), {NVR_ERR_GET_DEVICE_TIME}},
       {"SDK_SetDeviceTime", {I64(Role::kLogin), I64(Role::kValue, {67768036191676799, -67768040609740800})},
        BASE(a.raw[0] = e.login; a.raw[1] = static_cast<uint64_t>(e.spanStart)),
-       CALL(SDK_SetDeviceTime(a.I(0), a.I(1))), {-9941}},
+       CALL(SDK_SetDeviceTime(a.I(0), a.I(1))), {NVR_ERR_SET_DEVICE_TIME}},
       {"SDK_GetTimeZone", {I64(Role::kLogin), Record()}, BASE(a.raw[0] = e.login; a.raw[1] = e.Room<TimeZoneRecord>()),
        CALL(SDK_GetTimeZone(a.I(0), a.P<TimeZoneRecord>(1))), {-1}},
       {"SDK_SetTimeZone", {I64(Role::kLogin), Record()},
@@ -529,7 +529,7 @@ std::vector<Export> Exports() {
       {"SDK_GetNetChnState", {I64(Role::kLogin), Record()},
        BASE(a.raw[0] = e.login; a.raw[1] = e.Room<NetChannelStateRecord>()),
        CALL(SDK_GetNetChnState(a.I(0), a.P<NetChannelStateRecord>(1))), {-1}},
-      {"SDK_RebootDev", {I64(Role::kLogin)}, BASE(a.raw[0] = e.login), CALL(SDK_RebootDev(a.I(0))), {-9935}},
+      {"SDK_RebootDev", {I64(Role::kLogin)}, BASE(a.raw[0] = e.login), CALL(SDK_RebootDev(a.I(0))), {NVR_ERR_REBOOT}},
       {"SDK_ResetSystem", {I64(Role::kLogin)}, BASE(a.raw[0] = e.login), CALL(SDK_ResetSystem(a.I(0))), {-1}},
       {"SDK_CapturePicture", {I64(Role::kHandle), Needed()}, BASE(a.raw[0] = e.handle; a.raw[1] = e.Text("capture.jpg")),
        CALL(SDK_CapturePicture(a.I(0), a.P<char>(1))), {-1}, Resource::kLive},
@@ -543,20 +543,20 @@ std::vector<Export> Exports() {
       // ---- voice talk
       {"SDK_ApplyTalk", {I64(Role::kLogin), I64(Role::kUnused), Record()},
        BASE(a.raw[0] = e.login; a.raw[2] = e.Room<TalkAudioFormat>()),
-       CALL(SDK_ApplyTalk(a.I(0), a.I(1), a.P<TalkAudioFormat>(2))), {-1, -9938, -9984}},
+       CALL(SDK_ApplyTalk(a.I(0), a.I(1), a.P<TalkAudioFormat>(2))), {NVR_ERR_TALK_FORMAT, NVR_ERR_TALK_FORMAT_SIZE}},
       {"SDK_StartTalk", {I64(Role::kUnused), I64(Role::kLogin), I32(Role::kIndex), I64(Role::kUnused), Optional()},
        BASE(a.raw[1] = e.login; a.raw[4] = e.Room<int64_t>()),
-       CALL(SDK_StartTalk(a.I(0), a.I(1), a.I32(2), a.I(3), a.P<void>(4))), {-9948}, Resource::kNone,
+       CALL(SDK_StartTalk(a.I(0), a.I(1), a.I32(2), a.I(3), a.P<void>(4))), {NVR_ERR_START_TALK}, Resource::kNone,
        UNDO(SDK_StopTalk(r))},
-      {"SDK_StopTalk", {I64(Role::kHandle)}, BASE(a.raw[0] = e.handle), CALL(SDK_StopTalk(a.I(0))), {-9947},
+      {"SDK_StopTalk", {I64(Role::kHandle)}, BASE(a.raw[0] = e.handle), CALL(SDK_StopTalk(a.I(0))), {NVR_ERR_STOP_TALK},
        Resource::kTalk},
       // ---- firmware upgrade
       {"SDK_StartUpgrade", {I64(Role::kLogin), I64(Role::kValue), Needed(), Optional(), Optional()},
        BASE(a.raw[0] = e.login; a.raw[1] = 8; a.raw[2] = e.Text(kFirmware); a.raw[4] = Env::Function(&UpgradeSink)),
        CALL(SDK_StartUpgrade(a.I(0), a.I(1), a.P<char>(2), a.P<void>(3),
                              reinterpret_cast<UpgradeCallback>(static_cast<uintptr_t>(a.U(4))))),
-       {-1, -9922}, Resource::kNone, UNDO(SDK_StopUpgrade(r))},
-      {"SDK_StopUpgrade", {I64(Role::kHandle)}, BASE(a.raw[0] = e.handle), CALL(SDK_StopUpgrade(a.I(0))), {-9920},
+       {NVR_ERR_START_UPGRADE}, Resource::kNone, UNDO(SDK_StopUpgrade(r))},
+      {"SDK_StopUpgrade", {I64(Role::kHandle)}, BASE(a.raw[0] = e.handle), CALL(SDK_StopUpgrade(a.I(0))), {NVR_ERR_STOP_UPGRADE},
        Resource::kUpgrade},
       UNSUPPORTED(SDK_CloseNvdWindow), UNSUPPORTED(SDK_CloseStrobe), UNSUPPORTED(SDK_DownByWithMP4),
       UNSUPPORTED(SDK_DownloadRemoteFile), UNSUPPORTED(SDK_ElectronicFocusControl),
@@ -1124,7 +1124,7 @@ TEST_F(HostileHostTest, AStopFromInsideAnotherCallbackDoesNotWaitForCallsWaiting
       return int64_t{0};
     });
     device.join();
-    EXPECT_EQ(crossed.stopResult.load(), -9966);
+    EXPECT_EQ(crossed.stopResult.load(), NVR_ERR_STOP_REAL_PLAY);
     EXPECT_FALSE(crossed.liveReturnedBeforeTheStop.load());
     EXPECT_EQ(Quietly([&] { return CloseOpened(opened); }), 0);
     EXPECT_EQ(SDK_StopRealPlay(crossed.live), 0);
@@ -1136,7 +1136,7 @@ TEST_F(HostileHostTest, TheLastChannelIndexesOfIntNameNoChannel) {
   for (const int64_t index : {kI32Max, kI32Max - 1}) {
     SCOPED_TRACE(index);
     sim_journal_clear();
-    EXPECT_EQ(SDK_StartRealPlay(env_.login, 0, index, 0, nullptr, nullptr, nullptr), -9967);
+    EXPECT_EQ(SDK_StartRealPlay(env_.login, 0, index, 0, nullptr, nullptr, nullptr), NVR_ERR_START_REAL_PLAY);
     const auto previews = simclient::Calls("NET_DVR_RealPlay_V40");
     ASSERT_EQ(previews.size(), 1u);
     EXPECT_EQ(previews[0].U32At(0), 0u);  // the device channel number of no channel
@@ -1210,6 +1210,84 @@ TEST_F(HostileHostTest, EveryExportReturnsFromInsideAMessageCallback) {
   ASSERT_TRUE(table.done.load());
   table.Check();
   EXPECT_EQ(SDK_StopListen(0, channel), 0);
+}
+
+
+// ---- orders forced at exact points ------------------------------------------------------------
+
+// The first message's callback replaces the subscription from inside, where it cannot wait for
+// itself, and then stays inside until the host's next change or logout from another thread has
+// returned (or a bound has passed). That change must not return while the callback still runs
+// with the user value it replaced, which the host may free as soon as it returns.
+struct HeldSubscriber {
+  int64_t login = -1;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> changedInside{false};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> outsideReturned{false};
+
+  static int64_t Callback(int32_t, void*, void* user) {
+    auto* self = static_cast<HeldSubscriber*>(user);
+    if (self->entered.exchange(true)) return 0;
+    self->inside.store(true);
+    EXPECT_EQ(SDK_SetMessCallback(self->login, &MessageSink, nullptr), 0);
+    self->changedInside.store(true);
+    WaitUntil([self] { return self->outsideReturned.load(); }, std::chrono::seconds(2));
+    self->inside.store(false);
+    return 0;
+  }
+};
+
+TEST_F(HostileHostTest, NoReplacedMessageCallbackRunsOnceAChangeOrLogoutFromOutsideHasReturned) {
+  struct Case {
+    const char* name;
+    bool logout;
+  };
+  for (const Case test : {Case{"a change from outside", false}, Case{"a logout", true}}) {
+    SCOPED_TRACE(test.name);
+    HeldSubscriber held;
+    held.login = env_.login;
+    ASSERT_EQ(SDK_SetMessCallback(env_.login, &HeldSubscriber::Callback, &held), 0);
+    const IvaListenParams params{0, 1};
+    const int64_t channel = SDK_StartIvaListen(env_.login, &params);
+    ASSERT_GE(channel, 0);
+    std::thread device([&] { nvrtest::Send(env_.login, nvrtest::InputMessage(SIM_ALARM_STATE, 1)); });
+    ASSERT_TRUE(WaitUntil([&] { return held.changedInside.load(); }));
+    bool stillInside = false;
+    Watchdog::Instance().Run(test.name, [&] {
+      const int64_t result = test.logout ? SDK_Logout(env_.login) : SDK_SetMessCallback(env_.login, &MessageSink, &held);
+      stillInside = held.inside.load();
+      held.outsideReturned.store(true);
+      return result;
+    });
+    device.join();
+    EXPECT_FALSE(stillInside) << "returned while the replaced callback was still running";
+    if (test.logout) {
+      env_.login = LoginDefault();
+      ASSERT_GE(env_.login, 0);
+    } else {
+      EXPECT_EQ(SDK_StopListen(0, channel), 0);
+    }
+  }
+}
+
+
+// A playback, a download and an upgrade left open at the clean-up end with it: after the next
+// start-up the idle workers ask the device about none of them.
+TEST_F(HostileHostTest, WhatIsOpenAtTheCleanUpIsPolledNoMoreAfterTheNextStartUp) {
+  Env env = env_;
+  for (const Resource resource : {Resource::kPlayback, Resource::kDownload, Resource::kUpgrade}) {
+    Open(resource, env);
+    ASSERT_GE(env.handle, 0);
+  }
+  ASSERT_EQ(Quietly([] { return SDK_CleanUp(); }), 0);
+  ASSERT_EQ(Quietly([] { return SDK_Init(&StatusReentry, nullptr); }), 0);
+  for (const char* poll : {"NET_DVR_PlayBackControl", "NET_DVR_PlayBackControl_V40", "NET_DVR_GetUpgradeState"}) {
+    SCOPED_TRACE(poll);
+    EXPECT_TRUE(nvrtest::FallsQuiet(poll));
+  }
+  env_.login = LoginDefault();
+  ASSERT_GE(env_.login, 0);
 }
 
 }  // namespace

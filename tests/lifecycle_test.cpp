@@ -220,7 +220,7 @@ TEST_F(LifecycleTest, FailedVendorInitStartsNothing) {
 
   const Outcome init = Init();
 
-  EXPECT_EQ(init.result, -1);
+  EXPECT_EQ(init.result, NVR_FAILED);
   EXPECT_EQ(simclient::Names(), std::vector<std::string>{"NET_DVR_Init"});
   EXPECT_TRUE(init.lines.empty());
   EXPECT_FALSE(fs::exists(Scratch()));
@@ -237,7 +237,7 @@ TEST_F(LifecycleTest, FailedVendorInitKeepsTheEarlierStatusCallback) {
   sim_fail("NET_DVR_Init", 1, SIM_ERROR_NOT_INITIALISED);
   sim_journal_clear();
 
-  EXPECT_EQ(Init(&OtherStatusCallback).result, -1);
+  EXPECT_EQ(Init(&OtherStatusCallback).result, NVR_FAILED);
 
   EXPECT_EQ(simclient::Names(), std::vector<std::string>{"NET_DVR_Init"});
   ASSERT_EQ(sim_raise_exception(static_cast<int32_t>(loginId), nvrtest::kAlarmChannelException), 0);
@@ -250,9 +250,9 @@ TEST_F(LifecycleTest, ExportsAfterCleanUpFailAndOpenNoSession) {
   CleanUp();
 
   const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
-  EXPECT_EQ(SDK_Login(1, &login, nullptr), -9979);
-  EXPECT_EQ(SDK_SetMessCallback(0, &nvrtest::MessageSink, nullptr), -1);
-  EXPECT_EQ(SDK_Logout(0), -9971);
+  EXPECT_EQ(SDK_Login(1, &login, nullptr), NVR_ERR_LOGIN);
+  EXPECT_EQ(SDK_SetMessCallback(0, &nvrtest::MessageSink, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_Logout(0), NVR_ERR_LOGOUT);
   EXPECT_EQ(sim_session_count(), 0);
 }
 

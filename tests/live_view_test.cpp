@@ -24,8 +24,6 @@ using nvrtest::WaitUntil;
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t kStartFailed = -9967;
-constexpr int64_t kStopFailed = -9966;
 
 struct Block {
   int32_t kind;
@@ -159,7 +157,7 @@ TEST_F(LiveViewTest, RefusedStartsReturnTheirCodeAndRegisterNothing) {
     sim_journal_clear();
     Sink sink;
     EXPECT_EQ(SDK_StartRealPlay(loginId_ + c.loginId, 1, c.channelIndex, 0, &sink, nullptr, &Sink::Callback),
-              kStartFailed);
+              NVR_ERR_START_REAL_PLAY);
     EXPECT_EQ(simclient::Calls("NET_DVR_RealPlay_V40").size(), 1u);
     EXPECT_EQ(simclient::Calls("NET_DVR_GetLastError").size(), 1u);
     EXPECT_TRUE(simclient::Calls("NET_DVR_SetRealDataCallBack").empty());
@@ -179,12 +177,12 @@ TEST_F(LiveViewTest, ArgumentsThatDoNotFitTheVendorsNumbersAreRejectedBeforeTheV
     SCOPED_TRACE(std::to_string(c.loginId) + "/" + std::to_string(c.channelIndex));
     sim_journal_clear();
     Sink sink;
-    EXPECT_EQ(SDK_StartRealPlay(c.loginId, 1, c.channelIndex, 0, &sink, nullptr, &Sink::Callback), kStartFailed);
+    EXPECT_EQ(SDK_StartRealPlay(c.loginId, 1, c.channelIndex, 0, &sink, nullptr, &Sink::Callback), NVR_ERR_START_REAL_PLAY);
     EXPECT_TRUE(simclient::Calls("NET_DVR_RealPlay_V40").empty());
   }
   sim_journal_clear();
   for (const int64_t handle : {beyond, -beyond, std::numeric_limits<int64_t>::max()}) {
-    EXPECT_EQ(SDK_StopRealPlay(handle), kStopFailed);
+    EXPECT_EQ(SDK_StopRealPlay(handle), NVR_ERR_STOP_REAL_PLAY);
   }
   EXPECT_TRUE(simclient::Calls("NET_DVR_StopRealPlay").empty());
 }
@@ -194,7 +192,7 @@ TEST_F(LiveViewTest, StartWithoutARunningPluginFails) {
   SDK_CleanUp();
   testing::internal::GetCapturedStdout();
   Sink sink;
-  EXPECT_EQ(Start(&sink), kStartFailed);
+  EXPECT_EQ(Start(&sink), NVR_ERR_START_REAL_PLAY);
   testing::internal::CaptureStdout();
   ASSERT_EQ(SDK_Init(nullptr, nullptr), 0);
   testing::internal::GetCapturedStdout();
@@ -222,7 +220,7 @@ TEST_F(LiveViewTest, VendorTypesMapToHostTypesAndAudioIsDropped) {
   for (size_t i = 0; i < blocks.size(); ++i) {
     SCOPED_TRACE(forwarded[i]->vendorType);
     const Block& block = blocks[i];
-    EXPECT_EQ(block.kind, 1);
+    EXPECT_EQ(block.kind, NVR_MEDIA_LIVE_DATA);
     EXPECT_EQ(block.record.recordSize, 48u);
     EXPECT_EQ(block.record.tag, -42);
     EXPECT_EQ(block.record.dataType, forwarded[i]->hostType);
@@ -343,7 +341,7 @@ TEST_F(LiveViewTest, StoppingAHandleNeverStartedAsksTheVendorAndReportsItsRefusa
   const int64_t other = Start(&sink);
   ASSERT_GE(other, 0);
   sim_journal_clear();
-  EXPECT_EQ(SDK_StopRealPlay(other + 7), kStopFailed);
+  EXPECT_EQ(SDK_StopRealPlay(other + 7), NVR_ERR_STOP_REAL_PLAY);
   EXPECT_EQ(simclient::Calls("NET_DVR_StopRealPlay").size(), 1u);
   // The open stream is untouched.
   const uint8_t bytes[4] = {};
@@ -357,7 +355,7 @@ TEST_F(LiveViewTest, AStopTheVendorRefusesForgetsTheStreamAllTheSame) {
   const int64_t handle = Start(&sink);
   ASSERT_GE(handle, 0);
   sim_fail("NET_DVR_StopRealPlay", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_StopRealPlay(handle), kStopFailed);
+  EXPECT_EQ(SDK_StopRealPlay(handle), NVR_ERR_STOP_REAL_PLAY);
   // The device still sends; the plug-in drops it.
   const uint8_t bytes[4] = {};
   EXPECT_EQ(sim_live_deliver(static_cast<int32_t>(handle), 2, bytes, sizeof bytes), 1);
@@ -442,7 +440,7 @@ TEST_F(LiveViewTest, ARefusedStopWaitsForTheBlockWithTheHost) {
   blocker.release.store(true);
   device.join();
   host.join();
-  EXPECT_EQ(stopResult.load(), kStopFailed);
+  EXPECT_EQ(stopResult.load(), NVR_ERR_STOP_REAL_PLAY);
   EXPECT_FALSE(blocker.stopReturnedDuringCall.load());
   EXPECT_EQ(delivered, 1);
   EXPECT_EQ(blocker.tag.load(), 314);
@@ -462,9 +460,9 @@ TEST_F(LiveViewTest, NoHostCallRunsOrStartsOnceARefusedStopHasReturned) {
     const int64_t handle = SDK_StartRealPlay(loginId_, round, 0, 0, &watcher, nullptr, &nvrtest::CallWatcher::Callback);
     ASSERT_GE(handle, 0);
     ASSERT_EQ(sim_live_feed(static_cast<int32_t>(handle), 2, 64, kSenders), 0);
-    ASSERT_TRUE(WaitUntil([&] { return watcher.Calls(1) > 20; }));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.Calls(NVR_MEDIA_LIVE_DATA) > 20; }));
     sim_fail("NET_DVR_StopRealPlay", 1, SIM_ERROR_NETWORK);
-    EXPECT_EQ(SDK_StopRealPlay(handle), kStopFailed);
+    EXPECT_EQ(SDK_StopRealPlay(handle), NVR_ERR_STOP_REAL_PLAY);
     runningAtReturn += watcher.MarkStopped();
     // The device still sends; the plug-in drops it all.
     const uint64_t sentAtStop = Stats(handle).dataBlocks;

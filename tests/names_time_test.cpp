@@ -27,8 +27,6 @@ using nvrtest::kUntouched;
 using nvrtest::SetText;
 using nvrtest::Untouched;
 
-constexpr int64_t kGetTimeFailed = -9942;
-constexpr int64_t kSetTimeFailed = -9941;
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
@@ -80,7 +78,7 @@ TEST_F(ChannelNameTest, FailedOneChannelReadLeavesTheRecordUntouched) {
   for (int64_t index : {int64_t{0}, int64_t{12}}) {  // index 12 names no channel of the recorder
     if (index == 0) sim_fail("NET_DVR_GetDVRConfig:6179", 1, SIM_ERROR_NETWORK);
     NameBuffer buffer(1);
-    EXPECT_EQ(SDK_GetChannelName(loginId_, index, buffer.Record()), -1);
+    EXPECT_EQ(SDK_GetChannelName(loginId_, index, buffer.Record()), NVR_FAILED);
     EXPECT_TRUE(IsUntouched(buffer.bytes.data(), buffer.bytes.size()));
   }
 }
@@ -123,7 +121,7 @@ TEST_F(ChannelNameTest, AFailedReadAmongAllChannelsGivesAnEmptyName) {
 
 TEST_F(ChannelNameTest, AllChannelsOfAnUnknownOrChannelLessDeviceFail) {
   NameBuffer buffer(1);
-  EXPECT_EQ(SDK_GetChannelName(loginId_ + 100, -1, buffer.Record()), -1);
+  EXPECT_EQ(SDK_GetChannelName(loginId_ + 100, -1, buffer.Record()), NVR_FAILED);
   EXPECT_EQ(buffer.Record()->count, 0u);
 
   const SimDevice empty = nvrtest::LayoutDevice("10.0.0.0", 0, 1, 0, 33);
@@ -131,7 +129,7 @@ TEST_F(ChannelNameTest, AllChannelsOfAnUnknownOrChannelLessDeviceFail) {
   const LoginRecord login = nvrtest::MakeLogin(empty);
   const int64_t loginId = SDK_Login(3, &login, nullptr);
   ASSERT_GE(loginId, 0);
-  EXPECT_EQ(SDK_GetChannelName(loginId, -1, buffer.Record()), -1);
+  EXPECT_EQ(SDK_GetChannelName(loginId, -1, buffer.Record()), NVR_FAILED);
   EXPECT_EQ(CallCount("NET_DVR_GetDVRConfig"), 0u);
 }
 
@@ -185,30 +183,30 @@ TEST_F(ChannelNameTest, NamesUpToThirtyTwoBytesAreAccepted) {
 
   sim_journal_clear();
   const std::string tooLong(33, 'L');
-  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, tooLong.c_str()), -1);
-  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, nullptr), -1);
-  EXPECT_EQ(SDK_SetChannelName(loginId_, -1, "x"), -1);
-  EXPECT_EQ(SDK_SetChannelName(loginId_, std::numeric_limits<int32_t>::min(), "x"), -1);
-  EXPECT_EQ(SDK_SetChannelName(int64_t{1} << 32, 0, "x"), -1);
+  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, tooLong.c_str()), NVR_FAILED);
+  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_SetChannelName(loginId_, -1, "x"), NVR_FAILED);
+  EXPECT_EQ(SDK_SetChannelName(loginId_, std::numeric_limits<int32_t>::min(), "x"), NVR_FAILED);
+  EXPECT_EQ(SDK_SetChannelName(int64_t{1} << 32, 0, "x"), NVR_FAILED);
   EXPECT_EQ(CallCount("NET_DVR_GetDVRConfig") + CallCount("NET_DVR_SetDVRConfig"), 0u);
 }
 
 TEST_F(ChannelNameTest, SetFailsWhenTheReadOrTheWriteFails) {
   sim_fail("NET_DVR_GetDVRConfig:1002", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, "x"), -1);
+  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, "x"), NVR_FAILED);
   EXPECT_EQ(CallCount("NET_DVR_SetDVRConfig"), 0u);
   sim_fail("NET_DVR_SetDVRConfig:1003", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, "x"), -1);
+  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, "x"), NVR_FAILED);
   EXPECT_EQ(DeviceName(1), "Camera 01");
 }
 
 TEST_F(ChannelNameTest, GetRejectsArgumentsOutsideTheVendorsRange) {
   NameBuffer buffer(1);
-  EXPECT_EQ(SDK_GetChannelName(loginId_, 0, nullptr), -1);
-  EXPECT_EQ(SDK_GetChannelName(loginId_, int64_t{1} << 32, buffer.Record()), -1);
-  EXPECT_EQ(SDK_GetChannelName(loginId_, kInt64Max, buffer.Record()), -1);
-  EXPECT_EQ(SDK_GetChannelName(kInt64Min, 0, buffer.Record()), -1);
-  EXPECT_EQ(SDK_GetChannelName(kInt64Max, -1, buffer.Record()), -1);
+  EXPECT_EQ(SDK_GetChannelName(loginId_, 0, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_GetChannelName(loginId_, int64_t{1} << 32, buffer.Record()), NVR_FAILED);
+  EXPECT_EQ(SDK_GetChannelName(loginId_, kInt64Max, buffer.Record()), NVR_FAILED);
+  EXPECT_EQ(SDK_GetChannelName(kInt64Min, 0, buffer.Record()), NVR_FAILED);
+  EXPECT_EQ(SDK_GetChannelName(kInt64Max, -1, buffer.Record()), NVR_FAILED);
   EXPECT_TRUE(IsUntouched(buffer.bytes.data(), buffer.bytes.size()));
   EXPECT_EQ(CallCount("NET_DVR_GetDVRConfig"), 0u);
 }
@@ -266,24 +264,24 @@ TEST_F(DeviceTimeTest, SetSendsTheLocalCalendarFields) {
 TEST_F(DeviceTimeTest, FailuresGiveTheirOwnCodes) {
   sim_fail("NET_DVR_GetDVRConfig:118", 1, SIM_ERROR_NETWORK);
   int64_t seconds = 77;
-  EXPECT_EQ(SDK_GetDeviceTime(loginId_, &seconds), kGetTimeFailed);
+  EXPECT_EQ(SDK_GetDeviceTime(loginId_, &seconds), NVR_ERR_GET_DEVICE_TIME);
   EXPECT_EQ(seconds, 77);
   sim_fail("NET_DVR_SetDVRConfig:119", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_SetDeviceTime(loginId_, LocalSeconds(2025, 1, 1, 12, 0, 0, -1)), kSetTimeFailed);
+  EXPECT_EQ(SDK_SetDeviceTime(loginId_, LocalSeconds(2025, 1, 1, 12, 0, 0, -1)), NVR_ERR_SET_DEVICE_TIME);
   EXPECT_EQ(Config().clock.year, 2026u);
 }
 
 TEST_F(DeviceTimeTest, RejectedArgumentsReachNoVendor) {
-  EXPECT_EQ(SDK_GetDeviceTime(loginId_, nullptr), kGetTimeFailed);
+  EXPECT_EQ(SDK_GetDeviceTime(loginId_, nullptr), NVR_ERR_GET_DEVICE_TIME);
   int64_t seconds = 77;
   for (int64_t loginId : {kInt64Min, kInt64Max, int64_t{1} << 32}) {
-    EXPECT_EQ(SDK_GetDeviceTime(loginId, &seconds), kGetTimeFailed);
-    EXPECT_EQ(SDK_SetDeviceTime(loginId, 0), kSetTimeFailed);
+    EXPECT_EQ(SDK_GetDeviceTime(loginId, &seconds), NVR_ERR_GET_DEVICE_TIME);
+    EXPECT_EQ(SDK_SetDeviceTime(loginId, 0), NVR_ERR_SET_DEVICE_TIME);
   }
   EXPECT_EQ(seconds, 77);
   // Times the local-time conversion cannot represent.
-  EXPECT_EQ(SDK_SetDeviceTime(loginId_, kInt64Max), kSetTimeFailed);
-  EXPECT_EQ(SDK_SetDeviceTime(loginId_, kInt64Min), kSetTimeFailed);
+  EXPECT_EQ(SDK_SetDeviceTime(loginId_, kInt64Max), NVR_ERR_SET_DEVICE_TIME);
+  EXPECT_EQ(SDK_SetDeviceTime(loginId_, kInt64Min), NVR_ERR_SET_DEVICE_TIME);
   EXPECT_EQ(CallCount("NET_DVR_GetDVRConfig") + CallCount("NET_DVR_SetDVRConfig"), 0u);
 }
 
@@ -484,22 +482,22 @@ TEST_F(TimeZoneTest, SetWritesEvenWhenTheReadFailsAndFailsWithTheWrite) {
 
   sim_fail("NET_DVR_SetDVRConfig:224", 1, SIM_ERROR_NETWORK);
   const TimeZoneRecord utc = HostRecord(0);
-  EXPECT_EQ(SDK_SetTimeZone(loginId_, &utc), -1);
+  EXPECT_EQ(SDK_SetTimeZone(loginId_, &utc), NVR_FAILED);
   EXPECT_EQ(int{Config().utcHours}, 5);
 }
 
 TEST_F(TimeZoneTest, FailedGetAndRejectedArgumentsLeaveTheRecordUntouched) {
   sim_fail("NET_DVR_GetDVRConfig:224", 1, SIM_ERROR_NETWORK);
   TimeZoneRecord record = Untouched<TimeZoneRecord>();
-  EXPECT_EQ(SDK_GetTimeZone(loginId_, &record), -1);
+  EXPECT_EQ(SDK_GetTimeZone(loginId_, &record), NVR_FAILED);
   EXPECT_TRUE(IsUntouched(&record, sizeof record));
 
   sim_journal_clear();
-  EXPECT_EQ(SDK_GetTimeZone(loginId_, nullptr), -1);
-  EXPECT_EQ(SDK_SetTimeZone(loginId_, nullptr), -1);
+  EXPECT_EQ(SDK_GetTimeZone(loginId_, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_SetTimeZone(loginId_, nullptr), NVR_FAILED);
   for (int64_t loginId : {kInt64Min, kInt64Max, int64_t{1} << 32}) {
-    EXPECT_EQ(SDK_GetTimeZone(loginId, &record), -1);
-    EXPECT_EQ(SDK_SetTimeZone(loginId, &record), -1);
+    EXPECT_EQ(SDK_GetTimeZone(loginId, &record), NVR_FAILED);
+    EXPECT_EQ(SDK_SetTimeZone(loginId, &record), NVR_FAILED);
   }
   EXPECT_TRUE(IsUntouched(&record, sizeof record));
   EXPECT_EQ(CallCount("NET_DVR_GetDVRConfig") + CallCount("NET_DVR_SetDVRConfig"), 0u);
@@ -512,19 +510,19 @@ TEST_F(ConfigTest, EveryExportFailsAfterCleanUp) {
   SDK_CleanUp();
   testing::internal::GetCapturedStdout();
   NameBuffer names(12);
-  EXPECT_EQ(SDK_GetChannelName(loginId_, -1, names.Record()), -1);
-  EXPECT_EQ(SDK_GetChannelName(loginId_, 0, names.Record()), -1);
-  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, "x"), -1);
+  EXPECT_EQ(SDK_GetChannelName(loginId_, -1, names.Record()), NVR_FAILED);
+  EXPECT_EQ(SDK_GetChannelName(loginId_, 0, names.Record()), NVR_FAILED);
+  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, "x"), NVR_FAILED);
   int64_t seconds = 0;
-  EXPECT_EQ(SDK_GetDeviceTime(loginId_, &seconds), kGetTimeFailed);
-  EXPECT_EQ(SDK_SetDeviceTime(loginId_, 0), kSetTimeFailed);
+  EXPECT_EQ(SDK_GetDeviceTime(loginId_, &seconds), NVR_ERR_GET_DEVICE_TIME);
+  EXPECT_EQ(SDK_SetDeviceTime(loginId_, 0), NVR_ERR_SET_DEVICE_TIME);
   TimeZoneRecord zone{};
-  EXPECT_EQ(SDK_GetTimeZone(loginId_, &zone), -1);
-  EXPECT_EQ(SDK_SetTimeZone(loginId_, &zone), -1);
+  EXPECT_EQ(SDK_GetTimeZone(loginId_, &zone), NVR_FAILED);
+  EXPECT_EQ(SDK_SetTimeZone(loginId_, &zone), NVR_FAILED);
   DeviceInfoExRecord info{};
-  EXPECT_EQ(SDK_GetDevInfoEx(loginId_, &info), -1);
+  EXPECT_EQ(SDK_GetDevInfoEx(loginId_, &info), NVR_FAILED);
   RemoteDeviceEntry cameras[NVR_REMOTE_DEVICE_MAX];
-  EXPECT_EQ(SDK_SVR_GetRemoteDeviceInfo(loginId_, 0, cameras), -1);
+  EXPECT_EQ(SDK_SVR_GetRemoteDeviceInfo(loginId_, 0, cameras), NVR_FAILED);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -68,6 +70,13 @@ std::vector<json> OfType(const std::vector<json>& records, const std::string& ty
   std::copy_if(records.begin(), records.end(), std::back_inserter(found),
                [&](const json& record) { return record.value("type", "") == type; });
   return found;
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // The simulated site has recordings all day long on the days before today.
@@ -159,6 +168,55 @@ TEST(NvrHost, DeviceTextsAreConvertedForTheConsoleAndForJson) {
   EXPECT_EQ(routes[0]["points"][0]["preset"], 1);
 }
 
+#if defined(_WIN32)
+// What a console shows is characters, whatever its code page: the screen is read back in UTF-16.
+std::wstring ScreenText(HANDLE screen) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(screen, &info) == 0) return std::wstring();
+  std::wstring text(static_cast<size_t>(info.dwSize.X) * static_cast<size_t>(info.dwCursorPosition.Y + 1), L' ');
+  DWORD read = 0;
+  ReadConsoleOutputCharacterW(screen, &text[0], static_cast<DWORD>(text.size()), COORD{0, 0}, &read);
+  text.resize(read);
+  // A wide character may fill its two cells with itself.
+  text.erase(std::unique(text.begin(), text.end(), [](wchar_t a, wchar_t b) { return a == b && a > 0x7F; }),
+             text.end());
+  return text;
+}
+
+TEST(NvrHost, DeviceTextsAreReadableInAWindowsConsole) {
+  if (GetConsoleWindow() == nullptr && AllocConsole() == 0 && GetLastError() != ERROR_ACCESS_DENIED)
+    GTEST_SKIP() << "no console can be made here";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                            CONSOLE_TEXTMODE_BUFFER, nullptr);
+  DWORD mode = 0;
+  if (screen == INVALID_HANDLE_VALUE || GetConsoleMode(screen, &mode) == 0) {
+    if (screen != INVALID_HANDLE_VALUE) CloseHandle(screen);
+    GTEST_SKIP() << "no usable console screen here (Wine without a display has none)";
+  }
+  QuietLeakCheck();
+  SetEnvironment("NVR_PASSWORD", kPassword);
+  std::string commandLine = "\"" + ProgramPath() + "\" ptz --channel 0 cruises";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = screen;
+  startup.hStdError = screen;
+  PROCESS_INFORMATION child{};
+  ASSERT_NE(CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child), 0);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(child.hProcess, &exitCode);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  const std::wstring shown = ScreenText(screen);
+  CloseHandle(screen);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_NE(shown.find(L"\u5de1\u822a\u8def\u5f84" L"1"), std::wstring::npos) << "the console shows no 巡航路径1";
+}
+#endif
+
 TEST(NvrHost, ExitCodesSayHowACommandEnded) {
   struct Case {
     std::vector<std::string> arguments;
@@ -197,6 +255,71 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
   }
 }
 
+TEST(NvrHost, WithoutACommandItPrintsItsHelpAndExits2) {
+  const Outcome run = RunHost({});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("Usage: nvr-host"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Demo"), std::string::npos) << run.out;
+}
+
+// Each of address, port and user: the option, else the environment, else the default.
+TEST(NvrHost, TheEnvironmentAndHostPortReachTheLogin) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> environment;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* said;  // on standard error
+  };
+  const Case cases[] = {
+      {{{"NVR_PORT", "8001"}}, {"info"}, 3, "login to 127.0.0.1:8001 refused"},
+      {{{"NVR_ADDRESS", "127.0.0.2"}}, {"info"}, 3, "login to 127.0.0.2:8000 refused"},
+      {{{"NVR_ADDRESS", "127.0.0.1:8002"}}, {"info"}, 3, "login to 127.0.0.1:8002 refused"},
+      {{{"NVR_USER", "nobody"}}, {"info"}, 3, "unknown user"},
+      {{}, {"info", "--address", "127.0.0.1:8003"}, 3, "login to 127.0.0.1:8003 refused"},
+      {{{"NVR_PORT", "8001"}, {"NVR_USER", "nobody"}}, {"info", "--port", "8000", "--user", "admin"}, 0, ""},
+      {{{"NVR_ADDRESS", "127.0.0.2:8001"}}, {"info", "--address", "127.0.0.1", "--port", "8000"}, 0, ""},
+      {{{"NVR_PORT", "eighty"}}, {"info"}, 2, "NVR_PORT: \"eighty\" is not a port"},
+      {{}, {"info", "--address", "127.0.0.1:8000", "--port", "8000"}, 2, "give it once"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, value] : c.environment) SetEnvironment(name, value);
+    const Outcome run = RunHost(c.arguments);
+    for (const auto& [name, value] : c.environment) SetEnvironment(name, "");
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.said << ": " << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+  }
+}
+
+// The demo prints for people: --json is refused before anything runs. It logs in with the
+// password of NVR_PASSWORD, writes into --out-dir only, and keeps the plug-in's lines apart.
+TEST(NvrHost, TheDemoHonoursTheGlobalOptionsOrRefusesThem) {
+  const Outcome scripted = RunHost({"demo", "--json", "--out-dir", "demo-json"});
+  EXPECT_EQ(scripted.exitCode, 2);
+  EXPECT_NE(scripted.err.find("nvr-host: the demo prints for people"), std::string::npos) << scripted.err;
+  EXPECT_TRUE(scripted.out.empty()) << scripted.out;
+  EXPECT_FALSE(fs::exists("demo-json"));
+
+  fs::remove_all("demo-out");
+  fs::remove("demo-plugin.log");
+  const Outcome refused = RunHost({"demo", "--out-dir", "demo-out", "--plugin-log", "demo-plugin.log"}, "wrong");
+  EXPECT_EQ(refused.exitCode, 3) << refused.err;
+  EXPECT_NE(refused.out.find("SDK_Login failed: -9932 (wrong password)"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("its files are in " + fs::absolute("demo-out").string()), std::string::npos)
+      << refused.out;
+  EXPECT_TRUE(fs::exists(fs::path("demo-out") / "temp_download"));
+  const std::vector<std::string> pluginLines = Lines(ReadText("demo-plugin.log"));
+  EXPECT_FALSE(pluginLines.empty());
+  for (const std::string& line : pluginLines) EXPECT_EQ(refused.out.find(line), std::string::npos) << line;
+
+  WriteText("demo-out/nvr-demo-snapshot.jpg", "precious");
+  const Outcome taken = RunHost({"demo", "--out-dir", "demo-out"});
+  EXPECT_EQ(taken.exitCode, 2);
+  EXPECT_NE(taken.err.find("holds nvr-demo-snapshot.jpg already"), std::string::npos) << taken.err;
+  EXPECT_EQ(ReadText("demo-out/nvr-demo-snapshot.jpg"), "precious");
+  fs::remove_all("demo-out");
+  fs::remove("demo-plugin.log");
+}
+
 // Off a terminal the bar becomes plain lines, at most one a second and the last, in order.
 TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   const auto started = std::chrono::steady_clock::now();
@@ -219,16 +342,57 @@ TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   fs::remove("plain-progress.dat");
 }
 
+// A download goes to FILE.part and replaces FILE only once complete, and only with --force.
+TEST(NvrHost, AnExistingFileSurvivesARefusedOrForcelessDownload) {
+  const std::vector<std::string> byTime = {"download", "--channel", "0", "--from", Yesterday() + " 08:15", "--to",
+                                           Yesterday() + " 08:16"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* existing;  // the file there before: "keep.dat" or its .part
+    int exitCode;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"without --force", byTime, "keep.dat", 2, "keep.dat exists; add --force to replace it"},
+      {"a .part not made by this run", byTime, "keep.dat.part", 2, "keep.dat.part exists"},
+      {"refused by the device", {"download", "--name", "ch01_19990101000000_size_64", "--force"}, "keep.dat", 4,
+       "SDK_DownByFile refused"},
+  };
+  for (const Case& c : cases) {
+    WriteText(c.existing, "precious");
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--out", "keep.dat"});
+    const Outcome run = RunHost(arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_EQ(ReadText(c.existing), "precious") << c.what;
+    const std::string other = c.existing == std::string("keep.dat") ? "keep.dat.part" : "keep.dat";
+    EXPECT_FALSE(fs::exists(other)) << c.what;
+    fs::remove(c.existing);
+  }
+  WriteText("keep.dat", "replaced");
+  std::vector<std::string> forced = byTime;
+  forced.insert(forced.end(), {"--out", "keep.dat", "--force"});
+  const Outcome run = RunHost(forced);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_GT(fs::file_size("keep.dat"), 1000u);
+  EXPECT_FALSE(fs::exists("keep.dat.part"));
+  fs::remove("keep.dat");
+}
+
 bool ScratchFilesLeft() {
   std::error_code error;
   return fs::exists("temp_download") && !fs::is_empty("temp_download", error);
 }
 
+// The file the download was to replace is left as it was.
 TEST(NvrHost, AnInterruptedDownloadStillLogsOutAndLeavesNoScratchFiles) {
   QuietLeakCheck();
   SetEnvironment("NVR_PASSWORD", kPassword);
+  WriteText("interrupted.dat", "precious");
   ChildProcess child(ProgramPath(), {"--json", "download", "--channel", "0", "--from", Yesterday() + " 06:00", "--to",
-                                     Yesterday() + " 11:00", "--out", "interrupted.dat"});
+                                     Yesterday() + " 11:00", "--out", "interrupted.dat", "--force"});
   // Under way: data has arrived and the device writes its scratch file.
   ASSERT_TRUE(child.WaitForOutput([](const std::string& out) {
     static const std::regex dataArrived(R"("type":"progress".*"bytes":[1-9])");
@@ -241,7 +405,9 @@ TEST(NvrHost, AnInterruptedDownloadStillLogsOutAndLeavesNoScratchFiles) {
   EXPECT_EQ(records[records.size() - 2]["type"], "interrupted");
   EXPECT_EQ(records.back(), json({{"type", "logout"}, {"result", 0}}));
   EXPECT_FALSE(ScratchFilesLeft());
-  EXPECT_FALSE(fs::exists("interrupted.dat"));
+  EXPECT_EQ(ReadText("interrupted.dat"), "precious");
+  EXPECT_FALSE(fs::exists("interrupted.dat.part"));
+  fs::remove("interrupted.dat");
 }
 
 }  // namespace

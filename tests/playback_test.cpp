@@ -28,14 +28,7 @@ using nvrtest::WaitUntil;
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t kRejected = -1;
-constexpr int64_t kStartFailed = -9959;
-constexpr int64_t kStopFailed = -9958;
-constexpr int64_t kSeekFailed = -9957;
-constexpr int64_t kPauseFailed = -9956;
 
-constexpr int32_t kDataKind = 2;
-constexpr int32_t kPositionKind = 3;
 
 HostTime MakeTime(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second) {
   HostTime time{};
@@ -95,7 +88,7 @@ class LocalZone {
 };
 
 using DataBlock = nvrtest::DataBlock;
-using HostSink = nvrtest::MediaSink<PlaybackPosRecord, kDataKind, kPositionKind>;
+using HostSink = nvrtest::MediaSink<PlaybackPosRecord, NVR_MEDIA_PLAYBACK_DATA, NVR_MEDIA_PLAYBACK_POSITION>;
 
 SimPlaybackState StateOf(int64_t handle) {
   SimPlaybackState state{};
@@ -207,11 +200,11 @@ TEST_F(PlaybackTest, StartRefusalsAndRejectedArguments) {
     bool reachesVendor;
   };
   const Case cases[] = {
-      {"vendor refuses", 1, loginId_, 0, false, false, true, kStartFailed, true},
-      {"null start time", 1, loginId_, 0, true, false, false, kRejected, false},
-      {"null stop time", 1, loginId_, 0, false, true, false, kRejected, false},
-      {"login beyond 32 bits", 1, loginId_ + (int64_t{1} << 32), 0, false, false, false, kStartFailed, false},
-      {"negative channel index", 1, loginId_, -1, false, false, false, kStartFailed, false},
+      {"vendor refuses", 1, loginId_, 0, false, false, true, NVR_ERR_START_PLAYBACK, true},
+      {"null start time", 1, loginId_, 0, true, false, false, NVR_ERR_START_PLAYBACK, false},
+      {"null stop time", 1, loginId_, 0, false, true, false, NVR_ERR_START_PLAYBACK, false},
+      {"login beyond 32 bits", 1, loginId_ + (int64_t{1} << 32), 0, false, false, false, NVR_ERR_START_PLAYBACK, false},
+      {"negative channel index", 1, loginId_, -1, false, false, false, NVR_ERR_START_PLAYBACK, false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -224,7 +217,7 @@ TEST_F(PlaybackTest, StartRefusalsAndRejectedArguments) {
     EXPECT_EQ(simclient::Calls("NET_DVR_PlayBackByTime_V40").size(), test.reachesVendor ? 1u : 0u);
     EXPECT_TRUE(simclient::Calls("NET_DVR_SetPlayDataCallBack").empty());
     EXPECT_EQ(sim_playback_handles(nullptr, 0), 0);
-    EXPECT_EQ(SDK_PlayBackScale(test.playbackId, 0, 2, 1), kRejected);  // no memento
+    EXPECT_EQ(SDK_PlayBackScale(test.playbackId, 0, 2, 1), NVR_FAILED);  // no memento
   }
 }
 
@@ -232,15 +225,15 @@ TEST_F(PlaybackTest, RefusedStartCommandEndsTheVendorSessionButKeepsTheCallbacks
   HostSink first;
   sim_journal_clear();
   sim_fail("NET_DVR_PlayBackControl_V40", 1, SIM_ERROR_ORDER);
-  EXPECT_EQ(Start(9, &first), kStartFailed);
+  EXPECT_EQ(Start(9, &first), NVR_ERR_START_PLAYBACK);
   const auto opened = simclient::Calls("NET_DVR_SetPlayDataCallBack");
   ASSERT_EQ(opened.size(), 1u);
   const auto stops = simclient::Calls("NET_DVR_StopPlayBack");
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].Int("handle"), opened[0].Int("handle"));
   EXPECT_EQ(sim_playback_handles(nullptr, 0), 0);
-  EXPECT_EQ(SDK_PlayBackScale(9, opened[0].Int("handle"), 2, 1), kRejected);
-  EXPECT_EQ(SDK_SeekPlayBack(9, opened[0].Int("handle"), LocalEpoch(start_), 0), kSeekFailed);
+  EXPECT_EQ(SDK_PlayBackScale(9, opened[0].Int("handle"), 2, 1), NVR_FAILED);
+  EXPECT_EQ(SDK_SeekPlayBack(9, opened[0].Int("handle"), LocalEpoch(start_), 0), NVR_ERR_SEEK_PLAYBACK);
 
   // The callbacks of the refused start stay registered under the ID until the host stops it.
   HostSink second;
@@ -367,10 +360,10 @@ TEST_F(PlaybackTest, PauseAndResume) {
   EXPECT_EQ(Controls(3)[0].Int("handle"), handle);
 
   sim_fail("NET_DVR_PlayBackControl_V40", 1, SIM_ERROR_ORDER);
-  EXPECT_EQ(SDK_PausePlayBack(handle, true), kPauseFailed);
-  EXPECT_EQ(SDK_PausePlayBack(int64_t{1} << 40, true), kPauseFailed);
+  EXPECT_EQ(SDK_PausePlayBack(handle, true), NVR_ERR_PAUSE_PLAYBACK);
+  EXPECT_EQ(SDK_PausePlayBack(int64_t{1} << 40, true), NVR_ERR_PAUSE_PLAYBACK);
   EXPECT_EQ(SDK_StopPlayBack(handle, 5), 0);
-  EXPECT_EQ(SDK_PausePlayBack(handle, false), kPauseFailed);
+  EXPECT_EQ(SDK_PausePlayBack(handle, false), NVR_ERR_PAUSE_PLAYBACK);
 }
 
 TEST_F(PlaybackTest, ScaleSendsOneSingleStepPerDoublingFromTheRecordedScale) {
@@ -417,10 +410,10 @@ TEST_F(PlaybackTest, ScaleRejectsZeroTermsAndUnknownPlaybacksWithoutChangingAnyt
   const int64_t handle = Start(11, &sink);
   ASSERT_GE(handle, 0);
   sim_journal_clear();
-  EXPECT_EQ(SDK_PlayBackScale(11, handle, 0, 1), kRejected);
-  EXPECT_EQ(SDK_PlayBackScale(11, handle, 4, 0), kRejected);
-  EXPECT_EQ(SDK_PlayBackScale(12, handle, 4, 1), kRejected);
-  EXPECT_EQ(SDK_PlayBackScale(11, int64_t{1} << 33, 4, 1), kRejected);
+  EXPECT_EQ(SDK_PlayBackScale(11, handle, 0, 1), NVR_FAILED);
+  EXPECT_EQ(SDK_PlayBackScale(11, handle, 4, 0), NVR_FAILED);
+  EXPECT_EQ(SDK_PlayBackScale(12, handle, 4, 1), NVR_FAILED);
+  EXPECT_EQ(SDK_PlayBackScale(11, int64_t{1} << 33, 4, 1), NVR_FAILED);
   EXPECT_TRUE(simclient::Calls("NET_DVR_PlayBackControl_V40").empty());
   // Still 1/1 recorded: 2/1 is one step.
   EXPECT_EQ(SDK_PlayBackScale(11, handle, 2, 1), 0);
@@ -481,7 +474,7 @@ TEST_F(PlaybackTest, SeekBoundsFollowDaylightSaving) {
   ASSERT_GE(handle, 0);
   EXPECT_EQ(SDK_SeekPlayBack(25, handle, LocalEpoch(start_), 0), 0);
   EXPECT_EQ(SDK_SeekPlayBack(25, handle, LocalEpoch(stop_), 0), 0);
-  EXPECT_EQ(SDK_SeekPlayBack(25, handle, LocalEpoch(stop_) + 1, 0), kSeekFailed);
+  EXPECT_EQ(SDK_SeekPlayBack(25, handle, LocalEpoch(stop_) + 1, 0), NVR_ERR_SEEK_PLAYBACK);
   const auto seeks = Controls(26);
   ASSERT_EQ(seeks.size(), 2u);
   EXPECT_EQ(seeks[0].U32At(12), 10u);  // the start's hour, as the host gave it
@@ -525,7 +518,7 @@ TEST_F(PlaybackTest, SeekRefusals) {
     SCOPED_TRACE(test.name);
     sim_journal_clear();
     if (test.vendorRefuses) sim_fail("NET_DVR_PlayBackControl_V40", 1, SIM_ERROR_ORDER);
-    EXPECT_EQ(SDK_SeekPlayBack(test.playbackId, test.handle, test.target, test.mode), kSeekFailed);
+    EXPECT_EQ(SDK_SeekPlayBack(test.playbackId, test.handle, test.target, test.mode), NVR_ERR_SEEK_PLAYBACK);
     EXPECT_EQ(Controls(26).size(), test.vendorRefuses ? 1u : 0u);
   }
   EXPECT_EQ(SDK_StopPlayBack(backwards, 24), 0);
@@ -545,8 +538,8 @@ TEST_F(PlaybackTest, StopForgetsThePlayback) {
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].Int("handle"), handle);
   EXPECT_EQ(StateOf(handle).open, 0);
-  EXPECT_EQ(SDK_PlayBackScale(41, handle, 2, 1), kRejected);
-  EXPECT_EQ(SDK_SeekPlayBack(41, handle, LocalEpoch(start_), 0), kSeekFailed);
+  EXPECT_EQ(SDK_PlayBackScale(41, handle, 2, 1), NVR_FAILED);
+  EXPECT_EQ(SDK_SeekPlayBack(41, handle, LocalEpoch(start_), 0), NVR_ERR_SEEK_PLAYBACK);
 
   // A new start under the ID registers its own callbacks.
   HostSink second;
@@ -572,10 +565,10 @@ TEST_F(PlaybackTest, StopThatTheVendorRefusesStillForgetsThePlayback) {
 
   sim_fail("NET_DVR_StopPlayBack", 1, SIM_ERROR_NETWORK);
   const int32_t mark = sim_journal_size();
-  EXPECT_EQ(SDK_StopPlayBack(refused, 52), kStopFailed);
+  EXPECT_EQ(SDK_StopPlayBack(refused, 52), NVR_ERR_STOP_PLAYBACK);
   EXPECT_EQ(StateOf(refused).open, 1);  // the device still plays it
-  EXPECT_EQ(SDK_PlayBackScale(52, refused, 2, 1), kRejected);
-  EXPECT_EQ(SDK_SeekPlayBack(52, refused, LocalEpoch(start_), 0), kSeekFailed);
+  EXPECT_EQ(SDK_PlayBackScale(52, refused, 2, 1), NVR_FAILED);
+  EXPECT_EQ(SDK_SeekPlayBack(52, refused, LocalEpoch(start_), 0), NVR_ERR_SEEK_PLAYBACK);
 
   // No longer watched: passes that began after the stop do not ask for its position.
   EXPECT_FALSE(PolledInAWholePassAfter(refused, other, mark));
@@ -585,7 +578,7 @@ TEST_F(PlaybackTest, StopThatTheVendorRefusesStillForgetsThePlayback) {
 
   EXPECT_EQ(SDK_StopPlayBack(other, 51), 0);
   EXPECT_EQ(SDK_StopPlayBack(refused, 52), 0);
-  EXPECT_EQ(SDK_StopPlayBack(int64_t{1} << 32, 53), kStopFailed);
+  EXPECT_EQ(SDK_StopPlayBack(int64_t{1} << 32, 53), NVR_ERR_STOP_PLAYBACK);
 }
 
 // Every 64-bit value is an ID or handle a host may pass; the stop answers each, with or without a
@@ -600,7 +593,7 @@ TEST_F(PlaybackTest, StopTakesEveryExtremeIdAndHandle) {
       for (const int64_t handle : {min, int64_t{-1}, running + 1, beyond + running, max}) {
         SCOPED_TRACE(std::to_string(handle) + "/" + std::to_string(id));
         EXPECT_EQ(nvrtest::ReturnsWithin("SDK_StopPlayBack", [&] { return SDK_StopPlayBack(handle, id); }),
-                  kStopFailed);
+                  NVR_ERR_STOP_PLAYBACK);
       }
     }
   };
@@ -676,7 +669,7 @@ TEST_F(PlaybackTest, AFailedPositionQueryEndsThePollingSilently) {
   EXPECT_LE(broken.Positions().size(), reportsBefore + 1);  // one query may have been answered already
   EXPECT_EQ(broken.CountOf(100), 0u);
 
-  EXPECT_EQ(SDK_StopPlayBack(handle, 82), kStopFailed);  // the vendor no longer knows it
+  EXPECT_EQ(SDK_StopPlayBack(handle, 82), NVR_ERR_STOP_PLAYBACK);  // the vendor no longer knows it
   EXPECT_EQ(SDK_StopPlayBack(otherHandle, 81), 0);
 }
 
@@ -723,7 +716,7 @@ TEST_F(PlaybackTest, StopWaitsForAPositionReportInProgress) {
     held.stopReturned.store(true);
   });
   // Give a stop that does not wait every chance to return while the report is held.
-  ASSERT_TRUE(WaitUntil([&] { return SDK_PlayBackScale(111, handle, 2, 1) == kRejected; }));
+  ASSERT_TRUE(WaitUntil([&] { return SDK_PlayBackScale(111, handle, 2, 1) == NVR_FAILED; }));
   WaitUntil([&] { return held.stopReturned.load(); }, std::chrono::seconds(1));
   EXPECT_FALSE(held.stopReturned.load());
   held.release.store(true);
@@ -780,7 +773,7 @@ TEST_F(PlaybackTest, BothCallbacksOfAPlaybackMayStopItAtOnce) {
   device.join();
   EXPECT_TRUE(race.dataStopped.load());
   EXPECT_EQ(race.positionResult.load(), 0);
-  EXPECT_EQ(race.dataResult.load(), kStopFailed);  // the vendor had already closed it
+  EXPECT_EQ(race.dataResult.load(), NVR_ERR_STOP_PLAYBACK);  // the vendor had already closed it
   EXPECT_EQ(sim_playback_handles(nullptr, 0), 0);
 
   // The worker goes on reporting.
@@ -816,9 +809,9 @@ TEST_F(PlaybackTest, NoHostCallRunsOrStartsOnceARefusedStopHasReturned) {
         }
       });
     }
-    ASSERT_TRUE(WaitUntil([&] { return watcher.Calls(kDataKind) > 20 && watcher.Calls(kPositionKind) > 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.Calls(NVR_MEDIA_PLAYBACK_DATA) > 20 && watcher.Calls(NVR_MEDIA_PLAYBACK_POSITION) > 2; }));
     sim_fail("NET_DVR_StopPlayBack", 1, SIM_ERROR_NETWORK);
-    EXPECT_EQ(SDK_StopPlayBack(handle, id), kStopFailed);
+    EXPECT_EQ(SDK_StopPlayBack(handle, id), NVR_ERR_STOP_PLAYBACK);
     runningAtReturn += watcher.MarkStopped();
     // The device still delivers; the plug-in drops it all.
     const uint64_t sentAtStop = StateOf(handle).dataBlocks;

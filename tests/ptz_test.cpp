@@ -17,7 +17,6 @@ namespace {
 
 using nvrtest::WaitUntil;
 
-constexpr int64_t kPtzFailed = -9940;
 constexpr unsigned char kUntouched = 0xAB;
 constexpr int32_t kChannel1 = 1;  // device channel of host index 0 on the default recorder
 
@@ -138,7 +137,7 @@ TEST_F(PtzTest, CodesOutsideTheTableReachTheDeviceAsNoCommand) {
     const simclient::Call call = OnlyCall(&result, host);
     EXPECT_EQ(call.name, "NET_DVR_PTZControlWithSpeed_Other") << "host code " << host;
     EXPECT_EQ(call.Int("command"), 0xFFFFFFFFll) << "host code " << host;
-    EXPECT_EQ(result, kPtzFailed) << "the simulated device refuses it, host code " << host;
+    EXPECT_EQ(result, NVR_ERR_PTZ) << "the simulated device refuses it, host code " << host;
   }
 }
 
@@ -166,8 +165,8 @@ TEST_F(PtzTest, SpeedIsClampedAtSevenAndOtherwisePassedAsItsLow32Bits) {
 TEST_F(PtzTest, ResultFollowsTheDevicesAnswerToTheMove) {
   EXPECT_EQ(Control(4, 0, 3), 0);
   sim_fail("NET_DVR_PTZControlWithSpeed_Other", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(Control(4, 1, 3), kPtzFailed);
-  EXPECT_EQ(Control(4, 0, 0), kPtzFailed) << "the device refuses speed 0 for a start";
+  EXPECT_EQ(Control(4, 1, 3), NVR_ERR_PTZ);
+  EXPECT_EQ(Control(4, 0, 0), NVR_ERR_PTZ) << "the device refuses speed 0 for a start";
 }
 
 TEST_F(PtzTest, AnyNonZeroStopFlagStopsAndTheHeadStopsMoving) {
@@ -202,7 +201,7 @@ TEST_F(PtzTest, ChannelIndexIsMappedToTheDeviceChannel) {
   sim_journal_clear();
   EXPECT_EQ(Control(1, 0, 4, 0, nullptr, 4), 0);
   EXPECT_EQ(VendorCalls().at(0).Int("channel"), 33);
-  EXPECT_EQ(Control(1, 0, 4, 0, nullptr, 12), kPtzFailed) << "index 12 names no channel: device channel 0";
+  EXPECT_EQ(Control(1, 0, 4, 0, nullptr, 12), NVR_ERR_PTZ) << "index 12 names no channel: device channel 0";
   EXPECT_EQ(VendorCalls().back().Int("channel"), 0);
 }
 
@@ -217,17 +216,17 @@ TEST_F(PtzTest, LoginIdsWiderThan32BitsAndNegativeChannelsAreRefusedWithoutAVend
                {loginId_, std::numeric_limits<int32_t>::min()}};
   for (const auto& c : cases) {
     sim_journal_clear();
-    EXPECT_EQ(SDK_PtzControl(c.loginId, c.channelIndex, 1, 0, 0, 4, 0, nullptr), kPtzFailed);
-    EXPECT_EQ(SDK_PtzControl(c.loginId, c.channelIndex, 16, 0, 0, 1, 0, "x"), kPtzFailed);
-    EXPECT_EQ(SDK_QueryPresetPointInfo(c.loginId, c.channelIndex, UntouchedRecord<PresetListRecord>().get()), -1);
-    EXPECT_EQ(SDK_QueryLoopInfo(c.loginId, c.channelIndex, UntouchedRecord<CruiseListRecord>().get()), -1);
+    EXPECT_EQ(SDK_PtzControl(c.loginId, c.channelIndex, 1, 0, 0, 4, 0, nullptr), NVR_ERR_PTZ);
+    EXPECT_EQ(SDK_PtzControl(c.loginId, c.channelIndex, 16, 0, 0, 1, 0, "x"), NVR_ERR_PTZ);
+    EXPECT_EQ(SDK_QueryPresetPointInfo(c.loginId, c.channelIndex, UntouchedRecord<PresetListRecord>().get()), NVR_FAILED);
+    EXPECT_EQ(SDK_QueryLoopInfo(c.loginId, c.channelIndex, UntouchedRecord<CruiseListRecord>().get()), NVR_FAILED);
     EXPECT_TRUE(VendorCalls().empty()) << "login " << c.loginId << " channel " << c.channelIndex;
   }
 }
 
 TEST_F(PtzTest, UnknownLoginReachesTheVendorAndFails) {
   sim_journal_clear();
-  EXPECT_EQ(SDK_PtzControl(loginId_ + 7, 0, 1, 0, 0, 4, 0, nullptr), kPtzFailed);
+  EXPECT_EQ(SDK_PtzControl(loginId_ + 7, 0, 1, 0, 0, 4, 0, nullptr), NVR_ERR_PTZ);
   const auto calls = VendorCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].Int("login"), loginId_ + 7);
@@ -297,7 +296,7 @@ TEST_F(PtzTest, GoingToAPresetWithoutANameEmptiesItsNameAndTheNameWriteDecides) 
   EXPECT_EQ(Preset(9).set, 0);
 
   sim_fail("NET_DVR_SetDVRConfig:3382", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(Control(16, 0, 4, 0, "Yard"), kPtzFailed) << "the preset was stored, its name refused";
+  EXPECT_EQ(Control(16, 0, 4, 0, "Yard"), NVR_ERR_PTZ) << "the preset was stored, its name refused";
   EXPECT_EQ(Preset(4).set, 1);
 }
 
@@ -361,7 +360,7 @@ TEST_F(PtzTest, CruiseRunsAndStopsRouteOneByTheStopFlag) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Head().cruiseRoute, 0);
 
-  EXPECT_EQ(Control(18, 0, 1, 0, nullptr, 1), kPtzFailed) << "channel 2 has no route 1";
+  EXPECT_EQ(Control(18, 0, 1, 0, nullptr, 1), NVR_ERR_PTZ) << "channel 2 has no route 1";
 }
 
 TEST_F(PtzTest, PatternCodesSendThePatternRecordToCommand3313) {
@@ -385,7 +384,7 @@ TEST_F(PtzTest, PatternCodesSendThePatternRecordToCommand3313) {
 }
 
 TEST_F(PtzTest, PatternIsRecordedRunAndStoppedOnTheHead) {
-  EXPECT_EQ(Control(39, 0, 0, 3), kPtzFailed) << "pattern 3 was never recorded";
+  EXPECT_EQ(Control(39, 0, 0, 3), NVR_ERR_PTZ) << "pattern 3 was never recorded";
   EXPECT_EQ(Control(37, 0, 0, 3), 0);
   EXPECT_EQ(Head().recordingPattern, 3);
   EXPECT_EQ(Control(38, 0, 0, 3), 0);
@@ -394,7 +393,7 @@ TEST_F(PtzTest, PatternIsRecordedRunAndStoppedOnTheHead) {
   EXPECT_EQ(Control(40, 0, 0, 3), 0);
   EXPECT_EQ(Head().runningPattern, 0);
   sim_fail("NET_DVR_RemoteControl:3313", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(Control(39, 0, 0, 3), kPtzFailed);
+  EXPECT_EQ(Control(39, 0, 0, 3), NVR_ERR_PTZ);
 }
 
 // ---- the preset list ------------------------------------------------------------------------------
@@ -454,11 +453,11 @@ TEST_F(PtzTest, PresetListWithNothingListedLeavesTheCountAndAFailedReadLeavesThe
 
   StorePreset(1, "One", 100, 200, 0);
   sim_fail("NET_DVR_GetDVRConfig:3383", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_QueryPresetPointInfo(loginId_, 0, record.get()), -1);
+  EXPECT_EQ(SDK_QueryPresetPointInfo(loginId_, 0, record.get()), NVR_FAILED);
   EXPECT_TRUE(IsUntouched(record.get(), sizeof(PresetListRecord)));
 
-  EXPECT_EQ(SDK_QueryPresetPointInfo(loginId_, 0, nullptr), -1);
-  EXPECT_EQ(SDK_QueryPresetPointInfo(loginId_ + 9, 0, record.get()), -1) << "unknown login";
+  EXPECT_EQ(SDK_QueryPresetPointInfo(loginId_, 0, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_QueryPresetPointInfo(loginId_ + 9, 0, record.get()), NVR_FAILED) << "unknown login";
   EXPECT_TRUE(IsUntouched(record.get(), sizeof(PresetListRecord)));
 }
 
@@ -553,11 +552,11 @@ TEST_F(PtzTest, CruiseListWithOneRouteWritesOnlyItsEntryAndAddsToTheHostsCounts)
 
 TEST_F(PtzTest, CruiseListFailsOnlyWhenEveryRouteIsRefused) {
   auto record = UntouchedRecord<CruiseListRecord>();
-  EXPECT_EQ(SDK_QueryLoopInfo(loginId_, 1, record.get()), -1) << "channel 2 has no routes";
+  EXPECT_EQ(SDK_QueryLoopInfo(loginId_, 1, record.get()), NVR_FAILED) << "channel 2 has no routes";
   EXPECT_TRUE(IsUntouched(record.get(), sizeof(CruiseListRecord)));
 
   sim_fail("NET_DVR_GetPTZCruise", -1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_QueryLoopInfo(loginId_, 0, record.get()), -1);
+  EXPECT_EQ(SDK_QueryLoopInfo(loginId_, 0, record.get()), NVR_FAILED);
   EXPECT_TRUE(IsUntouched(record.get(), sizeof(CruiseListRecord)));
 
   sim_fail("NET_DVR_GetPTZCruise", 1, SIM_ERROR_NETWORK);  // route 1 refused, route 2 read
@@ -568,7 +567,7 @@ TEST_F(PtzTest, CruiseListFailsOnlyWhenEveryRouteIsRefused) {
   EXPECT_EQ(record->routes[1].routeNumber, 2u);
 
   sim_journal_clear();
-  EXPECT_EQ(SDK_QueryLoopInfo(loginId_, 0, nullptr), -1);
+  EXPECT_EQ(SDK_QueryLoopInfo(loginId_, 0, nullptr), NVR_FAILED);
   EXPECT_TRUE(VendorCalls().empty());
 }
 
@@ -590,7 +589,7 @@ TEST_F(PtzTest, PatternListIsTheSameEightPatternsOnAnyLoginWithoutAskingTheDevic
     }
     EXPECT_TRUE(IsUntouched(&record->patterns[8], sizeof(PatternListEntry) * (NVR_PATTERN_SLOTS - 8)));
   }
-  EXPECT_EQ(SDK_QueryPatternInfo(loginId_, 0, nullptr), -1);
+  EXPECT_EQ(SDK_QueryPatternInfo(loginId_, 0, nullptr), NVR_FAILED);
 }
 
 // ---- several host threads -------------------------------------------------------------------------

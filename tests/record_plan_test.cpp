@@ -202,24 +202,24 @@ TEST_F(RecordPlanTest, APlanWrittenIsReadBackInTheDeviceNumbering) {
 TEST_F(RecordPlanTest, FailuresAndRejectedArguments) {
   sim_fail("NET_DVR_GetDVRConfig:1008", 1, SIM_ERROR_NETWORK);
   MarkedPlan marked;
-  EXPECT_EQ(SDK_GetRecordPlan(loginId_, 0, marked.plan()), -1);
+  EXPECT_EQ(SDK_GetRecordPlan(loginId_, 0, marked.plan()), NVR_FAILED);
   EXPECT_TRUE(marked.AllUntouched());
   RecordPlanRecord plan{};
   sim_fail("NET_DVR_SetDVRConfig:1009", 1, SIM_ERROR_NETWORK);
-  EXPECT_EQ(SDK_SetRecordPlan(loginId_, 0, &plan), -1);
-  EXPECT_EQ(SDK_GetRecordPlan(loginId_, 40, &plan), -1);  // no such channel on the device
+  EXPECT_EQ(SDK_SetRecordPlan(loginId_, 0, &plan), NVR_FAILED);
+  EXPECT_EQ(SDK_GetRecordPlan(loginId_, 40, &plan), NVR_FAILED);  // no such channel on the device
 
   sim_journal_clear();
   const int64_t loginIds[] = {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
                               (int64_t{1} << 32) + loginId_};
   for (int64_t loginId : loginIds) {
-    EXPECT_EQ(SDK_GetRecordPlan(loginId, 0, &plan), -1);
-    EXPECT_EQ(SDK_SetRecordPlan(loginId, 0, &plan), -1);
+    EXPECT_EQ(SDK_GetRecordPlan(loginId, 0, &plan), NVR_FAILED);
+    EXPECT_EQ(SDK_SetRecordPlan(loginId, 0, &plan), NVR_FAILED);
   }
-  EXPECT_EQ(SDK_GetRecordPlan(loginId_, 0, nullptr), -1);
-  EXPECT_EQ(SDK_SetRecordPlan(loginId_, 0, nullptr), -1);
-  EXPECT_EQ(SDK_GetRecordPlan(loginId_, -1, &plan), -1);
-  EXPECT_EQ(SDK_SetRecordPlan(loginId_, std::numeric_limits<int32_t>::min(), &plan), -1);
+  EXPECT_EQ(SDK_GetRecordPlan(loginId_, 0, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_SetRecordPlan(loginId_, 0, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_GetRecordPlan(loginId_, -1, &plan), NVR_FAILED);
+  EXPECT_EQ(SDK_SetRecordPlan(loginId_, std::numeric_limits<int32_t>::min(), &plan), NVR_FAILED);
   EXPECT_EQ(sim_journal_size(), 0);
 }
 

@@ -22,8 +22,6 @@ using nvrtest::IsUntouched;
 using nvrtest::kUntouched;
 using nvrtest::MakeHostTime;
 
-constexpr int64_t kSearchFailed = -9953;
-constexpr int64_t kSearchStalled = -9993;
 constexpr int64_t kTimeoutMs = 5000;
 
 SimTime MakeSimTime(uint32_t year, uint32_t month, uint32_t day, uint32_t hour = 0, uint32_t minute = 0,
@@ -182,10 +180,10 @@ TEST_F(RecordSearchTest, LoginIdsAndChannelIndexesBeyond32BitsAreRefused) {
     sim_journal_clear();
     EXPECT_EQ(SDK_QueryRecordFile(c.loginId, c.channelIndex, 0, 0, &search.start, &search.stop, 4, entries.data(),
                                   &count, kTimeoutMs, 0, 0, nullptr),
-              -1);
+              NVR_ERR_SEARCH);
     EXPECT_EQ(count, 0);
     uint8_t days[32] = {};
-    EXPECT_EQ(SDK_QueryRecordStatus(c.loginId, c.channelIndex, 0, &search.start, 0, days), -1);
+    EXPECT_EQ(SDK_QueryRecordStatus(c.loginId, c.channelIndex, 0, &search.start, 0, days), NVR_FAILED);
     EXPECT_TRUE(simclient::Calls().empty()) << c.loginId << " " << c.channelIndex;
   }
 }
@@ -326,13 +324,13 @@ TEST_F(RecordSearchTest, EverySearchEndIsClosedExactlyOnce) {
   } cases[] = {
       {"files then no more files", [] {}, 0, 3},
       {"files with the device busy in between", [] { sim_search_busy(25); }, 0, 3},
-      {"search failure at the start", [] { sim_search_fail_after(0, SIM_FIND_EXCEPTION); }, kSearchFailed, 0},
-      {"search failure after files", [] { sim_search_fail_after(2, SIM_FIND_EXCEPTION); }, kSearchFailed, 0},
-      {"failed call", [] { sim_fail("NET_DVR_FindNextFile_V30", 1, SIM_ERROR_NETWORK); }, kSearchFailed, 0},
-      {"failed call after files", [] { sim_search_fail_after(1, -1); }, kSearchFailed, 0},
-      {"unknown status", [] { sim_search_fail_after(0, 1005); }, kSearchFailed, 0},
-      {"unknown status after files", [] { sim_search_fail_after(2, 7); }, kSearchFailed, 0},
-      {"stall", [] { sim_search_busy(-1); }, kSearchStalled, 0, 0},  // ends as soon as the second changes
+      {"search failure at the start", [] { sim_search_fail_after(0, SIM_FIND_EXCEPTION); }, NVR_ERR_SEARCH, 0},
+      {"search failure after files", [] { sim_search_fail_after(2, SIM_FIND_EXCEPTION); }, NVR_ERR_SEARCH, 0},
+      {"failed call", [] { sim_fail("NET_DVR_FindNextFile_V30", 1, SIM_ERROR_NETWORK); }, NVR_ERR_SEARCH, 0},
+      {"failed call after files", [] { sim_search_fail_after(1, -1); }, NVR_ERR_SEARCH, 0},
+      {"unknown status", [] { sim_search_fail_after(0, 1005); }, NVR_ERR_SEARCH, 0},
+      {"unknown status after files", [] { sim_search_fail_after(2, 7); }, NVR_ERR_SEARCH, 0},
+      {"stall", [] { sim_search_busy(-1); }, NVR_ERR_SEARCH_STALLED, 0, 0},  // ends as soon as the second changes
   };
   for (int32_t i = 0; i < 3; ++i) Add(1, MakeRecording("file" + std::to_string(i)));
   for (const auto& c : cases) {
@@ -385,7 +383,7 @@ TEST_F(RecordSearchTest, RefusedSearchIsNeverClosed) {
     search.channelIndex = c.channelIndex;
     std::vector<RecordFileEntry> entries = UntouchedEntries(4);
     int64_t count = -1;
-    EXPECT_EQ(Query(search, &entries, &count), kSearchFailed) << c.what;
+    EXPECT_EQ(Query(search, &entries, &count), NVR_ERR_SEARCH) << c.what;
     EXPECT_EQ(count, 0) << c.what;
     EXPECT_EQ(CallCount("NET_DVR_FindFile_V40"), 1u) << c.what;
     EXPECT_EQ(CallCount("NET_DVR_FindNextFile_V30"), 0u) << c.what;
@@ -401,7 +399,7 @@ TEST_F(RecordSearchTest, StallBeyondTheTimeOutEndsTheSearch) {
     search.timeoutMs = timeoutMs;
     std::vector<RecordFileEntry> entries = UntouchedEntries(4);
     int64_t count = -1;
-    EXPECT_EQ(Query(search, &entries, &count), kSearchStalled) << "time-out " << timeoutMs;
+    EXPECT_EQ(Query(search, &entries, &count), NVR_ERR_SEARCH_STALLED) << "time-out " << timeoutMs;
     EXPECT_EQ(count, 0);
     EXPECT_GE(CallCount("NET_DVR_FindNextFile_V30"), 1u);
     EXPECT_EQ(CallCount("NET_DVR_FindClose_V30"), 1u);
@@ -481,7 +479,7 @@ TEST_F(RecordSearchTest, MissingPointersAreRejectedBeforeTheVendorIsCalled) {
   for (const auto& c : cases) {
     EXPECT_EQ(SDK_QueryRecordFile(loginId_, 0, 0, 0, c.start, c.stop, 1, c.entries, c.count, kTimeoutMs, 0, 0,
                                   nullptr),
-              -1);
+              NVR_ERR_SEARCH);
   }
   EXPECT_TRUE(simclient::Calls().empty());
   EXPECT_EQ(count, 0) << "the count is cleared on entry";
@@ -574,7 +572,7 @@ TEST_F(RecordSearchTest, RefusedMonthQueryLeavesTheDaysUntouched) {
     c.cause();
     uint8_t days[32];
     std::memset(days, kUntouched, sizeof days);
-    EXPECT_EQ(SDK_QueryRecordStatus(loginId_, c.channelIndex, 0, &month, 0, days), -1) << c.what;
+    EXPECT_EQ(SDK_QueryRecordStatus(loginId_, c.channelIndex, 0, &month, 0, days), NVR_FAILED) << c.what;
     EXPECT_TRUE(IsUntouched(days, sizeof days)) << c.what;
   }
 }
@@ -582,8 +580,8 @@ TEST_F(RecordSearchTest, RefusedMonthQueryLeavesTheDaysUntouched) {
 TEST_F(RecordSearchTest, MonthQueryWithoutPointersIsRejected) {
   const HostTime month = MakeHostTime(2026, 2, 1);
   uint8_t days[32];
-  EXPECT_EQ(SDK_QueryRecordStatus(loginId_, 0, 0, nullptr, 0, days), -1);
-  EXPECT_EQ(SDK_QueryRecordStatus(loginId_, 0, 0, &month, 0, nullptr), -1);
+  EXPECT_EQ(SDK_QueryRecordStatus(loginId_, 0, 0, nullptr, 0, days), NVR_FAILED);
+  EXPECT_EQ(SDK_QueryRecordStatus(loginId_, 0, 0, &month, 0, nullptr), NVR_FAILED);
   EXPECT_TRUE(simclient::Calls().empty());
 }
 

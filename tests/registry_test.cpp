@@ -48,8 +48,8 @@ TEST_F(RegistryTest, RemovingWhatIsNotRegisteredChangesNothing) {
   ASSERT_GE(unsubscribed, 0);
 
   EXPECT_EQ(SDK_Logout(unsubscribed), 0);  // no message subscription to remove
-  EXPECT_EQ(SDK_Logout(unsubscribed), -9971);
-  EXPECT_EQ(SDK_Logout(1000), -9971);
+  EXPECT_EQ(SDK_Logout(unsubscribed), NVR_ERR_LOGOUT);
+  EXPECT_EQ(SDK_Logout(1000), NVR_ERR_LOGOUT);
 
   const auto reports = RaiseException(subscribed);
   ASSERT_EQ(reports.size(), 1u);
@@ -99,9 +99,9 @@ TEST_F(RegistryTest, RejectedSetMessCallbackChangesNothing) {
   const int64_t loginId = Login(nvrtest::DefaultDevice(), 11);
   ASSERT_EQ(SDK_SetMessCallback(loginId, &MessageSink, &user), 0);
 
-  EXPECT_EQ(SDK_SetMessCallback(loginId, nullptr, nullptr), -1);
-  EXPECT_EQ(SDK_SetMessCallback(-1, &OtherMessageSink, nullptr), -1);
-  EXPECT_EQ(SDK_SetMessCallback(std::numeric_limits<int64_t>::min(), &OtherMessageSink, nullptr), -1);
+  EXPECT_EQ(SDK_SetMessCallback(loginId, nullptr, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_SetMessCallback(-1, &OtherMessageSink, nullptr), NVR_FAILED);
+  EXPECT_EQ(SDK_SetMessCallback(std::numeric_limits<int64_t>::min(), &OtherMessageSink, nullptr), NVR_FAILED);
 
   const auto reports = RaiseException(loginId);
   ASSERT_EQ(reports.size(), 1u);

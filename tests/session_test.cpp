@@ -142,10 +142,10 @@ TEST_F(SessionTest, LoginFailuresMapVendorErrorsAndLeaveTheResultUntouched) {
     int64_t expected;
   };
   const Case cases[] = {
-      {"wrong password (vendor 1)", &wrongPassword, -9932},
-      {"unknown user (vendor 47)", &unknownUser, -9931},
-      {"session limit (vendor 5)", &limitedLogin, -9923},
-      {"unreachable address (vendor 7)", &unknownAddress, -9979},
+      {"wrong password (vendor 1)", &wrongPassword, NVR_ERR_WRONG_PASSWORD},
+      {"unknown user (vendor 47)", &unknownUser, NVR_ERR_UNKNOWN_USER},
+      {"session limit (vendor 5)", &limitedLogin, NVR_ERR_TOO_MANY_SESSIONS},
+      {"unreachable address (vendor 7)", &unknownAddress, NVR_ERR_LOGIN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,7 +166,7 @@ TEST_F(SessionTest, UnlistedVendorErrorsGiveTheGenericLoginFailure) {
     SCOPED_TRACE(error);
     sim_fail("NET_DVR_Login_V30", 1, error);
     LoginResult result = UntouchedResult();
-    EXPECT_EQ(LoginDefault(1, &result), -9979);
+    EXPECT_EQ(LoginDefault(1, &result), NVR_ERR_LOGIN);
     EXPECT_TRUE(IsUntouched(result));
   }
 }
@@ -177,7 +177,7 @@ TEST_F(SessionTest, LoginWhileThePluginIsNotRunningLeavesNoSession) {
   SDK_CleanUp();
   LoginResult result = UntouchedResult();
   ASSERT_NE(NET_DVR_Init(), 0);  // another user of the vendor library in the host's process
-  EXPECT_EQ(LoginDefault(1, &result), -9979);
+  EXPECT_EQ(LoginDefault(1, &result), NVR_ERR_LOGIN);
   EXPECT_TRUE(IsUntouched(result));
   EXPECT_EQ(sim_session_count(), 0);
   NET_DVR_Cleanup();
@@ -193,7 +193,7 @@ TEST_F(SessionTest, HostTextWithoutTerminatorsIsReadOnlyWithinItsField) {
   std::memset(login->password, 'p', sizeof login->password);
   sim_journal_clear();
 
-  EXPECT_EQ(SDK_Login(1, login.get(), nullptr), -9979);
+  EXPECT_EQ(SDK_Login(1, login.get(), nullptr), NVR_ERR_LOGIN);
 
   const auto calls = simclient::Calls("NET_DVR_Login_V30");
   ASSERT_EQ(calls.size(), 1u);
@@ -205,7 +205,7 @@ TEST_F(SessionTest, NullLoginRecordIsRejectedWithoutAVendorCall) {
   LoginResult result = UntouchedResult();
   sim_journal_clear();
 
-  EXPECT_EQ(SDK_Login(1, nullptr, &result), -1);
+  EXPECT_EQ(SDK_Login(1, nullptr, &result), NVR_ERR_LOGIN);
 
   EXPECT_TRUE(simclient::Calls().empty());
   EXPECT_TRUE(IsUntouched(result));
@@ -232,7 +232,7 @@ TEST_F(SessionTest, LogoutRefusedByTheVendorKeepsTheDevice) {
   const int64_t loginId = LoginSubscribed(nvrtest::DefaultDevice(), 5);
   sim_fail("NET_DVR_Logout_V30", 1, SIM_ERROR_NETWORK);
 
-  EXPECT_EQ(SDK_Logout(loginId), -9971);
+  EXPECT_EQ(SDK_Logout(loginId), NVR_ERR_LOGOUT);
 
   EXPECT_EQ(sim_session_count(), 1);
   const auto reports = RaiseException(loginId);
@@ -243,7 +243,7 @@ TEST_F(SessionTest, LogoutRefusedByTheVendorKeepsTheDevice) {
 TEST_F(SessionTest, LogoutOfAnUnknownLoginIsRefused) {
   const int64_t loginId = LoginSubscribed(nvrtest::DefaultDevice(), 5);
 
-  EXPECT_EQ(SDK_Logout(loginId + 1), -9971);
+  EXPECT_EQ(SDK_Logout(loginId + 1), NVR_ERR_LOGOUT);
 
   EXPECT_EQ(RaiseException(loginId).size(), 1u);
 }
@@ -255,7 +255,7 @@ TEST_F(SessionTest, LogoutOfALoginIdBeyondThirtyTwoBitsTouchesNoSession) {
                                    std::numeric_limits<int64_t>::min()}) {
     SCOPED_TRACE(outOfRange);
     sim_journal_clear();
-    EXPECT_EQ(SDK_Logout(outOfRange), -9971);
+    EXPECT_EQ(SDK_Logout(outOfRange), NVR_ERR_LOGOUT);
     EXPECT_TRUE(simclient::Calls("NET_DVR_Logout_V30").empty());
   }
   EXPECT_EQ(sim_session_count(), 1);

@@ -1,7 +1,9 @@
 // Many streams at once: 64 live streams and 16 playbacks started, fed and stopped from 8 host
 // threads while the simulator's threads deliver, for a fixed number of rounds, with the device
-// handing stopped handles out again and alarms arriving all the while. Every block delivered before a stop reaches its host
-// callback, none arrives after the stop has returned, and nothing is left behind at the end.
+// handing stopped handles out again and alarms arriving all the while, and another session's
+// message subscription changed and logged out under a flood of alarms. Every block delivered
+// before a stop reaches its host callback, none arrives after the stop has returned, and nothing
+// is left behind at the end.
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "hcnetsdk_sim_playback.h"
 #include "plugin_fixture.h"
 #include "sim_client.hpp"
+#include "subscription_churn.h"
 
 namespace nvrtest {
 namespace {
@@ -34,6 +37,7 @@ constexpr int kMarkedPlaybackBlocks = 6;
 constexpr int32_t kPlaybackSpanMs = 400;
 constexpr int32_t kAlarmPeriodMs = 2;
 constexpr char kMark[4] = {'S', 'T', 'R', 'M'};
+constexpr int64_t kChurnHostDeviceId = 77;
 
 constexpr int kLiveSlots = kRounds * kHostThreads * kLivePerThread;
 constexpr int kPlaybackSlots = kRounds * kHostThreads * kPlaybacksPerThread;
@@ -110,7 +114,7 @@ void CountFeedBlock(Slot& slot, const uint8_t* data, uint64_t length) {
 int64_t OnLive(int32_t kind, void* record, void* /*user*/) {
   const auto* data = static_cast<const LiveDataRecord*>(record);
   Slot* slot = Find(g_storm->live, data->tag);
-  if (kind != 1 || !Admit(slot)) return 0;
+  if (kind != NVR_MEDIA_LIVE_DATA || !Admit(slot)) return 0;
   if (data->dataType == 1) {
     slot->headerBlocks.fetch_add(1);
   } else {
@@ -123,7 +127,7 @@ int64_t OnLive(int32_t kind, void* record, void* /*user*/) {
 int64_t OnPlaybackData(int32_t kind, void* record, void* /*user*/) {
   const auto* data = static_cast<const MediaDataRecord*>(record);
   Slot* slot = FindPlayback(data->handle);
-  if (kind != 2 || !Admit(slot)) return 0;
+  if (kind != NVR_MEDIA_PLAYBACK_DATA || !Admit(slot)) return 0;
   if (data->length >= sizeof kMark && std::memcmp(data->data, kMark, sizeof kMark) == 0)
     slot->markedBlocks.fetch_add(1);
   Leave(*slot);
@@ -133,7 +137,7 @@ int64_t OnPlaybackData(int32_t kind, void* record, void* /*user*/) {
 int64_t OnPlaybackPosition(int32_t kind, void* record, void* /*user*/) {
   const auto* position = static_cast<const PlaybackPosRecord*>(record);
   Slot* slot = FindPlayback(position->playbackId);
-  if (kind != 3 || !Admit(slot)) return 0;
+  if (kind != NVR_MEDIA_PLAYBACK_POSITION || !Admit(slot)) return 0;
   slot->positions.fetch_add(1);
   // A host that takes its time here keeps a report in flight when the playback is stopped.
   std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -231,7 +235,7 @@ class StormTest : public PluginTest {
     Slot& slot = storm_->live[static_cast<size_t>(stream.tag)];
     const int64_t result = SDK_StopRealPlay(stream.handle);
     slot.state.store(kStopped);
-    if (result == -9966) {
+    if (result == NVR_ERR_STOP_REAL_PLAY) {
       std::lock_guard<std::mutex> guard(refusedLock_);
       refused_.push_back(stream.handle);
     } else {
@@ -300,6 +304,8 @@ class StormTest : public PluginTest {
 };
 
 TEST_F(StormTest, StreamsAndPlaybacksFromEightThreadsLoseNothingAndEndCleanly) {
+  SubscriptionChurn churn(kChurnHostDeviceId);
+  churn.Start();
   std::vector<std::thread> hosts;
   for (int thread = 0; thread < kHostThreads; ++thread) {
     hosts.emplace_back([this, thread] {
@@ -307,6 +313,9 @@ TEST_F(StormTest, StreamsAndPlaybacksFromEightThreadsLoseNothingAndEndCleanly) {
     });
   }
   for (std::thread& host : hosts) host.join();
+  churn.Stop();
+  EXPECT_GT(churn.Changes(), 0);
+  EXPECT_EQ(churn.LateCalls(), 0u) << "message callbacks after their change or logout had returned";
   ExpectNothingLeft();
 
   // The handles come back from the device once more, and reach only their new holders.

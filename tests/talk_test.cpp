@@ -14,11 +14,6 @@
 
 namespace {
 
-constexpr int64_t kRejected = -1;
-constexpr int64_t kFormatUnreadable = -9938;
-constexpr int64_t kFormatWrongSize = -9984;
-constexpr int64_t kStartFailed = -9948;
-constexpr int64_t kStopFailed = -9947;
 constexpr int64_t kUnknown = -1;
 
 constexpr int64_t kBeyond32Bits = int64_t{1} << 32;
@@ -159,15 +154,15 @@ TEST_F(TalkTest, ApplyTalkFailuresLeaveTheRecordUntouched) {
     size_t vendorCalls;
   };
   const Case cases[] = {
-      {"read fails", "NET_DVR_GetDVRConfig:1058", 8, loginId_, false, kFormatUnreadable, 1},
-      {"whole operation fails", "NET_DVR_GetDVRConfig", 8, loginId_, false, kFormatUnreadable, 1},
-      {"short answer", nullptr, 4, loginId_, false, kFormatWrongSize, 1},
-      {"long answer", nullptr, 12, loginId_, false, kFormatWrongSize, 1},
-      {"nothing returned", nullptr, 0, loginId_, false, kFormatWrongSize, 1},
-      {"unknown login", nullptr, 8, loginId_ + 7, false, kFormatUnreadable, 1},
-      {"login beyond 32 bits", nullptr, 8, loginId_ + kBeyond32Bits, false, kFormatUnreadable, 0},
-      {"smallest login", nullptr, 8, std::numeric_limits<int64_t>::min(), false, kFormatUnreadable, 0},
-      {"null format", nullptr, 8, loginId_, true, kRejected, 0},
+      {"read fails", "NET_DVR_GetDVRConfig:1058", 8, loginId_, false, NVR_ERR_TALK_FORMAT, 1},
+      {"whole operation fails", "NET_DVR_GetDVRConfig", 8, loginId_, false, NVR_ERR_TALK_FORMAT, 1},
+      {"short answer", nullptr, 4, loginId_, false, NVR_ERR_TALK_FORMAT_SIZE, 1},
+      {"long answer", nullptr, 12, loginId_, false, NVR_ERR_TALK_FORMAT_SIZE, 1},
+      {"nothing returned", nullptr, 0, loginId_, false, NVR_ERR_TALK_FORMAT_SIZE, 1},
+      {"unknown login", nullptr, 8, loginId_ + 7, false, NVR_ERR_TALK_FORMAT, 1},
+      {"login beyond 32 bits", nullptr, 8, loginId_ + kBeyond32Bits, false, NVR_ERR_TALK_FORMAT, 0},
+      {"smallest login", nullptr, 8, std::numeric_limits<int64_t>::min(), false, NVR_ERR_TALK_FORMAT, 0},
+      {"null format", nullptr, 8, loginId_, true, NVR_ERR_TALK_FORMAT, 0},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -244,7 +239,7 @@ TEST_F(TalkTest, StartTalkRefusals) {
     SCOPED_TRACE(test.name);
     if (test.vendorRefuses) sim_fail("NET_DVR_StartVoiceCom_V30", 1, SIM_ERROR_CHANNEL);
     sim_journal_clear();
-    EXPECT_EQ(SDK_StartTalk(0, test.loginId, test.channelIndex, 0, nullptr), kStartFailed);
+    EXPECT_EQ(SDK_StartTalk(0, test.loginId, test.channelIndex, 0, nullptr), NVR_ERR_START_TALK);
     EXPECT_EQ(simclient::Calls("NET_DVR_StartVoiceCom_V30").size(), test.vendorStarts);
     EXPECT_TRUE(simclient::Calls("NET_DVR_SetVoiceComClientVolume").empty());
     EXPECT_EQ(sim_talk_open_count(), 0);
@@ -280,12 +275,12 @@ TEST_F(TalkTest, StopTalkRefusals) {
     SCOPED_TRACE(test.name);
     if (test.vendorRefuses) sim_fail("NET_DVR_StopVoiceCom", 1, SIM_ERROR_NETWORK);
     sim_journal_clear();
-    EXPECT_EQ(SDK_StopTalk(test.handle), kStopFailed);
+    EXPECT_EQ(SDK_StopTalk(test.handle), NVR_ERR_STOP_TALK);
     EXPECT_EQ(simclient::Calls("NET_DVR_StopVoiceCom").size(), test.vendorStops);
     EXPECT_EQ(sim_talk_open_count(), 1);
   }
   EXPECT_EQ(SDK_StopTalk(handle), 0);
-  EXPECT_EQ(SDK_StopTalk(handle), kStopFailed);  // already closed
+  EXPECT_EQ(SDK_StopTalk(handle), NVR_ERR_STOP_TALK);  // already closed
 }
 
 }  // namespace

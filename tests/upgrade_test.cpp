@@ -21,9 +21,6 @@ namespace {
 
 using nvrtest::WaitUntil;
 
-constexpr int64_t kRejected = -1;
-constexpr int64_t kStartFailed = -9922;
-constexpr int64_t kStopFailed = -9920;
 constexpr int64_t kBeyond32Bits = int64_t{1} << 32;
 constexpr int32_t kLongMs = 1000000;
 
@@ -296,13 +293,13 @@ TEST_F(UpgradeTest, StartRefusals) {
     size_t vendorCloses;
   };
   const Case cases[] = {
-      {"null path", loginId_, nullptr, nullptr, -1, kRejected, 0, 0},
-      {"vendor refuses", loginId_, "firmware.bin", "NET_DVR_Upgrade", -1, kStartFailed, 1, 0},
-      {"missing file", loginId_, "no-such-firmware.bin", nullptr, -1, kStartFailed, 1, 0},
-      {"unknown login", loginId_ + 9, "firmware.bin", nullptr, -1, kStartFailed, 1, 0},
-      {"vendor handle 0", loginId_, "firmware.bin", nullptr, 0, kStartFailed, 1, 1},
-      {"login beyond 32 bits", loginId_ + kBeyond32Bits, "firmware.bin", nullptr, -1, kStartFailed, 0, 0},
-      {"smallest login", std::numeric_limits<int64_t>::min(), "firmware.bin", nullptr, -1, kStartFailed, 0, 0},
+      {"null path", loginId_, nullptr, nullptr, -1, NVR_ERR_START_UPGRADE, 0, 0},
+      {"vendor refuses", loginId_, "firmware.bin", "NET_DVR_Upgrade", -1, NVR_ERR_START_UPGRADE, 1, 0},
+      {"missing file", loginId_, "no-such-firmware.bin", nullptr, -1, NVR_ERR_START_UPGRADE, 1, 0},
+      {"unknown login", loginId_ + 9, "firmware.bin", nullptr, -1, NVR_ERR_START_UPGRADE, 1, 0},
+      {"vendor handle 0", loginId_, "firmware.bin", nullptr, 0, NVR_ERR_START_UPGRADE, 1, 1},
+      {"login beyond 32 bits", loginId_ + kBeyond32Bits, "firmware.bin", nullptr, -1, NVR_ERR_START_UPGRADE, 0, 0},
+      {"smallest login", std::numeric_limits<int64_t>::min(), "firmware.bin", nullptr, -1, NVR_ERR_START_UPGRADE, 0, 0},
   };
   SetPlan(0, SIM_UPGRADE_RUNNING, 50);
   ReportSink probeSink;
@@ -353,7 +350,7 @@ TEST_F(UpgradeTest, StopClosesTheHandleAndNoReportFollows) {
   ASSERT_TRUE(other.WaitForCount(otherBefore + 40));
   EXPECT_EQ(stopped.LateReports(), 0);
   EXPECT_EQ(SDK_StopUpgrade(otherHandle), 0);
-  EXPECT_EQ(SDK_StopUpgrade(handle), kStopFailed);  // already closed
+  EXPECT_EQ(SDK_StopUpgrade(handle), NVR_ERR_STOP_UPGRADE);  // already closed
 }
 
 TEST_F(UpgradeTest, StopRefusals) {
@@ -380,7 +377,7 @@ TEST_F(UpgradeTest, StopRefusals) {
     SCOPED_TRACE(test.name);
     if (test.vendorRefuses) sim_fail("NET_DVR_CloseUpgradeHandle", 1, SIM_ERROR_NETWORK);
     sim_journal_clear();
-    EXPECT_EQ(SDK_StopUpgrade(test.handle), kStopFailed);
+    EXPECT_EQ(SDK_StopUpgrade(test.handle), NVR_ERR_STOP_UPGRADE);
     EXPECT_EQ(simclient::Calls("NET_DVR_CloseUpgradeHandle").size(), test.vendorCloses);
     // The upgrade stays registered and reported.
     const size_t before = sink.Count();
@@ -506,7 +503,7 @@ TEST_F(UpgradeTest, TwoThreadsStopOneUpgrade) {
     std::thread second([&] { racing = SDK_StopUpgrade(handle); });
     const int64_t result = SDK_StopUpgrade(handle);
     second.join();
-    EXPECT_EQ(std::min(result, racing), kStopFailed);
+    EXPECT_EQ(std::min(result, racing), NVR_ERR_STOP_UPGRADE);
     EXPECT_EQ(std::max(result, racing), 0);
   }
 }

@@ -26,9 +26,9 @@ TEST_F(VendorAnswerTest, ADeviceClockFieldNoCalendarFieldHoldsFailsTheTimeRead) 
     int64_t result;
   };
   const Case cases[] = {
-      {{2026, 0x80000000u, 20, 10, 0, 0}, -9942},
-      {{0xFFFFFFFFu, 12, 20, 10, 0, 0}, -9942},
-      {{2026, 12, 20, 10, 0, 0x80000000u}, -9942},
+      {{2026, 0x80000000u, 20, 10, 0, 0}, NVR_ERR_GET_DEVICE_TIME},
+      {{0xFFFFFFFFu, 12, 20, 10, 0, 0}, NVR_ERR_GET_DEVICE_TIME},
+      {{2026, 12, 20, 10, 0, 0x80000000u}, NVR_ERR_GET_DEVICE_TIME},
       {{2026, 12, 20, 10, 0, 0}, 0},
   };
   for (const Case& c : cases) {

@@ -20,6 +20,9 @@
  * are refused with SIM_ERROR_ORDER. Every head starts at pan 1800, tilt 450, zoom 10, focus and
  * iris 500, with no presets, routes or patterns.
  *
+ * A site file may give PTZ to some channels of a device only; the others refuse every PTZ call
+ * with SIM_ERROR_NOT_SUPPORTED.
+ *
  * The default site gives channel 1 of the recorder cruise routes 1 (presets 1, 2, 3) and 2
  * (presets 2 and 3 in points 0 and 2, point 1 empty). sim_reset forgets every head; the heads
  * keep their state across NET_DVR_Cleanup, as devices do.

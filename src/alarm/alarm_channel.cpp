@@ -5,8 +5,8 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
-#include "core/vendor_alarm.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_alarm.h"
 
 namespace {
 
@@ -18,18 +18,18 @@ void SetListenFlags(ZEMA_MESSDATACB& holder, const IvaListenParams& params) {
 
 int64_t StartIvaListen(int64_t loginId, const IvaListenParams* params) {
   core::PluginContext* context = core::Context();
-  if (params == nullptr || loginId < 0 || !core::FitsVendorInt(loginId) || context == nullptr) return -1;
-  if (!context->devices.CopyLookup(loginId)) return -1;
+  if (params == nullptr || loginId < 0 || !core::FitsVendorInt(loginId) || context == nullptr) return NVR_FAILED;
+  if (!context->devices.CopyLookup(loginId)) return NVR_FAILED;
   const IvaListenParams flags = *params;
   alarms::ChangeSubscription(*context, loginId, [&](ZEMA_MESSDATACB& holder) { SetListenFlags(holder, flags); });
   const vendor::LONG handle = vendor::NET_DVR_SetupAlarmChan_V30(static_cast<vendor::LONG>(loginId));
-  return handle < 0 ? -9937 : int64_t{handle};
+  return handle < 0 ? NVR_ERR_START_LISTEN : int64_t{handle};
 }
 
 int64_t StopListen(int64_t alarmHandle) {
   // Cut to 32 bits a wider handle would close another device's channel.
-  if (!core::FitsVendorInt(alarmHandle)) return -9936;
-  return vendor::NET_DVR_CloseAlarmChan_V30(static_cast<vendor::LONG>(alarmHandle)) == vendor::kFalse ? -9936 : 0;
+  if (!core::FitsVendorInt(alarmHandle)) return NVR_ERR_STOP_LISTEN;
+  return vendor::NET_DVR_CloseAlarmChan_V30(static_cast<vendor::LONG>(alarmHandle)) == vendor::kFalse ? NVR_ERR_STOP_LISTEN : 0;
 }
 
 }  // namespace
@@ -38,11 +38,11 @@ extern "C" {
 
 NVR_API int64_t SDK_StartIvaListen(int64_t loginId, const IvaListenParams* params) {
   // Out of memory for the subscription is a failure of the export's own, not a rejected argument.
-  return core::Guarded(-9937, [&] { return StartIvaListen(loginId, params); });
+  return core::Guarded(NVR_ERR_START_LISTEN, [&] { return StartIvaListen(loginId, params); });
 }
 
 NVR_API int64_t SDK_StopListen(int64_t /*unused*/, int64_t alarmHandle) {
-  return core::Guarded(-9936, [&] { return StopListen(alarmHandle); });
+  return core::Guarded(NVR_ERR_STOP_LISTEN, [&] { return StopListen(alarmHandle); });
 }
 
 }  // extern "C"

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "alarm/alarm_clock.h"
+#include "alarm/alarm_codes.h"
 #include "alarm/message_lookup.h"
+#include "core/clock.h"
 #include "core/device_info.h"
 #include "core/plugin_context.h"
 
@@ -50,9 +51,9 @@ struct ChannelTables {
 
 ChannelTables TablesOf(OV_DeviceInfo& device, int32_t code) {
   switch (code) {
-    case 1:
+    case kCodeVideoLoss:
       return {device.code1State, device.code1Time};
-    case 3:
+    case kCodeMotion:
       return {device.code3State, device.code3Time};
     default:
       return {device.code4State, device.code4Time};
@@ -65,17 +66,17 @@ size_t ChannelsToCheck(const OV_DeviceInfo& device, uint64_t count) {
   return static_cast<size_t>(std::min<uint64_t>(checked, kChannelTableSize));
 }
 
-// A change is reported at once; a steady alarm (codes 1 and 3: only an active one) again once more
+// A change is reported at once; a steady alarm (video loss and motion: only an active one) again once more
 // than ten seconds have passed since its last report.
 void UpdateChannels(OV_DeviceInfo& device, int32_t code, const uint8_t* states, uint64_t count,
                     PendingStates& pending) {
   const ChannelTables tables = TablesOf(device, code);
-  const int64_t now = NowSeconds();
+  const int64_t now = core::WallSeconds();
   const size_t checked = ChannelsToCheck(device, count);
   for (size_t i = 0; i < checked; ++i) {
     const auto value = static_cast<int8_t>(states[i]);
     const bool changed = tables.states[i] != value;
-    const bool repeatDue = now - tables.times[i] > kRepeatSeconds && (code == 4 || value == 1);
+    const bool repeatDue = now - tables.times[i] > kRepeatSeconds && (code == kCodeTamper || value == 1);
     if (!changed && !repeatDue) continue;
     if (changed) tables.states[i] = value != 0 ? 1 : 0;
     tables.times[i] = now;
@@ -100,7 +101,7 @@ void DispatchTable(int32_t code, int64_t loginId, const uint8_t* states, uint64_
   if (context == nullptr) return;
   PendingStates pending;
   const bool found = context->devices.Modify(loginId, [&](OV_DeviceInfo& device) {
-    if (code == 6) {
+    if (code == kCodeDiskError) {
       UpdateCode6(device, states, count, pending);
     } else {
       UpdateChannels(device, code, states, count, pending);
@@ -127,26 +128,26 @@ void Deliver(int64_t loginId, Record* record, int32_t messageType, uint8_t ZEMA_
 }  // namespace
 
 void DispatchStates(int32_t code, int64_t loginId, const uint8_t* states, uint64_t count, int32_t extraIndex) {
-  if (code == 0) return;
+  if (code == kCodeNone) return;
   const int32_t hostDevice = static_cast<int32_t>(HostDeviceOf(loginId));
   if (hostDevice <= 0) return;
   const int64_t hostDeviceId = hostDevice;
   const Subscriber subscriber = FindSubscriber(loginId);
   if (!subscriber || subscriber->callback == nullptr) return;
   switch (code) {
-    case 2:
+    case kCodeAlarmInput:
       if (extraIndex >= 0 && static_cast<uint64_t>(extraIndex) < count)
         Send(subscriber, StateRecord(hostDeviceId, extraIndex, code, static_cast<int8_t>(states[extraIndex])));
       return;
-    case 1:
-    case 3:
-    case 4:
-    case 6:
+    case kCodeVideoLoss:
+    case kCodeMotion:
+    case kCodeTamper:
+    case kCodeDiskError:
       DispatchTable(code, loginId, states, count, hostDeviceId, subscriber);
       return;
-    case 5:
-    case 11:
-      Send(subscriber, StateRecord(hostDeviceId, -1, code, 1));
+    case kCodeDiskFull:
+    case kCodeIllegalAccess:
+      Send(subscriber, StateRecord(hostDeviceId, kNoIndex, code, 1));
       return;
     default:
       return;

@@ -10,7 +10,7 @@ namespace {
 
 int64_t SetMessageCallback(int64_t loginId, MessageCallback callback, void* user) {
   core::PluginContext* context = core::Context();
-  if (callback == nullptr || loginId < 0 || context == nullptr) return -1;
+  if (callback == nullptr || loginId < 0 || context == nullptr) return NVR_FAILED;
   const int64_t key = static_cast<int32_t>(core::Low32(loginId));
   alarms::ChangeSubscription(*context, key, [&](ZEMA_MESSDATACB& holder) {
     holder.callback = callback;
@@ -23,5 +23,5 @@ int64_t SetMessageCallback(int64_t loginId, MessageCallback callback, void* user
 }  // namespace
 
 extern "C" NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, void* user) {
-  return core::Guarded(-1, [&] { return SetMessageCallback(loginId, callback, user); });
+  return core::Guarded(NVR_FAILED, [&] { return SetMessageCallback(loginId, callback, user); });
 }

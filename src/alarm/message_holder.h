@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "core/call_gate.h"
 #include "core/plugin_context.h"
@@ -18,20 +20,39 @@ struct ZEMA_MESSDATACB {
   uint8_t ivaOption = 0;
   uint8_t eventIdSlots[1024][32] = {};
   core::CallGate calls;
+  // The copies this one took the place of that may still be delivering: a change made from inside
+  // a host call, or one still waiting on another thread, leaves its replaced copy draining, and
+  // whoever ends this copy waits for those as well.
+  std::vector<std::shared_ptr<ZEMA_MESSDATACB>> earlier;
 };
 
 namespace alarms {
 
+// Closes the subscription and every earlier copy of it: once this returns, none of them is
+// delivering and none starts, unless it is called from inside a host call (see core/call_gate.h).
+void EndSubscription(ZEMA_MESSDATACB& subscription);
+
+// The copies a successor of `present` must still wait for: `present` and those of its earlier
+// copies still delivering.
+std::vector<std::shared_ptr<ZEMA_MESSDATACB>> Undrained(const std::shared_ptr<ZEMA_MESSDATACB>& present);
+
 // Applies change(holder&) to a new subscription under the key, or to a copy of the one there that
-// takes its place. Once this returns, no delivery runs through the replaced one.
+// takes its place. Once this returns, no delivery runs through the replaced one or any copy before
+// it, unless it is called from inside a host call.
 template <class Change>
 void ChangeSubscription(core::PluginContext& context, int64_t key, Change change) {
-  const auto replaced = context.messages.CreateOrUpdate(key, change, [&] {
-    auto holder = core::MakeGated<ZEMA_MESSDATACB>();
-    change(*holder);
-    return holder;
-  });
-  if (replaced) replaced->calls.Close();
+  const auto replaced = context.messages.CreateOrUpdate(
+      key,
+      [&](ZEMA_MESSDATACB& next, const std::shared_ptr<ZEMA_MESSDATACB>& present) {
+        change(next);
+        next.earlier = Undrained(present);
+      },
+      [&] {
+        auto holder = core::MakeGated<ZEMA_MESSDATACB>();
+        change(*holder);
+        return holder;
+      });
+  if (replaced) EndSubscription(*replaced);
 }
 
 }  // namespace alarms

@@ -9,11 +9,12 @@
 #include <memory>
 #include <optional>
 
+#include "alarm/alarm_codes.h"
 #include "alarm/alarm_dispatch.h"
 #include "alarm/event_id.h"
 #include "core/device_info.h"
 #include "core/plugin_context.h"
-#include "core/vendor_alarm.h"
+#include "vendor/vendor_alarm.h"
 
 namespace alarms {
 
@@ -71,16 +72,22 @@ struct StateKind {
 };
 
 constexpr StateKind kAlarmKinds[] = {
-    {vendor::kKindAlarmInput, 2, StateSource::kInputNumber}, {vendor::kKindDiskFull, 5, StateSource::kNothing},
-    {vendor::kKindVideoLoss, 1, StateSource::kChannelWords}, {vendor::kKindMotion, 3, StateSource::kChannelWords},
-    {vendor::kKindTamper, 4, StateSource::kChannelWords},
+    {vendor::kKindAlarmInput, kCodeAlarmInput, StateSource::kInputNumber},
+    {vendor::kKindDiskFull, kCodeDiskFull, StateSource::kNothing},
+    {vendor::kKindVideoLoss, kCodeVideoLoss, StateSource::kChannelWords},
+    {vendor::kKindMotion, kCodeMotion, StateSource::kChannelWords},
+    {vendor::kKindTamper, kCodeTamper, StateSource::kChannelWords},
 };
 
 constexpr StateKind kAlarmV40Kinds[] = {
-    {vendor::kKindAlarmInput, 2, StateSource::kInputNumber},  {vendor::kKindDiskFull, 5, StateSource::kNothing},
-    {vendor::kKindVideoLoss, 1, StateSource::kChannelBytes},  {vendor::kKindMotion, 3, StateSource::kChannelBytes},
-    {vendor::kKindDiskUnformatted, 6, StateSource::kEntries}, {vendor::kKindDiskError, 6, StateSource::kEntries},
-    {vendor::kKindTamper, 4, StateSource::kChannelBytes},     {vendor::kKindIllegalAccess, 11, StateSource::kNothing},
+    {vendor::kKindAlarmInput, kCodeAlarmInput, StateSource::kInputNumber},
+    {vendor::kKindDiskFull, kCodeDiskFull, StateSource::kNothing},
+    {vendor::kKindVideoLoss, kCodeVideoLoss, StateSource::kChannelBytes},
+    {vendor::kKindMotion, kCodeMotion, StateSource::kChannelBytes},
+    {vendor::kKindDiskUnformatted, kCodeDiskError, StateSource::kEntries},
+    {vendor::kKindDiskError, kCodeDiskError, StateSource::kEntries},
+    {vendor::kKindTamper, kCodeTamper, StateSource::kChannelBytes},
+    {vendor::kKindIllegalAccess, kCodeIllegalAccess, StateSource::kNothing},
 };
 
 size_t RequiredLength(StateSource source) {
@@ -182,7 +189,7 @@ DevicePointer FindDevice(int64_t loginId) {
 void FillEvent(EventAlarmRecord& record, int32_t code, const OV_DeviceInfo& device, uint8_t channel) {
   record.alarmCode = code;
   record.channelIndex = int64_t{channel} - static_cast<int64_t>(device.startChannel);
-  record.kind = 2;
+  record.kind = NVR_EVENT_KIND;
   record.one = 1;
 }
 
@@ -291,7 +298,7 @@ void TranslatePictureEvent(int64_t loginId, const Message& message) {
   const DevicePointer device = FindDevice(loginId);
   if (!device) return;
   EventAlarmRecord record{};
-  FillEvent(record, 13, *device, message.U8(vendor::kPictureEventChannelOffset));
+  FillEvent(record, kCodePictureEvent, *device, message.U8(vendor::kPictureEventChannelOffset));
   UnpackTime(message.U32(vendor::kPictureEventTimeOffset), &record.time);
   FormatEventId(record.eventId, NextEventNumber());
   const uint32_t pictureLength = message.U32(vendor::kPictureEventLengthOffset);

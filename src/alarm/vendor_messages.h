@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/vendor_sdk.h"
+#include "vendor/vendor_sdk.h"
 
 namespace alarms {
 

@@ -8,8 +8,8 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/text.h"
-#include "core/vendor_device_config.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_device_config.h"
 
 namespace config {
 
@@ -76,18 +76,18 @@ void WriteNetwork(const vendor::NetworkConfigV30& network, const vendor::DeviceE
 
 int64_t GetDevInfoEx(int32_t loginId, DeviceInfoExRecord* record) {
   auto device = vendor::SizedRecord<vendor::DeviceConfigV40>();
-  if (!ReadConfig(loginId, vendor::kGetDeviceConfig, 0, &device)) return -1;
+  if (!ReadConfig(loginId, vendor::kGetDeviceConfig, 0, &device)) return NVR_FAILED;
   WriteDeviceConfig(device, record);
 
   auto network = vendor::SizedRecord<vendor::NetworkConfigV30>();
-  if (!ReadConfig(loginId, vendor::kGetNetworkConfig, 0, &network)) return -1;
+  if (!ReadConfig(loginId, vendor::kGetNetworkConfig, 0, &network)) return NVR_FAILED;
   // A recorder without IP channels may refuse this read; its zeroed record counts none.
   const IpChannelConfig channels = NewIpChannelConfig();
   ReadConfig(loginId, vendor::kGetIpChannelConfig, 0, channels.get());
   record->channelCount = LeadingEnabledChannels(*channels);
 
   auto extra = vendor::SizedRecord<vendor::DeviceExtraConfig>();
-  if (!ReadConfig(loginId, vendor::kGetDeviceExtraConfig, 0, &extra)) return -1;
+  if (!ReadConfig(loginId, vendor::kGetDeviceExtraConfig, 0, &extra)) return NVR_FAILED;
   WriteNetwork(network, extra, record);
   return 0;
 }
@@ -102,7 +102,7 @@ void WriteRemoteDevice(const vendor::IpDeviceInfo& device, RemoteDeviceEntry* en
 
 int64_t GetRemoteDeviceInfo(int32_t loginId, RemoteDeviceEntry* entries) {
   const IpChannelConfig channels = NewIpChannelConfig();
-  if (!ReadConfig(loginId, vendor::kGetIpChannelConfig, 0, channels.get())) return -1;
+  if (!ReadConfig(loginId, vendor::kGetIpChannelConfig, 0, channels.get())) return NVR_FAILED;
   RemoteDeviceEntry* next = entries;
   for (const vendor::IpDeviceInfo& device : channels->devices)
     if (device.enabled != 0) WriteRemoteDevice(device, next++);
@@ -116,15 +116,15 @@ int64_t GetRemoteDeviceInfo(int32_t loginId, RemoteDeviceEntry* entries) {
 extern "C" {
 
 NVR_API int64_t SDK_GetDevInfoEx(int64_t loginId, DeviceInfoExRecord* record) {
-  return core::Guarded(-1, [&]() -> int64_t {
-    if (record == nullptr || !core::FitsVendorInt(loginId)) return -1;
+  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+    if (record == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::GetDevInfoEx(static_cast<int32_t>(loginId), record);
   });
 }
 
 NVR_API int64_t SDK_SVR_GetRemoteDeviceInfo(int64_t loginId, int64_t /*unused*/, RemoteDeviceEntry* entries) {
-  return core::Guarded(-1, [&]() -> int64_t {
-    if (entries == nullptr || !core::FitsVendorInt(loginId)) return -1;
+  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+    if (entries == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::GetRemoteDeviceInfo(static_cast<int32_t>(loginId), entries);
   });
 }

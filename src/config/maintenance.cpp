@@ -9,34 +9,33 @@
 #include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
-#include "core/vendor_status.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_status.h"
 
 namespace config {
 
 namespace {
 
-constexpr int64_t kRebootFailed = -9935;
 constexpr vendor::DWORD kSnapshotBufferSize = 1024 * 1024;
 
 int64_t RebootDev(int64_t loginId) {
-  if (!core::FitsVendorInt(loginId)) return kRebootFailed;
-  return vendor::NET_DVR_RebootDVR(static_cast<int32_t>(loginId)) == vendor::kFalse ? kRebootFailed : 0;
+  if (!core::FitsVendorInt(loginId)) return NVR_ERR_REBOOT;
+  return vendor::NET_DVR_RebootDVR(static_cast<int32_t>(loginId)) == vendor::kFalse ? NVR_ERR_REBOOT : 0;
 }
 
 int64_t ResetSystem(int64_t loginId) {
-  if (!core::FitsVendorInt(loginId)) return -1;
+  if (!core::FitsVendorInt(loginId)) return NVR_FAILED;
   auto request = vendor::SizedRecord<vendor::ResetRequest>();
   request.mode = 1;
   return vendor::NET_DVR_RemoteControl(static_cast<int32_t>(loginId), vendor::kRemoteControlReset, &request,
                                        sizeof request) == vendor::kFalse
-             ? -1
+             ? NVR_FAILED
              : 0;
 }
 
 int64_t CapturePicture(int64_t liveHandle, const char* path) {
-  if (liveHandle < 0 || !core::FitsVendorInt(liveHandle) || path == nullptr) return -1;
-  return vendor::NET_DVR_CapturePicture(static_cast<int32_t>(liveHandle), path) == vendor::kFalse ? -1 : 0;
+  if (liveHandle < 0 || !core::FitsVendorInt(liveHandle) || path == nullptr) return NVR_FAILED;
+  return vendor::NET_DVR_CapturePicture(static_cast<int32_t>(liveHandle), path) == vendor::kFalse ? NVR_FAILED : 0;
 }
 
 // To the login's message callback, for a device known to the plug-in with a host device ID above 0.
@@ -48,7 +47,7 @@ void DeliverSnapshot(int32_t loginId, const SnapshotRequest& request, const uint
 }
 
 int64_t ManualSnap(int64_t loginId, const SnapshotRequest* request) {
-  if (request == nullptr || !core::FitsVendorInt(loginId)) return -1;
+  if (request == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
   const auto vendorLoginId = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLoginId, static_cast<int32_t>(core::Low32(request->channelIndex)));
   auto buffer = std::make_unique<char[]>(kSnapshotBufferSize);
@@ -56,7 +55,7 @@ int64_t ManualSnap(int64_t loginId, const SnapshotRequest* request) {
   vendor::DWORD length = 0;
   if (vendor::NET_DVR_CaptureJPEGPicture_NEW(vendorLoginId, channel, &params, buffer.get(), kSnapshotBufferSize,
                                              &length) == vendor::kFalse)
-    return -1;
+    return NVR_FAILED;
   // A length past the buffer would have the host read memory that is not the picture.
   DeliverSnapshot(vendorLoginId, *request, reinterpret_cast<const uint8_t*>(buffer.get()),
                   std::min(length, kSnapshotBufferSize));
@@ -70,19 +69,19 @@ int64_t ManualSnap(int64_t loginId, const SnapshotRequest* request) {
 extern "C" {
 
 NVR_API int64_t SDK_RebootDev(int64_t loginId) {
-  return core::Guarded(config::kRebootFailed, [&] { return config::RebootDev(loginId); });
+  return core::Guarded(NVR_ERR_REBOOT, [&] { return config::RebootDev(loginId); });
 }
 
 NVR_API int64_t SDK_ResetSystem(int64_t loginId) {
-  return core::Guarded(-1, [&] { return config::ResetSystem(loginId); });
+  return core::Guarded(NVR_FAILED, [&] { return config::ResetSystem(loginId); });
 }
 
 NVR_API int64_t SDK_CapturePicture(int64_t liveHandle, const char* path) {
-  return core::Guarded(-1, [&] { return config::CapturePicture(liveHandle, path); });
+  return core::Guarded(NVR_FAILED, [&] { return config::CapturePicture(liveHandle, path); });
 }
 
 NVR_API int64_t SDK_ManualSnap(int64_t loginId, const SnapshotRequest* request) {
-  return core::Guarded(-1, [&] { return config::ManualSnap(loginId, request); });
+  return core::Guarded(NVR_FAILED, [&] { return config::ManualSnap(loginId, request); });
 }
 
 }  // extern "C"

@@ -15,15 +15,13 @@
 #include "core/plugin_context.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "core/vendor_device_config.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_device_config.h"
 
 namespace config {
 
 namespace {
 
-constexpr int64_t kGetTimeFailed = -9942;
-constexpr int64_t kSetTimeFailed = -9941;
 constexpr int kCalendarYearBase = 1900;
 
 // ---- channel names ----------------------------------------------------------------------------
@@ -47,9 +45,9 @@ void WriteNameEntry(int64_t channelIndex, const vendor::PictureConfigV40& pictur
 }
 
 int64_t GetOneChannelName(int32_t loginId, int64_t channelIndex, ChannelNameRecord* record) {
-  if (!core::IsChannelIndex(channelIndex)) return -1;
+  if (!core::IsChannelIndex(channelIndex)) return NVR_FAILED;
   const auto picture = NewPictureConfig();
-  if (!ReadChannelName(loginId, static_cast<int32_t>(channelIndex), picture.get())) return -1;
+  if (!ReadChannelName(loginId, static_cast<int32_t>(channelIndex), picture.get())) return NVR_FAILED;
   WriteNameEntry(channelIndex, *picture, &record->entries[0]);
   record->count = 1;
   return 0;
@@ -59,9 +57,9 @@ int64_t GetAllChannelNames(int32_t loginId, ChannelNameRecord* record) {
   record->count = 0;
   core::PluginContext* context = core::Context();
   const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(loginId);
-  if (!device) return -1;
+  if (!device) return NVR_FAILED;
   const uint64_t total = device->analogChannelCount + device->ipChannelCount;
-  if (total == 0) return -1;
+  if (total == 0) return NVR_FAILED;
   // The host gives room for every channel of the device, past the one entry its type declares.
   ChannelNameEntry* entries = record->entries;
   const auto picture = NewPictureConfig();
@@ -74,23 +72,23 @@ int64_t GetAllChannelNames(int32_t loginId, ChannelNameRecord* record) {
 }
 
 int64_t SetChannelName(int32_t loginId, int32_t channelIndex, const char* name) {
-  if (strnlen(name, vendor::kChannelNameWidth + 1) > vendor::kChannelNameWidth) return -1;
+  if (strnlen(name, vendor::kChannelNameWidth + 1) > vendor::kChannelNameWidth) return NVR_FAILED;
   auto picture = std::make_unique<vendor::PictureConfigV30>();
   picture->size = sizeof(vendor::PictureConfigV30);
   const int32_t channel = core::MapChannel(loginId, channelIndex);
-  if (!ReadConfig(loginId, vendor::kGetPictureConfig, channel, picture.get())) return -1;
+  if (!ReadConfig(loginId, vendor::kGetPictureConfig, channel, picture.get())) return NVR_FAILED;
   core::CopyField(picture->channelName, sizeof picture->channelName, name, vendor::kChannelNameWidth);
-  return WriteConfig(loginId, vendor::kSetPictureConfig, channel, picture.get()) ? 0 : -1;
+  return WriteConfig(loginId, vendor::kSetPictureConfig, channel, picture.get()) ? 0 : NVR_FAILED;
 }
 
 // ---- device clock -----------------------------------------------------------------------------
 
 int64_t GetDeviceTime(int32_t loginId, int64_t* time) {
   vendor::Time clock{};
-  if (!ReadConfig(loginId, vendor::kGetTimeConfig, 0, &clock)) return kGetTimeFailed;
+  if (!ReadConfig(loginId, vendor::kGetTimeConfig, 0, &clock)) return NVR_ERR_GET_DEVICE_TIME;
   // A field no calendar field can hold is no time at all (and would overflow below).
   for (vendor::DWORD field : {clock.year, clock.month, clock.day, clock.hour, clock.minute, clock.second}) {
-    if (field > static_cast<vendor::DWORD>(std::numeric_limits<int>::max())) return kGetTimeFailed;
+    if (field > static_cast<vendor::DWORD>(std::numeric_limits<int>::max())) return NVR_ERR_GET_DEVICE_TIME;
   }
   std::tm calendar{};
   calendar.tm_year = static_cast<int>(clock.year) - kCalendarYearBase;
@@ -101,14 +99,14 @@ int64_t GetDeviceTime(int32_t loginId, int64_t* time) {
   calendar.tm_sec = static_cast<int>(clock.second);
   calendar.tm_isdst = 0;  // the device's calendar is read as standard time
   const int64_t seconds = platform::EpochFromLocalTime(calendar);
-  if (seconds == -1) return kGetTimeFailed;
+  if (seconds == -1) return NVR_ERR_GET_DEVICE_TIME;
   *time = seconds;
   return 0;
 }
 
 int64_t SetDeviceTime(int32_t loginId, int64_t time) {
   std::tm calendar{};
-  if (!platform::LocalTimeFromEpoch(time, &calendar)) return kSetTimeFailed;
+  if (!platform::LocalTimeFromEpoch(time, &calendar)) return NVR_ERR_SET_DEVICE_TIME;
   // Widened first: the C library's years reach the top of int, and the base added would overflow.
   vendor::Time clock{static_cast<vendor::DWORD>(int64_t{calendar.tm_year} + kCalendarYearBase),
                      static_cast<vendor::DWORD>(calendar.tm_mon + 1),
@@ -116,7 +114,7 @@ int64_t SetDeviceTime(int32_t loginId, int64_t time) {
                      static_cast<vendor::DWORD>(calendar.tm_hour),
                      static_cast<vendor::DWORD>(calendar.tm_min),
                      static_cast<vendor::DWORD>(calendar.tm_sec)};
-  return WriteConfig(loginId, vendor::kSetTimeConfig, 0, &clock) ? 0 : kSetTimeFailed;
+  return WriteConfig(loginId, vendor::kSetTimeConfig, 0, &clock) ? 0 : NVR_ERR_SET_DEVICE_TIME;
 }
 
 // ---- network time and time zone ---------------------------------------------------------------
@@ -191,7 +189,7 @@ void WriteServer(const vendor::NtpConfig& ntp, TimeZoneRecord* record) {
 
 int64_t GetTimeZone(int32_t loginId, TimeZoneRecord* record) {
   vendor::NtpConfig ntp{};
-  if (!ReadConfig(loginId, vendor::kGetNtpConfig, 0, &ntp)) return -1;
+  if (!ReadConfig(loginId, vendor::kGetNtpConfig, 0, &ntp)) return NVR_FAILED;
   record->ntpEnabled = ntp.enabled != 0 ? 1 : 0;
   record->serverPort = ntp.port;
   WriteServer(ntp, record);
@@ -215,7 +213,7 @@ int64_t SetTimeZone(int32_t loginId, const TimeZoneRecord& record) {
   ntp.hourDifference = offset.hour;
   ntp.minuteDifference = offset.minute;
   ntp.interval = static_cast<uint16_t>(record.updateInterval);
-  return WriteConfig(loginId, vendor::kSetNtpConfig, 0, &ntp) ? 0 : -1;
+  return WriteConfig(loginId, vendor::kSetNtpConfig, 0, &ntp) ? 0 : NVR_FAILED;
 }
 
 }  // namespace
@@ -225,8 +223,8 @@ int64_t SetTimeZone(int32_t loginId, const TimeZoneRecord& record) {
 extern "C" {
 
 NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, ChannelNameRecord* record) {
-  return core::Guarded(-1, [&]() -> int64_t {
-    if (record == nullptr || !core::FitsVendorInt(loginId)) return -1;
+  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+    if (record == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     const auto vendorLoginId = static_cast<int32_t>(loginId);
     if (channelIndex < 0) return config::GetAllChannelNames(vendorLoginId, record);
     return config::GetOneChannelName(vendorLoginId, channelIndex, record);
@@ -234,36 +232,36 @@ NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, Channe
 }
 
 NVR_API int64_t SDK_SetChannelName(int64_t loginId, int32_t channelIndex, const char* name) {
-  return core::Guarded(-1, [&]() -> int64_t {
-    if (name == nullptr || channelIndex < 0 || !core::FitsVendorInt(loginId)) return -1;
+  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+    if (name == nullptr || channelIndex < 0 || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::SetChannelName(static_cast<int32_t>(loginId), channelIndex, name);
   });
 }
 
 NVR_API int64_t SDK_GetDeviceTime(int64_t loginId, int64_t* time) {
-  return core::Guarded(config::kGetTimeFailed, [&]() -> int64_t {
-    if (time == nullptr || !core::FitsVendorInt(loginId)) return config::kGetTimeFailed;
+  return core::Guarded(NVR_ERR_GET_DEVICE_TIME, [&]() -> int64_t {
+    if (time == nullptr || !core::FitsVendorInt(loginId)) return NVR_ERR_GET_DEVICE_TIME;
     return config::GetDeviceTime(static_cast<int32_t>(loginId), time);
   });
 }
 
 NVR_API int64_t SDK_SetDeviceTime(int64_t loginId, int64_t time) {
-  return core::Guarded(config::kSetTimeFailed, [&]() -> int64_t {
-    if (!core::FitsVendorInt(loginId)) return config::kSetTimeFailed;
+  return core::Guarded(NVR_ERR_SET_DEVICE_TIME, [&]() -> int64_t {
+    if (!core::FitsVendorInt(loginId)) return NVR_ERR_SET_DEVICE_TIME;
     return config::SetDeviceTime(static_cast<int32_t>(loginId), time);
   });
 }
 
 NVR_API int64_t SDK_GetTimeZone(int64_t loginId, TimeZoneRecord* record) {
-  return core::Guarded(-1, [&]() -> int64_t {
-    if (record == nullptr || !core::FitsVendorInt(loginId)) return -1;
+  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+    if (record == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::GetTimeZone(static_cast<int32_t>(loginId), record);
   });
 }
 
 NVR_API int64_t SDK_SetTimeZone(int64_t loginId, const TimeZoneRecord* record) {
-  return core::Guarded(-1, [&]() -> int64_t {
-    if (record == nullptr || !core::FitsVendorInt(loginId)) return -1;
+  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+    if (record == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::SetTimeZone(static_cast<int32_t>(loginId), *record);
   });
 }

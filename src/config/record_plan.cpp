@@ -4,8 +4,8 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/session.h"
-#include "core/vendor_record_plan.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_record_plan.h"
 
 namespace config {
 
@@ -59,14 +59,14 @@ void FillVendorSegment(const RecordPlanSegment& from, vendor::RecordSegment* to)
 }
 
 int64_t GetRecordPlan(int64_t loginId, int32_t channelIndex, RecordPlanRecord* plan) {
-  if (!ValidTarget(loginId, channelIndex, plan)) return -1;
+  if (!ValidTarget(loginId, channelIndex, plan)) return NVR_FAILED;
   const auto vendorLoginId = static_cast<int32_t>(loginId);
   auto config = vendor::SizedRecord<vendor::RecordConfig>();
   vendor::DWORD returned = 0;
   if (vendor::NET_DVR_GetDVRConfig(vendorLoginId, vendor::kGetRecordConfig,
                                    core::MapChannel(vendorLoginId, channelIndex), &config, sizeof config,
                                    &returned) == vendor::kFalse)
-    return -1;
+    return NVR_FAILED;
   plan->recordTime = config.postRecordTime;
   plan->redundant = config.redundant;
   plan->streamType = config.streamType;
@@ -77,7 +77,7 @@ int64_t GetRecordPlan(int64_t loginId, int32_t channelIndex, RecordPlanRecord* p
 }
 
 int64_t SetRecordPlan(int64_t loginId, int32_t channelIndex, const RecordPlanRecord* plan) {
-  if (!ValidTarget(loginId, channelIndex, plan)) return -1;
+  if (!ValidTarget(loginId, channelIndex, plan)) return NVR_FAILED;
   const auto vendorLoginId = static_cast<int32_t>(loginId);
   auto config = vendor::SizedRecord<vendor::RecordConfig>();
   config.recordEnabled = 1;
@@ -90,7 +90,7 @@ int64_t SetRecordPlan(int64_t loginId, int32_t channelIndex, const RecordPlanRec
   if (vendor::NET_DVR_SetDVRConfig(vendorLoginId, vendor::kSetRecordConfig,
                                    core::MapChannel(vendorLoginId, channelIndex), &config,
                                    sizeof config) == vendor::kFalse)
-    return -1;
+    return NVR_FAILED;
   return 0;
 }
 
@@ -101,11 +101,11 @@ int64_t SetRecordPlan(int64_t loginId, int32_t channelIndex, const RecordPlanRec
 extern "C" {
 
 NVR_API int64_t SDK_GetRecordPlan(int64_t loginId, int32_t channelIndex, RecordPlanRecord* plan) {
-  return core::Guarded(-1, [&] { return config::GetRecordPlan(loginId, channelIndex, plan); });
+  return core::Guarded(NVR_FAILED, [&] { return config::GetRecordPlan(loginId, channelIndex, plan); });
 }
 
 NVR_API int64_t SDK_SetRecordPlan(int64_t loginId, int32_t channelIndex, const RecordPlanRecord* plan) {
-  return core::Guarded(-1, [&] { return config::SetRecordPlan(loginId, channelIndex, plan); });
+  return core::Guarded(NVR_FAILED, [&] { return config::SetRecordPlan(loginId, channelIndex, plan); });
 }
 
 }  // extern "C"

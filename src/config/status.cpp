@@ -9,8 +9,8 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
-#include "core/vendor_status.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_status.h"
 
 namespace config {
 
@@ -35,9 +35,9 @@ bool DiskStatus(vendor::DWORD word, uint8_t* status) {
 }
 
 int64_t GetDiskStatus(int64_t loginId, DiskStatusRecord* disks) {
-  if (disks == nullptr || !core::FitsVendorInt(loginId)) return -1;
+  if (disks == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
   const auto state = std::make_unique<vendor::WorkStateV30>();
-  if (vendor::NET_DVR_GetDVRWorkState_V30(static_cast<int32_t>(loginId), state.get()) == vendor::kFalse) return -1;
+  if (vendor::NET_DVR_GetDVRWorkState_V30(static_cast<int32_t>(loginId), state.get()) == vendor::kFalse) return NVR_FAILED;
   disks->count = 0;
   for (int i = 0; i < vendor::kWorkStateDisks && state->disks[i].capacity != 0; ++i) {
     DiskStatusEntry& entry = disks->disks[disks->count++];
@@ -57,11 +57,11 @@ std::shared_ptr<OV_DeviceInfo> FindDevice(int64_t loginId) {
 }
 
 int64_t GetIOStateData(int64_t loginId, int64_t* states) {
-  if (states == nullptr) return -1;
+  if (states == nullptr) return NVR_FAILED;
   const auto device = FindDevice(loginId);
-  if (!device) return -1;
+  if (!device) return NVR_FAILED;
   vendor::AlarmOutStateV30 outputs{};
-  if (vendor::NET_DVR_GetAlarmOut_V30(static_cast<int32_t>(loginId), &outputs) == vendor::kFalse) return -1;
+  if (vendor::NET_DVR_GetAlarmOut_V30(static_cast<int32_t>(loginId), &outputs) == vendor::kFalse) return NVR_FAILED;
   states[0] = static_cast<int64_t>(device->alarmOutputCount);
   const auto copied = std::min<uint64_t>(device->alarmOutputCount, vendor::kAlarmOutputs);
   for (uint64_t i = 0; i < copied; ++i) states[i + 1] = outputs.state[i];
@@ -69,11 +69,11 @@ int64_t GetIOStateData(int64_t loginId, int64_t* states) {
 }
 
 int64_t ControlIOData(int64_t loginId, int64_t output, int64_t state) {
-  if (loginId < 0 || output < 0) return -1;
-  if (!core::FitsVendorInt(loginId) || !core::FitsVendorInt(output) || !core::FitsVendorInt(state)) return -1;
+  if (loginId < 0 || output < 0) return NVR_FAILED;
+  if (!core::FitsVendorInt(loginId) || !core::FitsVendorInt(output) || !core::FitsVendorInt(state)) return NVR_FAILED;
   return vendor::NET_DVR_SetAlarmOut(static_cast<int32_t>(loginId), static_cast<int32_t>(output),
                                      static_cast<int32_t>(state)) == vendor::kFalse
-             ? -1
+             ? NVR_FAILED
              : 0;
 }
 
@@ -124,10 +124,10 @@ void FillIpChannels(int32_t loginId, NetChannelStateRecord* record) {
 }
 
 int64_t GetNetChnState(int64_t loginId, NetChannelStateRecord* record) {
-  if (record == nullptr) return -1;
+  if (record == nullptr) return NVR_FAILED;
   std::memset(record, 0, sizeof *record);
   const auto device = FindDevice(loginId);
-  if (!device) return -1;
+  if (!device) return NVR_FAILED;
   if (static_cast<int64_t>(device->ipChannelCount) <= 0) {
     record->count = std::min<uint64_t>(device->analogChannelCount, NVR_MAX_NET_CHANNELS);
     for (uint64_t k = 0; k < record->count; ++k) SetChannel(record, k, true);
@@ -144,19 +144,19 @@ int64_t GetNetChnState(int64_t loginId, NetChannelStateRecord* record) {
 extern "C" {
 
 NVR_API int64_t SDK_GetDiskStatus(int64_t loginId, DiskStatusRecord* disks) {
-  return core::Guarded(-1, [&] { return config::GetDiskStatus(loginId, disks); });
+  return core::Guarded(NVR_FAILED, [&] { return config::GetDiskStatus(loginId, disks); });
 }
 
 NVR_API int64_t SDK_GetIOStateData(int64_t loginId, int64_t* states) {
-  return core::Guarded(-1, [&] { return config::GetIOStateData(loginId, states); });
+  return core::Guarded(NVR_FAILED, [&] { return config::GetIOStateData(loginId, states); });
 }
 
 NVR_API int64_t SDK_ControlIOData(int64_t loginId, int64_t output, int64_t state) {
-  return core::Guarded(-1, [&] { return config::ControlIOData(loginId, output, state); });
+  return core::Guarded(NVR_FAILED, [&] { return config::ControlIOData(loginId, output, state); });
 }
 
 NVR_API int64_t SDK_GetNetChnState(int64_t loginId, NetChannelStateRecord* channels) {
-  return core::Guarded(-1, [&] { return config::GetNetChnState(loginId, channels); });
+  return core::Guarded(NVR_FAILED, [&] { return config::GetNetChnState(loginId, channels); });
 }
 
 }  // extern "C"

@@ -8,7 +8,7 @@
 extern "C" {
 
 // Not exported under its own name: it has no NVR_API declaration.
-int64_t NvrUnsupported() { return -1; }
+int64_t NvrUnsupported() { return NVR_FAILED; }
 
 #define NVR_UNSUPPORTED(name) int64_t name(void) __attribute__((alias("NvrUnsupported")))
 
@@ -78,7 +78,7 @@ NVR_API int64_t SDK_StartSearchDevicesEx(int64_t /*unused*/, void* hostVector) {
     // Swapping with an empty vector is the one way that is sure to release the storage.
     std::vector<int64_t>().swap(*static_cast<std::vector<int64_t>*>(hostVector));
   }
-  return -1;
+  return NVR_FAILED;
 }
 
 NVR_API int64_t SDK_GetCameraConfig(void) { return 0; }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/vendor_sdk.h"
+#include "vendor/vendor_sdk.h"
 
 namespace config {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/vendor_sdk.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace core {
 

@@ -9,10 +9,10 @@
 #include "core/platform.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace core {
 
@@ -94,10 +94,10 @@ int64_t Init(StatusCallback statusCallback, void* statusUser) {
   PrepareCallGates();
   if (g_context.load() == nullptr) {
     auto* context = new (std::nothrow) PluginContext;
-    if (context == nullptr) return -9983;
+    if (context == nullptr) return NVR_ERR_NO_MEMORY;
     g_context.store(context);
   }
-  if (vendor::NET_DVR_Init() == vendor::kFalse) return -1;
+  if (vendor::NET_DVR_Init() == vendor::kFalse) return NVR_FAILED;
   PluginContext* context = g_context.load();
   context->statusCallback.store(statusCallback);
   context->statusUser.store(statusUser);
@@ -115,6 +115,10 @@ int64_t CleanUp() {
   StopWorker(g_downloadWorker);
   StopWorker(g_playbackWorker);
   StopWorker(g_upgradeWorker);
+  // What was open ends here: the workers of a later start-up must not poll it.
+  PlaybackWatchList().Clear();
+  DownloadWatchList().Clear();
+  UpgradeWatchList().Clear();
   vendor::NET_DVR_Cleanup();
   delete g_context.exchange(nullptr);
   PrintLine("!!!!cleanup");
@@ -130,7 +134,7 @@ PluginContext* Context() { return g_context.load(std::memory_order_acquire); }
 extern "C" {
 
 NVR_API int64_t SDK_Init(StatusCallback statusCallback, void* statusUser) {
-  return core::Guarded(-9983, [&] { return core::Init(statusCallback, statusUser); });
+  return core::Guarded(NVR_ERR_NO_MEMORY, [&] { return core::Init(statusCallback, statusUser); });
 }
 
 NVR_API int64_t SDK_CleanUp(void) {

@@ -144,7 +144,7 @@ bool WaitOnTimer(HANDLE timer, int64_t nanoseconds) {
   return WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
 }
 
-void SleepMilliseconds(int64_t nanoseconds) {
+void SleepRoundedUpToMilliseconds(int64_t nanoseconds) {
   const int64_t milliseconds = (nanoseconds + 999999) / 1000000;
   Sleep(milliseconds > 0x7FFFFFF0 ? 0x7FFFFFF0 : static_cast<DWORD>(milliseconds));
 }
@@ -162,7 +162,7 @@ void SleepMicroseconds(int64_t microseconds) {
   if (deadline <= now) return;
   HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
   for (int64_t left = deadline - now; left > 0; left = deadline - SteadyNanoseconds()) {
-    if (timer == nullptr || !WaitOnTimer(timer, left)) SleepMilliseconds(left);
+    if (timer == nullptr || !WaitOnTimer(timer, left)) SleepRoundedUpToMilliseconds(left);
   }
   if (timer != nullptr) CloseHandle(timer);
 }

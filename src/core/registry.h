@@ -80,10 +80,11 @@ class Registry {
     return present;
   }
 
-  // Under the exclusive lock: update(holder&) when the key is present, else insert create(). The
-  // update goes to a copy that takes the entry's place, so that an UnregisterIf holding the old
-  // holder (a logout whose ID was handed out again) cannot remove the updated one. Returns the
-  // holder it replaced (empty when it inserted), for the caller to finish with once the lock is gone.
+  // Under the exclusive lock: update(copy&, present) when the key is present, else insert create().
+  // The update goes to a copy of the present holder that takes its place, so that an UnregisterIf
+  // holding the old holder (a logout whose ID was handed out again) cannot remove the updated one.
+  // Returns the holder it replaced (empty when it inserted), for the caller to finish with once the
+  // lock is gone.
   template <class Update, class Create>
   Pointer CreateOrUpdate(int64_t key, Update update, Create create) {
     Pointer replaced;
@@ -92,7 +93,7 @@ class Registry {
       auto found = shard.entries.find(key);
       const bool present = found != shard.entries.end() && found->second;
       Pointer next = present ? CopyOf(*found->second) : create();
-      if (present) update(*next);
+      if (present) update(*next, found->second);
       Pointer& slot = found != shard.entries.end() ? found->second : shard.entries[key];
       replaced = std::move(slot);
       slot = std::move(next);

@@ -17,12 +17,13 @@ namespace core {
 
 namespace {
 
+
 int64_t LoginFailureCode(vendor::DWORD error) {
   switch (error) {
-    case vendor::kErrorPassword: return -9932;
-    case vendor::kErrorUserNotExist: return -9931;
-    case vendor::kErrorSessionLimit: return -9923;
-    default: return -9979;
+    case vendor::kErrorPassword: return NVR_ERR_WRONG_PASSWORD;
+    case vendor::kErrorUserNotExist: return NVR_ERR_UNKNOWN_USER;
+    case vendor::kErrorSessionLimit: return NVR_ERR_TOO_MANY_SESSIONS;
+    default: return NVR_ERR_LOGIN;
   }
 }
 
@@ -64,7 +65,7 @@ int32_t VendorLogin(const LoginRecord& login, vendor::DeviceInfoV30* info) {
 }
 
 int64_t Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
-  if (login == nullptr) return -1;
+  if (login == nullptr) return NVR_ERR_LOGIN;
   auto device = std::make_shared<OV_DeviceInfo>();
   vendor::DeviceInfoV30 info{};
   const int32_t loginId = VendorLogin(*login, &info);
@@ -74,7 +75,7 @@ int64_t Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* resul
   // A session the plug-in cannot register is one the host could never log out of.
   if (context == nullptr) {
     vendor::NET_DVR_Logout_V30(loginId);
-    return -9979;
+    return NVR_ERR_LOGIN;
   }
   try {
     context->devices.RegisterReplace(loginId, std::move(device));
@@ -88,16 +89,20 @@ int64_t Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* resul
 }
 
 int64_t Logout(int64_t loginId) {
-  if (!FitsVendorInt(loginId)) return -9971;
+  if (!FitsVendorInt(loginId)) return NVR_ERR_LOGOUT;
   const int32_t vendorLoginId = static_cast<int32_t>(loginId);
   PluginContext* context = Context();
   // Once logged out, the vendor may hand the ID to a login on another thread; only this session's
-  // records are removed.
+  // records are removed. The subscription is taken out while the ID is still this session's, so
+  // that a change made meanwhile from inside a callback is taken with it.
   const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(vendorLoginId);
-  const auto messages = context == nullptr ? nullptr : context->messages.CopyLookup(vendorLoginId);
-  if (vendor::NET_DVR_Logout_V30(vendorLoginId) == vendor::kFalse) return -9971;
+  const auto messages = context == nullptr ? nullptr : context->messages.Unregister(vendorLoginId);
+  if (vendor::NET_DVR_Logout_V30(vendorLoginId) == vendor::kFalse) {
+    if (messages) context->messages.RegisterKeepExisting(vendorLoginId, messages);
+    return NVR_ERR_LOGOUT;
+  }
   if (device) context->devices.UnregisterIf(vendorLoginId, device);
-  if (messages && context->messages.UnregisterIf(vendorLoginId, messages)) messages->calls.Close();
+  if (messages) alarms::EndSubscription(*messages);
   return 0;
 }
 
@@ -135,11 +140,11 @@ void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG /*
 extern "C" {
 
 NVR_API int64_t SDK_Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
-  return core::Guarded(-9979, [&] { return core::Login(hostDeviceId, login, result); });
+  return core::Guarded(NVR_ERR_LOGIN, [&] { return core::Login(hostDeviceId, login, result); });
 }
 
 NVR_API int64_t SDK_Logout(int64_t loginId) {
-  return core::Guarded(-9971, [&] { return core::Logout(loginId); });
+  return core::Guarded(NVR_ERR_LOGOUT, [&] { return core::Logout(loginId); });
 }
 
 }  // extern "C"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/vendor_sdk.h"
+#include "vendor/vendor_sdk.h"
 
 namespace core {
 

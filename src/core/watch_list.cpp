@@ -31,6 +31,11 @@ bool WatchList::Contains(int64_t key) const {
   return entries_.count(key) != 0;
 }
 
+void WatchList::Clear() {
+  platform::ExclusiveGuard guard(lock_);
+  entries_.clear();
+}
+
 bool WatchList::Snapshot(Entries* copy) const {
   platform::ExclusiveGuard guard(lock_);
   if (entries_.empty()) return false;
@@ -59,7 +64,7 @@ void WatchList::Wake() {
 }
 
 namespace {
-// Built when the library is loaded, destroyed when it is unloaded; SDK_CleanUp leaves them be.
+// Built when the library is loaded, destroyed when it is unloaded; SDK_CleanUp empties the lists.
 WatchList g_playbackWatchList;
 WatchList g_downloadWatchList;
 WatchList g_upgradeWatchList;

@@ -23,6 +23,7 @@ class WatchList {
   // Erases the key and returns the value it had; empty when it was not there.
   std::optional<int64_t> Take(int64_t key);
   bool Contains(int64_t key) const;
+  void Clear();
   // Copies the whole list; false, with nothing copied, when it is empty.
   bool Snapshot(Entries* copy) const;
 

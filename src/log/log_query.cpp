@@ -5,16 +5,15 @@
 #include "core/host_values.h"
 #include "core/platform.h"
 #include "core/text.h"
-#include "core/vendor_log.h"
 #include "log/log_search.h"
 #include "log/log_type_text.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_log.h"
 
 namespace devlog {
 
 namespace {
 
-constexpr int64_t kNoRoom = -9999;
 
 // The last byte of each text field is left as the host had it.
 constexpr size_t kUserBytes = NVR_LOG_USER_LEN - 1;
@@ -50,11 +49,11 @@ int64_t QueryNextLog(vendor::LONG handle, LogPage* page) {
       WriteEntry(record, &page->entries[count]);
       stall.Progress();
       if (++count == page->capacity) break;
-    } else if (stall.Expired()) {
-      return -1;
+    } else if (!stall.WaitBeforeAskingAgain()) {
+      return NVR_FAILED;
     }
     answer = vendor::NET_DVR_FindNextLog_V30(handle, &record);
-    if (BrokeOff(answer)) return -1;
+    if (BrokeOff(answer)) return NVR_FAILED;
   }
   page->count = count;
   return 0;
@@ -67,26 +66,26 @@ int64_t QueryNextLog(vendor::LONG handle, LogPage* page) {
 extern "C" {
 
 NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query) {
-  return core::Guarded(-1, [&]() -> int64_t {
-    if (query == nullptr || !core::FitsVendorInt(loginId)) return -1;
+  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+    if (query == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     const vendor::LONG handle = devlog::OpenLogSearch(static_cast<int32_t>(loginId), query->startTime, query->stopTime);
-    return handle < 0 ? -1 : handle;
+    return handle < 0 ? NVR_FAILED : handle;
   });
 }
 
 NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page) {
-  return core::Guarded(-1, [&]() -> int64_t {
-    if (page == nullptr) return -1;
-    if (page->capacity < 1) return devlog::kNoRoom;
-    if (page->entries == nullptr || !core::FitsVendorInt(logHandle)) return -1;
+  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+    if (page == nullptr) return NVR_FAILED;
+    if (page->capacity < 1) return NVR_ERR_NO_ROOM;
+    if (page->entries == nullptr || !core::FitsVendorInt(logHandle)) return NVR_FAILED;
     return devlog::QueryNextLog(static_cast<vendor::LONG>(logHandle), page);
   });
 }
 
 NVR_API int64_t SDK_StopQueryLog(int64_t logHandle) {
-  return core::Guarded(-1, [&]() -> int64_t {
-    if (!core::FitsVendorInt(logHandle)) return -1;
-    return vendor::NET_DVR_FindLogClose_V30(static_cast<vendor::LONG>(logHandle)) == vendor::kFalse ? -1 : 0;
+  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+    if (!core::FitsVendorInt(logHandle)) return NVR_FAILED;
+    return vendor::NET_DVR_FindLogClose_V30(static_cast<vendor::LONG>(logHandle)) == vendor::kFalse ? NVR_FAILED : 0;
   });
 }
 

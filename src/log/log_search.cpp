@@ -1,5 +1,6 @@
 #include "log/log_search.h"
 
+#include "core/clock.h"
 #include "core/host_values.h"
 #include "core/platform.h"
 
@@ -7,7 +8,8 @@ namespace devlog {
 
 namespace {
 
-constexpr int64_t kStallLimitNanoseconds = int64_t{10} * 1'000'000'000;
+constexpr int64_t kStallLimitNanoseconds = int64_t{60} * 1'000'000'000;
+constexpr int64_t kPollMicroseconds = 100;
 
 }  // namespace
 
@@ -18,10 +20,14 @@ vendor::LONG OpenLogSearch(int32_t loginId, const HostTime& start, const HostTim
                                         &startTime, &stopTime, vendor::kFalse);
 }
 
-StallClock::StallClock() : lastProgress_(platform::SteadyNanoseconds()) {}
+StallClock::StallClock() : lastProgress_(core::SteadyNanoseconds()) {}
 
-void StallClock::Progress() { lastProgress_ = platform::SteadyNanoseconds(); }
+void StallClock::Progress() { lastProgress_ = core::SteadyNanoseconds(); }
 
-bool StallClock::Expired() const { return platform::SteadyNanoseconds() - lastProgress_ > kStallLimitNanoseconds; }
+bool StallClock::WaitBeforeAskingAgain() const {
+  if (core::SteadyNanoseconds() - lastProgress_ > kStallLimitNanoseconds) return false;
+  platform::SleepMicroseconds(kPollMicroseconds);
+  return true;
+}
 
 }  // namespace devlog

@@ -1,11 +1,11 @@
 // What the paged log search and the video-loss query share: opening the vendor's search of a
-// device's log, and the bound on how long a device may stay busy without a record.
+// device's log, and the pace and bound of waiting for a device that is still searching.
 #pragma once
 
 #include <cstdint>
 
-#include "core/vendor_log.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_log.h"
 
 namespace devlog {
 
@@ -17,13 +17,16 @@ inline bool StillAnswering(vendor::LONG answer) {
   return answer == vendor::kLogFound || answer == vendor::kLogSearching;
 }
 
-// A device that answers "still searching" for ever must not hold the host's thread for ever:
-// the clock runs from the last record the device delivered.
+// A device that answers "still searching" must neither keep a core busy nor hold the host's
+// thread for ever: it is asked again after a short pause, until it has gone a minute without a
+// record (since the last one, or since the clock started before the first).
 class StallClock {
  public:
   StallClock();
   void Progress();
-  bool Expired() const;
+  // After a "still searching" answer: pauses and returns true, or false once the device has gone
+  // too long without a record.
+  bool WaitBeforeAskingAgain() const;
 
  private:
   int64_t lastProgress_;

@@ -2,22 +2,22 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/session.h"
-#include "core/vendor_log.h"
 #include "log/log_search.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_log.h"
 
 namespace devlog {
 
 namespace {
 
-constexpr int64_t kNoEntries = -9999;
+// The query's one failure code.
 
 constexpr vendor::DWORD kAlarmMajorType = 1;
 constexpr vendor::DWORD kVideoLossStarted = 11;
 constexpr vendor::DWORD kVideoLossEnded = 13;
 
 struct VideoLossRequest {
-  int32_t loginId;
+  int64_t loginId;
   int32_t channelIndex;
   const HostTime& start;
   const HostTime& stop;
@@ -34,9 +34,15 @@ void WriteEntry(const vendor::LogV30& record, VideoLossLogEntry* entry) {
   entry->started = record.minorType == kVideoLossStarted ? 1 : 0;
 }
 
-// Reads the whole search, keeping the channel's video-loss records; a device failure or stall
-// ends it with what was found.
-int32_t CollectVideoLosses(vendor::LONG handle, vendor::DWORD channel, int32_t capacity, VideoLossLogEntry* entries) {
+struct Collected {
+  int32_t count;
+  bool cutOff;  // the device stayed busy too long: what was found is not the whole answer
+};
+
+// Reads the whole search, keeping the channel's video-loss records; a device failure ends it with
+// what was found.
+Collected CollectVideoLosses(vendor::LONG handle, vendor::DWORD channel, int32_t capacity,
+                             VideoLossLogEntry* entries) {
   vendor::LogV30 record{};
   StallClock stall;
   int32_t count = 0;
@@ -46,20 +52,25 @@ int32_t CollectVideoLosses(vendor::LONG handle, vendor::DWORD channel, int32_t c
     if (answer == vendor::kLogFound) {
       stall.Progress();
       if (IsVideoLossOf(record, channel)) WriteEntry(record, &entries[count++]);
-    } else if (answer == vendor::kLogSearching && stall.Expired()) {
-      break;
+    } else if (answer == vendor::kLogSearching && !stall.WaitBeforeAskingAgain()) {
+      return {count, true};
     }
   }
-  return count;
+  return {count, false};
 }
 
 int64_t QueryVideoLosses(const VideoLossRequest& request, VideoLossLogEntry* entries, int32_t* count) {
-  const auto channel = core::Low32(core::MapChannel(request.loginId, request.channelIndex));
-  const vendor::LONG handle = OpenLogSearch(request.loginId, request.start, request.stop);
+  // A wider ID names no session and is answered as a search the device refuses: cut to 32 bits,
+  // it could name another device's.
+  if (!core::FitsVendorInt(request.loginId)) return 0;
+  const auto vendorLoginId = static_cast<int32_t>(request.loginId);
+  const auto channel = core::Low32(core::MapChannel(vendorLoginId, request.channelIndex));
+  const vendor::LONG handle = OpenLogSearch(vendorLoginId, request.start, request.stop);
   if (handle < 0) return 0;
-  *count = CollectVideoLosses(handle, channel, request.capacity, entries);
+  const Collected found = CollectVideoLosses(handle, channel, request.capacity, entries);
+  *count = found.count;
   vendor::NET_DVR_FindLogClose_V30(handle);
-  return 0;
+  return found.cutOff ? NVR_ERR_NO_ROOM : 0;
 }
 
 }  // namespace
@@ -71,11 +82,10 @@ extern "C" {
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count) {
-  return core::Guarded(-1, [&]() -> int64_t {
-    if (entries == nullptr) return devlog::kNoEntries;
-    if (startTime == nullptr || stopTime == nullptr || count == nullptr) return -1;
-    if (!core::FitsVendorInt(loginId)) return -1;
-    const devlog::VideoLossRequest request{static_cast<int32_t>(loginId), static_cast<int32_t>(channelIndex),
+  return core::Guarded(NVR_ERR_NO_ROOM, [&]() -> int64_t {
+    if (entries == nullptr || startTime == nullptr || stopTime == nullptr || count == nullptr)
+      return NVR_ERR_NO_ROOM;
+    const devlog::VideoLossRequest request{loginId, static_cast<int32_t>(channelIndex),
                                            *startTime, *stopTime, capacity};
     return devlog::QueryVideoLosses(request, entries, count);
   });

@@ -13,20 +13,17 @@
 #include "core/plugin_context.h"
 #include "core/session.h"
 #include "core/text.h"
-#include "core/vendor_download.h"
-#include "core/vendor_sdk.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_download.h"
+#include "vendor/vendor_sdk.h"
 
 namespace media {
 
 namespace {
 
-constexpr int32_t kDownloadDataKind = 4;
-constexpr int32_t kDownloadPositionKind = 5;
 constexpr uint32_t kHostData = 2;
 constexpr uint64_t kFullScale = 100;
-constexpr int64_t kFailed = -1;
 constexpr vendor::LONG kNoHandle = -1;
 
 // "实时总大小: " (real-time total size), printed for every block the vendor delivers.
@@ -56,7 +53,7 @@ void OnDownloadData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYT
   record.vendorUser = core::Low32(downloadId);
   record.data = buffer;
   record.length = size;
-  holder->dataCallback(kDownloadDataKind, &record, holder->dataUser);
+  holder->dataCallback(NVR_MEDIA_DOWNLOAD_DATA, &record, holder->dataUser);
 }
 
 // <scratch path>/<ID>.dat for part 0, <scratch path>/<ID>_<part>.dat after it.
@@ -133,14 +130,14 @@ void RegisterWatched(core::PluginContext& context, int64_t downloadId, vendor::L
 
 int64_t DownByTime(const TimeRequest& request) {
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !TimeRequestValid(request)) return kFailed;
+  if (context == nullptr || !TimeRequestValid(request)) return NVR_FAILED;
   const auto vendorLogin = static_cast<int32_t>(request.loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(request.channelIndex));
   vendor::DownloadCond condition = MakeCondition(channel, *request.startTime, *request.stopTime);
   std::string scratchFile = ScratchFileName(request.downloadId);
   const auto holder = MakeHolder(request.downloadId, request.callbacks);
   const vendor::LONG handle = vendor::NET_DVR_GetFileByTime_V40(vendorLogin, scratchFile.data(), &condition);
-  if (handle < 0) return kFailed;
+  if (handle < 0) return NVR_FAILED;
   try {
     RegisterWatched(*context, request.downloadId, handle, holder);
   } catch (...) {
@@ -158,7 +155,7 @@ int64_t DownByTime(const TimeRequest& request) {
 int64_t DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* entry, const char* path,
                    const Callbacks& callbacks) {
   core::PluginContext* context = core::Context();
-  if (context == nullptr || entry == nullptr || path == nullptr || !core::FitsVendorInt(loginId)) return kFailed;
+  if (context == nullptr || entry == nullptr || path == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
   // The name goes to the vendor as the search gave it, size suffix included; the copy ends it
   // should the host's field lack its terminator.
   core::BoundedText<NVR_RECORD_NAME_LEN> deviceFile(entry->name);
@@ -170,7 +167,7 @@ int64_t DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* e
     // A transfer the vendor opened under handle 0 is refused all the same; it must not run on
     // with no one to stop it.
     if (handle == 0) vendor::NET_DVR_StopGetFile(handle);
-    return kFailed;
+    return NVR_FAILED;
   }
   try {
     context->downloads.RegisterKeepExisting(downloadId, holder);
@@ -197,12 +194,12 @@ int64_t StopDownload(int64_t downloadHandle, int64_t downloadId) {
   const bool stopped = vendor::NET_DVR_StopGetFile(handle) != vendor::kFalse;
   if (context != nullptr) EndHostCalls(*context, downloadId);
   RemoveScratchFiles(downloadId);
-  return stopped ? 0 : kFailed;
+  return stopped ? 0 : NVR_FAILED;
 }
 
 int64_t PauseDownload(int64_t downloadHandle, bool pause) {
-  if (!core::FitsVendorInt(downloadHandle)) return kFailed;
-  return SendControl(downloadHandle, pause ? vendor::kPlayPause : vendor::kPlayRestart) ? 0 : kFailed;
+  if (!core::FitsVendorInt(downloadHandle)) return NVR_FAILED;
+  return SendControl(downloadHandle, pause ? vendor::kPlayPause : vendor::kPlayRestart) ? 0 : NVR_FAILED;
 }
 
 }  // namespace
@@ -217,7 +214,7 @@ void ReportDownloadPosition(int64_t downloadId, uint32_t percent, uint64_t total
   record.fullScale = kFullScale;
   record.percent = percent;
   record.totalKiB = totalBytes >> 10;
-  holder->positionCallback(kDownloadPositionKind, &record, holder->positionUser);
+  holder->positionCallback(NVR_MEDIA_DOWNLOAD_POSITION, &record, holder->positionUser);
 }
 
 }  // namespace media
@@ -228,7 +225,7 @@ NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int6
                                        int64_t /*streamType*/, const HostTime* startTime, const HostTime* stopTime,
                                        MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
                                        void* dataUser) {
-  return core::Guarded(media::kFailed, [&] {
+  return core::Guarded(NVR_FAILED, [&] {
     return media::DownByTime({downloadId, loginId, channelIndex, startTime, stopTime,
                               {positionCallback, positionUser, dataCallback, dataUser}});
   });
@@ -237,17 +234,17 @@ NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int6
 NVR_API int64_t SDK_DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* entry, const char* path,
                                MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
                                void* dataUser) {
-  return core::Guarded(media::kFailed, [&] {
+  return core::Guarded(NVR_FAILED, [&] {
     return media::DownByFile(downloadId, loginId, entry, path, {positionCallback, positionUser, dataCallback, dataUser});
   });
 }
 
 NVR_API int64_t SDK_PauseDownload(int64_t downloadHandle, bool pause) {
-  return core::Guarded(media::kFailed, [&] { return media::PauseDownload(downloadHandle, pause); });
+  return core::Guarded(NVR_FAILED, [&] { return media::PauseDownload(downloadHandle, pause); });
 }
 
 NVR_API int64_t SDK_StopDownload(int64_t downloadHandle, int64_t downloadId) {
-  return core::Guarded(media::kFailed, [&] { return media::StopDownload(downloadHandle, downloadId); });
+  return core::Guarded(NVR_FAILED, [&] { return media::StopDownload(downloadHandle, downloadId); });
 }
 
 }  // extern "C"

@@ -3,11 +3,11 @@
 
 #include "core/host_values.h"
 #include "core/platform.h"
-#include "core/vendor_download.h"
-#include "core/vendor_sdk.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "media/download.h"
+#include "vendor/vendor_download.h"
+#include "vendor/vendor_sdk.h"
 
 namespace core {
 

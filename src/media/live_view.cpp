@@ -7,20 +7,17 @@
 #include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace media {
 
 namespace {
 
-constexpr int32_t kLiveDataKind = 1;
 constexpr uint32_t kHostHeader = 1;
 constexpr uint32_t kHostData = 2;
 constexpr vendor::DWORD kBlockingStart = 1;
 constexpr vendor::DWORD kDisplayBufferCount = 15;
-constexpr int64_t kStartFailed = -9967;
-constexpr int64_t kStopFailed = -9966;
 
 // 0: the block is not for the host.
 uint32_t HostDataType(vendor::DWORD vendorType) {
@@ -57,7 +54,7 @@ void OnLiveData(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffe
   record.dataType = hostType;
   record.data = buffer;
   record.length = size;
-  holder->callback(kLiveDataKind, &record, holder->user);
+  holder->callback(NVR_MEDIA_LIVE_DATA, &record, holder->user);
 }
 
 bool StartArgumentsValid(int64_t loginId, int64_t channelIndex) {
@@ -67,7 +64,7 @@ bool StartArgumentsValid(int64_t loginId, int64_t channelIndex) {
 int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType, void* user,
                       void* window, MediaCallback callback) {
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !StartArgumentsValid(loginId, channelIndex)) return kStartFailed;
+  if (context == nullptr || !StartArgumentsValid(loginId, channelIndex)) return NVR_ERR_START_REAL_PLAY;
   const auto vendorLogin = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(channelIndex));
   vendor::PreviewInfo preview = MakePreview(channel, streamType, window);
@@ -78,7 +75,7 @@ int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_
   const vendor::LONG handle = vendor::NET_DVR_RealPlay_V40(vendorLogin, &preview, nullptr, user);
   if (handle < 0) {
     vendor::NET_DVR_GetLastError();
-    return kStartFailed;
+    return NVR_ERR_START_REAL_PLAY;
   }
   try {
     context->liveStreams.RegisterReplace(handle, std::move(holder));
@@ -94,7 +91,7 @@ int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_
 }
 
 int64_t StopRealPlay(int64_t liveHandle) {
-  if (!core::FitsVendorInt(liveHandle)) return kStopFailed;
+  if (!core::FitsVendorInt(liveHandle)) return NVR_ERR_STOP_REAL_PLAY;
   const auto handle = static_cast<vendor::LONG>(liveHandle);
   core::PluginContext* context = core::Context();
   // Once stopped, the vendor may hand the handle to a stream another thread starts; only this
@@ -107,7 +104,7 @@ int64_t StopRealPlay(int64_t liveHandle) {
     // must not reach a host that frees its user value once this returns.
     holder->calls.Close();
   }
-  return stopped ? 0 : kStopFailed;
+  return stopped ? 0 : NVR_ERR_STOP_REAL_PLAY;
 }
 
 }  // namespace
@@ -118,13 +115,13 @@ extern "C" {
 
 NVR_API int64_t SDK_StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType,
                                   void* user, void* window, MediaCallback callback) {
-  return core::Guarded(media::kStartFailed, [&] {
+  return core::Guarded(NVR_ERR_START_REAL_PLAY, [&] {
     return media::StartRealPlay(loginId, tag, channelIndex, streamType, user, window, callback);
   });
 }
 
 NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle) {
-  return core::Guarded(media::kStopFailed, [&] { return media::StopRealPlay(liveHandle); });
+  return core::Guarded(NVR_ERR_STOP_REAL_PLAY, [&] { return media::StopRealPlay(liveHandle); });
 }
 
 }  // extern "C"

@@ -11,23 +11,17 @@
 #include "core/platform.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace media {
 
 namespace {
 
-constexpr int32_t kPlaybackDataKind = 2;
 constexpr uint64_t kMaxScaleTerm = 8;
 constexpr vendor::DWORD kStreamInfoSize = sizeof(vendor::StreamInfo);
 
-constexpr int64_t kRejected = -1;
-constexpr int64_t kStartFailed = -9959;
-constexpr int64_t kStopFailed = -9958;
-constexpr int64_t kSeekFailed = -9957;
-constexpr int64_t kPauseFailed = -9956;
 
 bool StartArgumentsValid(int64_t loginId, int64_t channelIndex) {
   return core::FitsVendorInt(loginId) && core::IsChannelIndex(channelIndex);
@@ -70,7 +64,7 @@ void OnPlaybackData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYT
   record.vendorUser = user;
   record.data = buffer;
   record.length = size;
-  holder->dataCallback(kPlaybackDataKind, &record, holder->dataUser);
+  holder->dataCallback(NVR_MEDIA_PLAYBACK_DATA, &record, holder->dataUser);
 }
 
 bool SendControl(int64_t handle, vendor::DWORD code, void* input = nullptr, vendor::DWORD inputSize = 0) {
@@ -130,10 +124,10 @@ bool RegisterAndStart(core::PluginContext& context, int64_t playbackId, vendor::
 }
 
 int64_t StartPlayBack(const StartRequest& request) {
-  if (request.startTime == nullptr || request.stopTime == nullptr) return kRejected;
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !StartArgumentsValid(request.loginId, request.channelIndex))
-    return kStartFailed;
+  if (request.startTime == nullptr || request.stopTime == nullptr || context == nullptr ||
+      !StartArgumentsValid(request.loginId, request.channelIndex))
+    return NVR_ERR_START_PLAYBACK;
   const auto vendorLogin = static_cast<int32_t>(request.loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(request.channelIndex));
   vendor::PlaybackCondV40 condition =
@@ -142,7 +136,7 @@ int64_t StartPlayBack(const StartRequest& request) {
                                  request.dataCallback, request.dataUser);
   auto memento = MakeMemento(request);
   const vendor::LONG handle = vendor::NET_DVR_PlayBackByTime_V40(vendorLogin, &condition);
-  if (handle < 0) return kStartFailed;
+  if (handle < 0) return NVR_ERR_START_PLAYBACK;
   memento->handle = handle;
   // Whatever fails from here, the host gets no handle to stop the vendor playback with, so it must
   // not outlive this call.
@@ -154,7 +148,7 @@ int64_t StartPlayBack(const StartRequest& request) {
     throw;
   }
   vendor::NET_DVR_StopPlayBack(handle);
-  return kStartFailed;
+  return NVR_ERR_START_PLAYBACK;
 }
 
 int64_t StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
@@ -167,12 +161,12 @@ int64_t StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
     // the stop and still sends.
     if (const auto callbacks = context->playbacks.Unregister(playbackId)) callbacks->calls.Close();
   }
-  return stopped ? 0 : kStopFailed;
+  return stopped ? 0 : NVR_ERR_STOP_PLAYBACK;
 }
 
 int64_t PausePlayBack(int64_t playbackHandle, bool pause) {
-  if (!core::FitsVendorInt(playbackHandle)) return kPauseFailed;
-  return SendControl(playbackHandle, pause ? vendor::kPlayPause : vendor::kPlayRestart) ? 0 : kPauseFailed;
+  if (!core::FitsVendorInt(playbackHandle)) return NVR_ERR_PAUSE_PLAYBACK;
+  return SendControl(playbackHandle, pause ? vendor::kPlayPause : vendor::kPlayRestart) ? 0 : NVR_ERR_PAUSE_PLAYBACK;
 }
 
 // floor(log2(ratio)) single steps: one when the ratio is at least 2, one more for each doubling.
@@ -184,9 +178,9 @@ void SendSpeedSteps(int64_t handle, vendor::DWORD code, int32_t ratio) {
 
 int64_t PlayBackScale(int64_t playbackId, int64_t playbackHandle, uint64_t numerator, uint64_t denominator) {
   core::PluginContext* context = core::Context();
-  if (context == nullptr || numerator == 0 || denominator == 0 || !core::FitsVendorInt(playbackHandle)) return kRejected;
+  if (context == nullptr || numerator == 0 || denominator == 0 || !core::FitsVendorInt(playbackHandle)) return NVR_FAILED;
   const std::shared_ptr<PlaybackMemento> memento = context->playbackStates.CopyLookup(playbackId);
-  if (!memento) return kRejected;
+  if (!memento) return NVR_FAILED;
   const uint64_t n = std::min(numerator, kMaxScaleTerm);
   const uint64_t d = std::min(denominator, kMaxScaleTerm);
   const uint64_t recordedN = memento->speedNumerator.load();
@@ -251,13 +245,13 @@ bool WithinSpan(const PlaybackMemento& memento, int64_t target) {
 }
 
 int64_t SeekPlayBack(int64_t playbackId, int64_t playbackHandle, int64_t time, int64_t mode) {
-  if (time == 0 || mode != 0 || !core::FitsVendorInt(playbackHandle)) return kSeekFailed;
+  if (time == 0 || mode != 0 || !core::FitsVendorInt(playbackHandle)) return NVR_ERR_SEEK_PLAYBACK;
   core::PluginContext* context = core::Context();
-  if (context == nullptr) return kSeekFailed;
+  if (context == nullptr) return NVR_ERR_SEEK_PLAYBACK;
   const std::shared_ptr<PlaybackMemento> memento = context->playbackStates.CopyLookup(playbackId);
-  if (!memento || !WithinSpan(*memento, time)) return kSeekFailed;
+  if (!memento || !WithinSpan(*memento, time)) return NVR_ERR_SEEK_PLAYBACK;
   vendor::Time target = VendorLocalTime(time);
-  return SendControl(playbackHandle, vendor::kPlaySetTime, &target, sizeof target) ? 0 : kSeekFailed;
+  return SendControl(playbackHandle, vendor::kPlaySetTime, &target, sizeof target) ? 0 : NVR_ERR_SEEK_PLAYBACK;
 }
 
 }  // namespace
@@ -270,29 +264,29 @@ NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, i
                                           int64_t streamType, const HostTime* startTime, const HostTime* stopTime,
                                           void* window, MediaCallback positionCallback, void* positionUser,
                                           MediaCallback dataCallback, void* dataUser) {
-  return core::Guarded(media::kStartFailed, [&] {
+  return core::Guarded(NVR_ERR_START_PLAYBACK, [&] {
     return media::StartPlayBack({playbackId, loginId, channelIndex, streamType, startTime, stopTime, window,
                                  positionCallback, positionUser, dataCallback, dataUser});
   });
 }
 
 NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
-  return core::Guarded(media::kStopFailed, [&] { return media::StopPlayBack(playbackHandle, playbackId); });
+  return core::Guarded(NVR_ERR_STOP_PLAYBACK, [&] { return media::StopPlayBack(playbackHandle, playbackId); });
 }
 
 NVR_API int64_t SDK_PausePlayBack(int64_t playbackHandle, bool pause) {
-  return core::Guarded(media::kPauseFailed, [&] { return media::PausePlayBack(playbackHandle, pause); });
+  return core::Guarded(NVR_ERR_PAUSE_PLAYBACK, [&] { return media::PausePlayBack(playbackHandle, pause); });
 }
 
 NVR_API int64_t SDK_PlayBackScale(int64_t playbackId, int64_t playbackHandle, uint64_t numerator,
                                   uint64_t denominator) {
-  return core::Guarded(media::kRejected, [&] {
+  return core::Guarded(NVR_FAILED, [&] {
     return media::PlayBackScale(playbackId, playbackHandle, numerator, denominator);
   });
 }
 
 NVR_API int64_t SDK_SeekPlayBack(int64_t playbackId, int64_t playbackHandle, int64_t time, int64_t mode) {
-  return core::Guarded(media::kSeekFailed, [&] { return media::SeekPlayBack(playbackId, playbackHandle, time, mode); });
+  return core::Guarded(NVR_ERR_SEEK_PLAYBACK, [&] { return media::SeekPlayBack(playbackId, playbackHandle, time, mode); });
 }
 
 NVR_API int64_t SDK_SmartPlayback(void) { return 0; }

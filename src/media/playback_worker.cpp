@@ -3,17 +3,16 @@
 #include "core/call_gate.h"
 #include "core/platform.h"
 #include "core/plugin_context.h"
-#include "core/vendor_sdk.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "media/playback.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace core {
 
 namespace {
 
-constexpr int32_t kPlaybackPositionKind = 3;
 constexpr vendor::DWORD kEndPercent = 100;
 constexpr uint64_t kWholeSpan = 100;
 constexpr int64_t kPassPauseMicroseconds = 1000;
@@ -28,7 +27,7 @@ void ReportPosition(int64_t playbackId, uint64_t total, uint64_t current) {
   PlaybackPosRecord record{};
   record.playbackId = playbackId;
   record.percent = current * 100 / total;
-  holder->positionCallback(kPlaybackPositionKind, &record, holder->positionUser);
+  holder->positionCallback(NVR_MEDIA_PLAYBACK_POSITION, &record, holder->positionUser);
 }
 
 // The end, or a query the vendor cannot answer, takes the playback off the list; only the end is

@@ -8,15 +8,13 @@
 #include "core/host_values.h"
 #include "core/platform.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
 
 namespace media {
 
 namespace {
 
-constexpr int64_t kSearchFailed = -9953;
-constexpr int64_t kSearchStalled = -9993;
 constexpr int64_t kPollMicroseconds = 100;
 // The host's maximum sizes its own array; the list of vendor records starts at most this big and
 // grows only as far as the device really answers.
@@ -147,16 +145,16 @@ void WriteEntry(const vendor::FindDataV30& record, int64_t channelIndex, RecordF
   core::SetHostTime(record.stopTime, &entry->stopTime);
 }
 
-int64_t SearchFailureCode(Outcome outcome) { return outcome == Outcome::kStalled ? kSearchStalled : kSearchFailed; }
+int64_t SearchFailureCode(Outcome outcome) { return outcome == Outcome::kStalled ? NVR_ERR_SEARCH_STALLED : NVR_ERR_SEARCH; }
 
 int64_t QueryRecordFile(const SearchRequest& request, uint64_t maximum, RecordFileEntry* entries, int64_t* count,
                         int64_t timeoutMs) {
   if (request.startTime == nullptr || request.stopTime == nullptr || entries == nullptr || count == nullptr)
-    return -1;
+    return NVR_ERR_SEARCH;
   if (maximum == 0) return 0;
   vendor::FileCondV40 condition = MakeCondition(request);
   const vendor::LONG handle = vendor::NET_DVR_FindFile_V40(request.loginId, &condition);
-  if (handle < 0) return kSearchFailed;
+  if (handle < 0) return NVR_ERR_SEARCH;
   OpenSearch search(handle);
   std::vector<vendor::FindDataV30> records;
   records.reserve(static_cast<size_t>(std::min(maximum, kInitialRecordRoom)));
@@ -179,8 +177,8 @@ vendor::MonthRecordCond MakeMonthCondition(int32_t loginId, int64_t channelIndex
 }
 
 int64_t QueryRecordStatus(int64_t loginId, int64_t channelIndex, const HostTime* month, uint8_t* days) {
-  if (month == nullptr || days == nullptr) return -1;
-  if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return -1;
+  if (month == nullptr || days == nullptr) return NVR_FAILED;
+  if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return NVR_FAILED;
   const auto vendorLoginId = static_cast<int32_t>(loginId);
   vendor::MonthRecordCond condition = MakeMonthCondition(vendorLoginId, channelIndex, *month);
   vendor::MonthRecordResult result{};
@@ -188,7 +186,7 @@ int64_t QueryRecordStatus(int64_t loginId, int64_t channelIndex, const HostTime*
   vendor::DWORD status = 0;
   if (vendor::NET_DVR_GetDeviceConfig(vendorLoginId, vendor::kGetMonthRecordDistribution, 1, &condition,
                                       sizeof condition, &status, &result, sizeof result) == vendor::kFalse)
-    return -1;
+    return NVR_FAILED;
   std::memcpy(days, result.days, sizeof result.days);
   return 0;
 }
@@ -203,9 +201,9 @@ NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64
                                     const HostTime* startTime, const HostTime* stopTime, uint64_t maxCount,
                                     RecordFileEntry* entries, int64_t* count, int64_t timeoutMs, int64_t /*unused*/,
                                     int64_t cardFlag, const char* cardNumber) {
-  return core::Guarded(media::kSearchFailed, [&]() -> int64_t {
+  return core::Guarded(NVR_ERR_SEARCH, [&]() -> int64_t {
     if (count != nullptr) *count = 0;
-    if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return -1;
+    if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return NVR_ERR_SEARCH;
     const media::SearchRequest request{static_cast<int32_t>(loginId), channelIndex, streamType, fileType,
                                        startTime, stopTime, cardFlag != 0 && cardNumber != nullptr, cardNumber};
     return media::QueryRecordFile(request, maxCount, entries, count, timeoutMs);
@@ -214,7 +212,7 @@ NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64
 
 NVR_API int64_t SDK_QueryRecordStatus(int64_t loginId, int64_t channelIndex, int64_t /*unused0*/,
                                       const HostTime* month, int64_t /*unused1*/, uint8_t days[32]) {
-  return core::Guarded(-1, [&] { return media::QueryRecordStatus(loginId, channelIndex, month, days); });
+  return core::Guarded(NVR_FAILED, [&] { return media::QueryRecordStatus(loginId, channelIndex, month, days); });
 }
 
 }  // extern "C"

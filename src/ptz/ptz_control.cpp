@@ -6,15 +6,14 @@
 #include "core/host_values.h"
 #include "core/platform.h"
 #include "core/session.h"
-#include "core/vendor_ptz.h"
 #include "nvr_adapter.h"
 #include "ptz/ptz_target.h"
+#include "vendor/vendor_ptz.h"
 
 namespace ptz {
 
 namespace {
 
-constexpr int64_t kPtzFailed = -9940;
 constexpr int64_t kMaxSpeed = 7;
 constexpr vendor::DWORD kNoCommand = 0xFFFFFFFF;
 
@@ -60,7 +59,7 @@ struct Request {
   const char* presetName;
 };
 
-int64_t Result(vendor::BOOL succeeded) { return succeeded == vendor::kFalse ? kPtzFailed : 0; }
+int64_t Result(vendor::BOOL succeeded) { return succeeded == vendor::kFalse ? NVR_ERR_PTZ : 0; }
 
 vendor::DWORD ClampedSpeed(int64_t speed) { return core::Low32(speed <= kMaxSpeed ? speed : kMaxSpeed); }
 
@@ -118,7 +117,7 @@ int64_t PtzControl(const Request& request, int32_t hostCode) {
     case Operation::kCruise: return Cruise(request);
     case Operation::kPattern: return Pattern(request, row.vendorCommand);
   }
-  return kPtzFailed;
+  return NVR_ERR_PTZ;
 }
 
 }  // namespace
@@ -130,9 +129,9 @@ extern "C" {
 NVR_API int64_t SDK_PtzControl(int64_t loginId, int32_t channelIndex, int32_t command, uint8_t stop,
                                int32_t patternNumber, int64_t speedOrPreset, int64_t /*unused*/,
                                const char* presetName) {
-  return core::Guarded(ptz::kPtzFailed, [&] {
+  return core::Guarded(NVR_ERR_PTZ, [&]() -> int64_t {
     const auto target = ptz::Target::Of(loginId, channelIndex);
-    if (!target) return ptz::kPtzFailed;
+    if (!target) return NVR_ERR_PTZ;
     return ptz::PtzControl(ptz::Request{*target, stop != 0, patternNumber, speedOrPreset, presetName}, command);
   });
 }

@@ -5,15 +5,14 @@
 #include "core/export_guard.h"
 #include "core/platform.h"
 #include "core/text.h"
-#include "core/vendor_ptz.h"
 #include "nvr_adapter.h"
 #include "ptz/ptz_target.h"
+#include "vendor/vendor_ptz.h"
 
 namespace ptz {
 
 namespace {
 
-constexpr int64_t kFailed = -1;
 constexpr vendor::LONG kFirstRoute = 1;
 constexpr uint32_t kPatternCount = 8;
 
@@ -37,7 +36,7 @@ int64_t QueryPresets(const Target& target, PresetListRecord* record) {
   // The device's last error, not the call's result, tells whether the list is good.
   vendor::NET_DVR_GetDVRConfig(target.loginId, vendor::kGetPresetNames, target.Channel(), presets.data(), bufferSize,
                                &returned);
-  if (vendor::NET_DVR_GetLastError() != 0) return kFailed;
+  if (vendor::NET_DVR_GetLastError() != 0) return NVR_FAILED;
   uint32_t listed = 0;
   for (const vendor::PresetName& preset : presets) {
     if (!Listed(preset)) continue;
@@ -67,7 +66,7 @@ void WriteRoute(vendor::LONG route, const vendor::CruiseRoute& cruise, CruiseRou
 }
 
 int64_t QueryRoutes(const Target& target, CruiseListRecord* record) {
-  int64_t result = kFailed;
+  int64_t result = NVR_FAILED;
   for (vendor::LONG route = kFirstRoute; route < kFirstRoute + NVR_CRUISE_ROUTES; ++route) {
     vendor::CruiseRoute cruise{};
     if (vendor::NET_DVR_GetPTZCruise(target.loginId, target.Channel(), route, &cruise) == vendor::kFalse) continue;
@@ -94,27 +93,27 @@ void FillPatterns(PatternListRecord* record) {
 extern "C" {
 
 NVR_API int64_t SDK_QueryPresetPointInfo(int64_t loginId, int32_t channelIndex, PresetListRecord* record) {
-  return core::Guarded(ptz::kFailed, [&] {
+  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
     const auto target = ptz::Target::Of(loginId, channelIndex);
-    if (!target || record == nullptr) return ptz::kFailed;
+    if (!target || record == nullptr) return NVR_FAILED;
     return ptz::QueryPresets(*target, record);
   });
 }
 
 NVR_API int64_t SDK_QueryLoopInfo(int64_t loginId, int32_t channelIndex, CruiseListRecord* record) {
-  return core::Guarded(ptz::kFailed, [&] {
+  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
     const auto target = ptz::Target::Of(loginId, channelIndex);
-    if (!target || record == nullptr) return ptz::kFailed;
+    if (!target || record == nullptr) return NVR_FAILED;
     return ptz::QueryRoutes(*target, record);
   });
 }
 
 // The device is not asked: every head offers the same eight patterns.
 NVR_API int64_t SDK_QueryPatternInfo(int64_t /*loginId*/, int32_t /*channelIndex*/, PatternListRecord* record) {
-  return core::Guarded(ptz::kFailed, [&] {
-    if (record == nullptr) return ptz::kFailed;
+  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+    if (record == nullptr) return NVR_FAILED;
     ptz::FillPatterns(record);
-    return int64_t{0};
+    return 0;
   });
 }
 

@@ -1,4 +1,5 @@
-// Runs a program of the build as a user does, with its standard output and error read as they come.
+// Runs a program of the build as a user does, with its standard output and error read as they come,
+// and standard input empty (not a terminal).
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,7 +151,9 @@ class ChildProcess {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE nothing = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                 nullptr);
+    startup.hStdInput = nothing;
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION info{};
@@ -157,6 +161,7 @@ class ChildProcess {
                                         nullptr, nullptr, &startup, &info) != 0;
     CloseHandle(outWrite);
     CloseHandle(errWrite);
+    if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
     if (started) CloseHandle(info.hThread);
     processId_ = info.dwProcessId;
     process_ = info.hProcess;
@@ -190,6 +195,8 @@ class ChildProcess {
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+      const int nothing = open("/dev/null", O_RDONLY);
+      if (nothing >= 0) dup2(nothing, STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
       dup2(err[1], STDERR_FILENO);
       close(out[0]);

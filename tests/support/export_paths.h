@@ -322,7 +322,7 @@ inline std::vector<ExportPath> ExportPaths() {
     EXPECT_GE(state.loginId, 0);
   };
   std::vector<ExportPath> table = {
-      {"SDK_Init", -1,
+      {"SDK_Init", NVR_FAILED,
        {"NET_DVR_SetExceptionCallBack_V30", "NET_DVR_SetDVRMessageCallBack_V30", "NET_DVR_StartListen_V30"},
        [](PathState&) { Quietly([] { return SDK_CleanUp(); }); },
        [](PathState&) { return Quietly([] { return SDK_Init(nullptr, nullptr); }); },
@@ -334,7 +334,7 @@ inline std::vector<ExportPath> ExportPaths() {
        [](PathState&) { return Quietly([] { return SDK_CleanUp(); }); },
        restart,
        {"NET_DVR_Cleanup"}},
-      {"SDK_Login", -9979, {}, Nothing, [](PathState&) { return LoginDefaultRecorder(2); },
+      {"SDK_Login", NVR_ERR_LOGIN, {}, Nothing, [](PathState&) { return LoginDefaultRecorder(2); },
        [](PathState&, int64_t result) {
          if (result >= 0) {
            EXPECT_EQ(SDK_Logout(result), 0);
@@ -342,9 +342,9 @@ inline std::vector<ExportPath> ExportPaths() {
        },
        {}},
       // No vendor call: there for the allocation sweep, as it allocates the subscription.
-      {"SDK_SetMessCallback", -1, {}, Nothing,
+      {"SDK_SetMessCallback", NVR_FAILED, {}, Nothing,
        [](PathState& state) { return SDK_SetMessCallback(state.loginId, &IgnoreMessage, nullptr); }, NothingAfter, {}},
-      {"SDK_Logout", -9971, {},
+      {"SDK_Logout", NVR_ERR_LOGOUT, {},
        [](PathState& state) {
          state.handle = LoginDefaultRecorder(2);
          ASSERT_GE(state.handle, 0);
@@ -356,7 +356,7 @@ inline std::vector<ExportPath> ExportPaths() {
          }
        },
        {}},
-      {"SDK_StartRealPlay", -9967, {"NET_DVR_SetRealDataCallBack", "NET_DVR_MakeKeyFrame"}, Nothing,
+      {"SDK_StartRealPlay", NVR_ERR_START_REAL_PLAY, {"NET_DVR_SetRealDataCallBack", "NET_DVR_MakeKeyFrame"}, Nothing,
        [](PathState& state) { return SDK_StartRealPlay(state.loginId, 0, 0, 0, nullptr, nullptr, &IgnoreMedia); },
        [](PathState&, int64_t result) {
          if (result >= 0) {
@@ -364,14 +364,14 @@ inline std::vector<ExportPath> ExportPaths() {
          }
        },
        {}},
-      {"SDK_StopRealPlay", -9966, {}, OpenLive, [](PathState& state) { return SDK_StopRealPlay(state.handle); },
+      {"SDK_StopRealPlay", NVR_ERR_STOP_REAL_PLAY, {}, OpenLive, [](PathState& state) { return SDK_StopRealPlay(state.handle); },
        [](PathState& state, int64_t result) {
          if (result != 0) {
            EXPECT_EQ(SDK_StopRealPlay(state.handle), 0);
          }
        },
        {}},
-      {"SDK_QueryRecordFile", -9953, {"NET_DVR_FindClose_V30"}, Nothing,
+      {"SDK_QueryRecordFile", NVR_ERR_SEARCH, {"NET_DVR_FindClose_V30"}, Nothing,
        [](PathState& state) {
          const HostTime start = DaysAgo(3);
          const HostTime stop = DaysAgo(1);
@@ -381,7 +381,7 @@ inline std::vector<ExportPath> ExportPaths() {
        },
        NothingAfter,
        {"NET_DVR_FindClose_V30"}},
-      {"SDK_QueryRecordStatus", -1, {}, Nothing,
+      {"SDK_QueryRecordStatus", NVR_FAILED, {}, Nothing,
        [](PathState& state) {
          const HostTime month = DaysAgo(0);
          uint8_t days[32] = {};
@@ -389,16 +389,16 @@ inline std::vector<ExportPath> ExportPaths() {
        },
        NothingAfter,
        {}},
-      {"SDK_StartPlayBackByTimeEx", -9959, {"NET_DVR_SetPlayDataCallBack"}, Nothing,
+      {"SDK_StartPlayBackByTimeEx", NVR_ERR_START_PLAYBACK, {"NET_DVR_SetPlayDataCallBack"}, Nothing,
        [](PathState& state) { return StartPlayback(state); },
        [](PathState&, int64_t result) {
          if (result >= 0) ExpectDataReachesThisStart(&sim_playback_deliver, result);
          // A refused start keeps the callbacks until the host's stop for the ID.
-         EXPECT_EQ(SDK_StopPlayBack(result >= 0 ? result : -1, kPlaybackId), result >= 0 ? 0 : -9958);
+         EXPECT_EQ(SDK_StopPlayBack(result >= 0 ? result : -1, kPlaybackId), result >= 0 ? 0 : NVR_ERR_STOP_PLAYBACK);
        },
        {},
        true},
-      {"SDK_StopPlayBack", -9958, {}, OpenPlayback,
+      {"SDK_StopPlayBack", NVR_ERR_STOP_PLAYBACK, {}, OpenPlayback,
        [](PathState& state) { return SDK_StopPlayBack(state.handle, kPlaybackId); },
        [](PathState& state, int64_t result) {
          if (result != 0) {
@@ -407,11 +407,11 @@ inline std::vector<ExportPath> ExportPaths() {
        },
        {},
        true},
-      {"SDK_PausePlayBack", -9956, {}, OpenPlayback,
+      {"SDK_PausePlayBack", NVR_ERR_PAUSE_PLAYBACK, {}, OpenPlayback,
        [](PathState& state) { return SDK_PausePlayBack(state.handle, true); }, ClosePlayback, {}, true},
-      {"SDK_PlayBackScale", -1, {"NET_DVR_PlayBackControl_V40"}, OpenPlayback,
+      {"SDK_PlayBackScale", NVR_FAILED, {"NET_DVR_PlayBackControl_V40"}, OpenPlayback,
        [](PathState& state) { return SDK_PlayBackScale(kPlaybackId, state.handle, 4, 1); }, ClosePlayback, {}, true},
-      {"SDK_SeekPlayBack", -9957, {}, OpenPlayback,
+      {"SDK_SeekPlayBack", NVR_ERR_SEEK_PLAYBACK, {}, OpenPlayback,
        [](PathState& state) {
          std::tm local{};
          local.tm_year = 124;
@@ -425,74 +425,74 @@ inline std::vector<ExportPath> ExportPaths() {
        ClosePlayback,
        {},
        true},
-      {"SDK_PtzControl move", -9940, {}, Nothing,
+      {"SDK_PtzControl move", NVR_ERR_PTZ, {}, Nothing,
        [](PathState& state) { return SDK_PtzControl(state.loginId, 0, 1, 0, 0, 4, 0, nullptr); }, NothingAfter, {}},
-      {"SDK_PtzControl named preset", -9940, {"NET_DVR_PTZPreset_Other"}, Nothing,
+      {"SDK_PtzControl named preset", NVR_ERR_PTZ, {"NET_DVR_PTZPreset_Other"}, Nothing,
        [](PathState& state) { return SDK_PtzControl(state.loginId, 0, 16, 0, 0, 3, 0, "door"); }, NothingAfter, {}},
-      {"SDK_QueryPresetPointInfo", -1, {}, Nothing,
+      {"SDK_QueryPresetPointInfo", NVR_FAILED, {}, Nothing,
        [](PathState& state) {
          PresetListRecord record{};
          return SDK_QueryPresetPointInfo(state.loginId, 0, &record);
        },
        NothingAfter,
        {}},
-      {"SDK_QueryLoopInfo", -1, {"NET_DVR_GetPTZCruise"}, Nothing,
+      {"SDK_QueryLoopInfo", NVR_FAILED, {"NET_DVR_GetPTZCruise"}, Nothing,
        [](PathState& state) {
          CruiseListRecord record{};
          return SDK_QueryLoopInfo(state.loginId, 0, &record);
        },
        NothingAfter,
        {}},
-      {"SDK_GetRecordPlan", -1, {}, Nothing,
+      {"SDK_GetRecordPlan", NVR_FAILED, {}, Nothing,
        [](PathState& state) {
          RecordPlanRecord plan{};
          return SDK_GetRecordPlan(state.loginId, 0, &plan);
        },
        NothingAfter,
        {}},
-      {"SDK_SetRecordPlan", -1, {}, Nothing,
+      {"SDK_SetRecordPlan", NVR_FAILED, {}, Nothing,
        [](PathState& state) {
          RecordPlanRecord plan{};
          return SDK_SetRecordPlan(state.loginId, 0, &plan);
        },
        NothingAfter,
        {}},
-      {"SDK_GetDiskStatus", -1, {}, Nothing,
+      {"SDK_GetDiskStatus", NVR_FAILED, {}, Nothing,
        [](PathState& state) {
          DiskStatusRecord disks{};
          return SDK_GetDiskStatus(state.loginId, &disks);
        },
        NothingAfter,
        {}},
-      {"SDK_GetIOStateData", -1, {}, Nothing,
+      {"SDK_GetIOStateData", NVR_FAILED, {}, Nothing,
        [](PathState& state) {
          int64_t states[NVR_MAX_ALARM_OUTPUTS + 1] = {};
          return SDK_GetIOStateData(state.loginId, states);
        },
        NothingAfter,
        {}},
-      {"SDK_ControlIOData", -1, {}, Nothing, [](PathState& state) { return SDK_ControlIOData(state.loginId, 1, 1); },
+      {"SDK_ControlIOData", NVR_FAILED, {}, Nothing, [](PathState& state) { return SDK_ControlIOData(state.loginId, 1, 1); },
        NothingAfter, {}},
       // A failed read of the first group prints the vendor's error and lists no channel.
-      {"SDK_GetNetChnState", -1, {"NET_DVR_GetDVRConfig"}, Nothing,
+      {"SDK_GetNetChnState", NVR_FAILED, {"NET_DVR_GetDVRConfig"}, Nothing,
        [](PathState& state) {
          auto record = std::make_unique<NetChannelStateRecord>();
          return Quietly([&] { return SDK_GetNetChnState(state.loginId, record.get()); });
        },
        NothingAfter,
        {}},
-      {"SDK_RebootDev", -9935, {}, Nothing, [](PathState& state) { return SDK_RebootDev(state.loginId); },
+      {"SDK_RebootDev", NVR_ERR_REBOOT, {}, Nothing, [](PathState& state) { return SDK_RebootDev(state.loginId); },
        NothingAfter, {}},
-      {"SDK_ResetSystem", -1, {}, Nothing, [](PathState& state) { return SDK_ResetSystem(state.loginId); },
+      {"SDK_ResetSystem", NVR_FAILED, {}, Nothing, [](PathState& state) { return SDK_ResetSystem(state.loginId); },
        NothingAfter, {}},
-      {"SDK_CapturePicture", -1, {}, OpenLive,
+      {"SDK_CapturePicture", NVR_FAILED, {}, OpenLive,
        [](PathState& state) { return SDK_CapturePicture(state.handle, "sweep_capture.jpg"); },
        [](PathState& state, int64_t result) {
          CloseLive(state, result);
          std::remove("sweep_capture.jpg");
        },
        {}},
-      {"SDK_ManualSnap", -1, {},
+      {"SDK_ManualSnap", NVR_FAILED, {},
        [](PathState& state) { ASSERT_EQ(SDK_SetMessCallback(state.loginId, &IgnoreMessage, nullptr), 0); },
        [](PathState& state) {
          SnapshotRequest request{};
@@ -500,7 +500,7 @@ inline std::vector<ExportPath> ExportPaths() {
        },
        NothingAfter,
        {}},
-      {"SDK_StartIvaListen", -9937, {}, Nothing,
+      {"SDK_StartIvaListen", NVR_ERR_START_LISTEN, {}, Nothing,
        [](PathState& state) {
          const IvaListenParams params{0, 1};
          return SDK_StartIvaListen(state.loginId, &params);
@@ -511,7 +511,7 @@ inline std::vector<ExportPath> ExportPaths() {
          }
        },
        {}},
-      {"SDK_StopListen", -9936, {}, OpenAlarmChannel, [](PathState& state) { return SDK_StopListen(0, state.handle); },
+      {"SDK_StopListen", NVR_ERR_STOP_LISTEN, {}, OpenAlarmChannel, [](PathState& state) { return SDK_StopListen(0, state.handle); },
        [](PathState& state, int64_t result) {
          if (result != 0) {
            EXPECT_EQ(SDK_StopListen(0, state.handle), 0);
@@ -520,7 +520,7 @@ inline std::vector<ExportPath> ExportPaths() {
        {}},
       // The start command and the data callback are the vendor's to refuse; the transfer stays
       // open for the host to stop.
-      {"SDK_DownByWithCallback", -1, {"NET_DVR_PlayBackControl_V40", "NET_DVR_SetPlayDataCallBack_V40"}, Nothing,
+      {"SDK_DownByWithCallback", NVR_FAILED, {"NET_DVR_PlayBackControl_V40", "NET_DVR_SetPlayDataCallBack_V40"}, Nothing,
        [](PathState& state) { return StartDownload(state); },
        [](PathState&, int64_t result) {
          if (result >= 0) {
@@ -530,7 +530,7 @@ inline std::vector<ExportPath> ExportPaths() {
        },
        {},
        true},
-      {"SDK_DownByFile", -1, {"NET_DVR_PlayBackControl_V40"}, FindRecording,
+      {"SDK_DownByFile", NVR_FAILED, {"NET_DVR_PlayBackControl_V40"}, FindRecording,
        [](PathState& state) {
          return SDK_DownByFile(kDownloadId, state.loginId, &state.recording, kDownloadedFile, &IgnoreMedia, nullptr,
                                &IgnoreMedia, nullptr);
@@ -542,13 +542,13 @@ inline std::vector<ExportPath> ExportPaths() {
          std::remove(kDownloadedFile);
        },
        {}},
-      {"SDK_PauseDownload", -1, {}, OpenDownload, [](PathState& state) { return SDK_PauseDownload(state.handle, true); },
+      {"SDK_PauseDownload", NVR_FAILED, {}, OpenDownload, [](PathState& state) { return SDK_PauseDownload(state.handle, true); },
        CloseDownload, {}, true},
       // A refused stop forgets the download all the same: the vendor keeps what it refused to stop.
-      {"SDK_StopDownload", -1, {}, OpenDownload,
+      {"SDK_StopDownload", NVR_FAILED, {}, OpenDownload,
        [](PathState& state) { return SDK_StopDownload(state.handle, kDownloadId); }, NothingAfter,
        {"NET_DVR_StopGetFile"}, true},
-      {"SDK_StartQueryLog", -1, {}, Nothing,
+      {"SDK_StartQueryLog", NVR_FAILED, {}, Nothing,
        [](PathState& state) {
          const LogQuery query = LastTwoDays();
          return SDK_StartQueryLog(state.loginId, &query);
@@ -561,7 +561,7 @@ inline std::vector<ExportPath> ExportPaths() {
        {}},
       // A failed answer ends the page as the log's end does, unless the device had answered 1001
       // or 1004 after a record.
-      {"SDK_QueryNextLog", -1, {"NET_DVR_FindNextLog_V30"}, OpenLogSearch,
+      {"SDK_QueryNextLog", NVR_FAILED, {"NET_DVR_FindNextLog_V30"}, OpenLogSearch,
        [](PathState& state) {
          std::vector<LogEntry> entries(2);
          LogPage page{2, entries.data(), 0};
@@ -569,7 +569,7 @@ inline std::vector<ExportPath> ExportPaths() {
        },
        CloseLogSearch,
        {}},
-      {"SDK_StopQueryLog", -1, {}, OpenLogSearch, [](PathState& state) { return SDK_StopQueryLog(state.handle); },
+      {"SDK_StopQueryLog", NVR_FAILED, {}, OpenLogSearch, [](PathState& state) { return SDK_StopQueryLog(state.handle); },
        [](PathState& state, int64_t result) {
          if (result != 0) {
            EXPECT_EQ(SDK_StopQueryLog(state.handle), 0);
@@ -577,7 +577,7 @@ inline std::vector<ExportPath> ExportPaths() {
        },
        {}},
       // Whatever the device refuses, the video-loss query reports what it found.
-      {"SDK_QueryChannelVideoLostLogs", -1, {"NET_DVR_FindDVRLog_V30", "NET_DVR_FindNextLog_V30", "NET_DVR_FindLogClose_V30"},
+      {"SDK_QueryChannelVideoLostLogs", NVR_FAILED, {"NET_DVR_FindDVRLog_V30", "NET_DVR_FindNextLog_V30", "NET_DVR_FindLogClose_V30"},
        Nothing,
        [](PathState& state) {
          const HostTime start = DaysAgo(2);
@@ -589,21 +589,21 @@ inline std::vector<ExportPath> ExportPaths() {
        NothingAfter,
        {"NET_DVR_FindLogClose_V30"}},
       // The IP channel read only counts the channels; after a failure there are none.
-      {"SDK_GetDevInfoEx", -1, {"NET_DVR_GetDVRConfig:1062"}, Nothing,
+      {"SDK_GetDevInfoEx", NVR_FAILED, {"NET_DVR_GetDVRConfig:1062"}, Nothing,
        [](PathState& state) {
          DeviceInfoExRecord record{};
          return SDK_GetDevInfoEx(state.loginId, &record);
        },
        NothingAfter,
        {}},
-      {"SDK_SVR_GetRemoteDeviceInfo", -1, {}, Nothing,
+      {"SDK_SVR_GetRemoteDeviceInfo", NVR_FAILED, {}, Nothing,
        [](PathState& state) {
          std::vector<RemoteDeviceEntry> entries(NVR_REMOTE_DEVICE_MAX);
          return SDK_SVR_GetRemoteDeviceInfo(state.loginId, 0, entries.data());
        },
        NothingAfter,
        {}},
-      {"SDK_GetChannelName one", -1, {}, Nothing,
+      {"SDK_GetChannelName one", NVR_FAILED, {}, Nothing,
        [](PathState& state) {
          ChannelNameRecord record{};
          return SDK_GetChannelName(state.loginId, 0, &record);
@@ -611,25 +611,25 @@ inline std::vector<ExportPath> ExportPaths() {
        NothingAfter,
        {}},
       // A channel whose name cannot be read is listed without one.
-      {"SDK_GetChannelName all", -1, {"NET_DVR_GetDVRConfig"}, Nothing,
+      {"SDK_GetChannelName all", NVR_FAILED, {"NET_DVR_GetDVRConfig"}, Nothing,
        [](PathState& state) {
          AllChannelNames names{};
          return SDK_GetChannelName(state.loginId, -1, &names.record);
        },
        NothingAfter,
        {}},
-      {"SDK_SetChannelName", -1, {}, Nothing,
+      {"SDK_SetChannelName", NVR_FAILED, {}, Nothing,
        [](PathState& state) { return SDK_SetChannelName(state.loginId, 0, "door"); }, NothingAfter, {}},
-      {"SDK_GetDeviceTime", -9942, {}, Nothing,
+      {"SDK_GetDeviceTime", NVR_ERR_GET_DEVICE_TIME, {}, Nothing,
        [](PathState& state) {
          int64_t time = 0;
          return SDK_GetDeviceTime(state.loginId, &time);
        },
        NothingAfter,
        {}},
-      {"SDK_SetDeviceTime", -9941, {}, Nothing,
+      {"SDK_SetDeviceTime", NVR_ERR_SET_DEVICE_TIME, {}, Nothing,
        [](PathState& state) { return SDK_SetDeviceTime(state.loginId, 1700000000); }, NothingAfter, {}},
-      {"SDK_GetTimeZone", -1, {}, Nothing,
+      {"SDK_GetTimeZone", NVR_FAILED, {}, Nothing,
        [](PathState& state) {
          TimeZoneRecord record{};
          return SDK_GetTimeZone(state.loginId, &record);
@@ -637,7 +637,7 @@ inline std::vector<ExportPath> ExportPaths() {
        NothingAfter,
        {}},
       // The settings read before the write only fill what the host does not set.
-      {"SDK_SetTimeZone", -1, {"NET_DVR_GetDVRConfig:224"}, Nothing,
+      {"SDK_SetTimeZone", NVR_FAILED, {"NET_DVR_GetDVRConfig:224"}, Nothing,
        [](PathState& state) {
          TimeZoneRecord record{};
          record.timeZoneIndex = 8;
@@ -645,7 +645,7 @@ inline std::vector<ExportPath> ExportPaths() {
        },
        NothingAfter,
        {}},
-      {"SDK_ApplyTalk", -9938, {}, Nothing,
+      {"SDK_ApplyTalk", NVR_ERR_TALK_FORMAT, {}, Nothing,
        [](PathState& state) {
          TalkAudioFormat format{};
          return SDK_ApplyTalk(state.loginId, 0, &format);
@@ -653,7 +653,7 @@ inline std::vector<ExportPath> ExportPaths() {
        NothingAfter,
        {}},
       // The client volume is the vendor's to refuse; the session stays open for the host to stop.
-      {"SDK_StartTalk", -9948, {"NET_DVR_SetVoiceComClientVolume"}, Nothing,
+      {"SDK_StartTalk", NVR_ERR_START_TALK, {"NET_DVR_SetVoiceComClientVolume"}, Nothing,
        [](PathState& state) { return SDK_StartTalk(0, state.loginId, 0, 0, nullptr); },
        [](PathState&, int64_t result) {
          if (result >= 0) {
@@ -661,14 +661,14 @@ inline std::vector<ExportPath> ExportPaths() {
          }
        },
        {}},
-      {"SDK_StopTalk", -9947, {}, OpenTalk, [](PathState& state) { return SDK_StopTalk(state.handle); },
+      {"SDK_StopTalk", NVR_ERR_STOP_TALK, {}, OpenTalk, [](PathState& state) { return SDK_StopTalk(state.handle); },
        [](PathState& state, int64_t result) {
          if (result != 0) {
            EXPECT_EQ(SDK_StopTalk(state.handle), 0);
          }
        },
        {}},
-      {"SDK_StartUpgrade", -9922, {}, WriteFirmware, [](PathState& state) { return StartUpgrade(state); },
+      {"SDK_StartUpgrade", NVR_ERR_START_UPGRADE, {}, WriteFirmware, [](PathState& state) { return StartUpgrade(state); },
        [](PathState&, int64_t result) {
          if (result < 0) return;
          // The reports of this start reach its own callback and user value.
@@ -680,7 +680,7 @@ inline std::vector<ExportPath> ExportPaths() {
        {},
        true},
       // A refused stop leaves the upgrade reporting, for the host to stop again.
-      {"SDK_StopUpgrade", -9920, {}, OpenUpgrade, [](PathState& state) { return SDK_StopUpgrade(state.handle); },
+      {"SDK_StopUpgrade", NVR_ERR_STOP_UPGRADE, {}, OpenUpgrade, [](PathState& state) { return SDK_StopUpgrade(state.handle); },
        [](PathState& state, int64_t result) {
          if (result != 0) {
            EXPECT_EQ(SDK_StopUpgrade(state.handle), 0);

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "alarm/alarm_clock.h"
 #include "alarm/event_id.h"
 #include "alarm_support.h"
+#include "core/clock.h"
 
 namespace {
 
@@ -29,12 +29,12 @@ int64_t FakeNow() { return g_now.load(); }
 class AlarmRulesTest : public nvrtest::AlarmTest {
  protected:
   void SetUp() override {
-    alarms::SetClock(&FakeNow);
+    core::SetWallClock(&FakeNow);
     AlarmTest::SetUp();
   }
   void TearDown() override {
     AlarmTest::TearDown();
-    alarms::SetClock(nullptr);
+    core::SetWallClock(nullptr);
   }
   static void Advance(int64_t seconds) { g_now += seconds; }
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "host_platform.h"
 #include "mailbox.h"
 #include "simulated_device.h"
 #include "steps.h"
@@ -13,6 +14,8 @@
 namespace host {
 
 namespace {
+
+constexpr int kMaxPictureCopies = 1000;
 
 struct Options {
   int64_t seconds = 30;
@@ -98,14 +101,24 @@ std::string PictureName(const std::string& eventId, const std::vector<uint8_t>& 
   return name + (jpeg ? ".jpg" : bitmap ? ".bmp" : ".bin");
 }
 
+// A picture never replaces a file: a name taken gets a number.
+std::FILE* NewPictureFile(const std::string& folder, const std::string& name, std::string* path) {
+  const std::filesystem::path file = std::filesystem::u8path(name);
+  std::string error;
+  for (int copy = 0; copy < kMaxPictureCopies; ++copy) {
+    const std::string suffix = copy == 0 ? std::string() : "-" + std::to_string(copy);
+    *path = (std::filesystem::u8path(folder) / file.stem()).u8string() + suffix + file.extension().u8string();
+    if (std::FILE* opened = CreateNewFile(*path, &error)) return opened;
+  }
+  Fail(kExitFailure, "cannot write " + error);
+}
+
 std::string SavePicture(const Inbox::Message& message) {
   if (g_options.pictures.empty() || message.picture.empty()) return std::string();
-  const std::string path =
-      (std::filesystem::path(g_options.pictures) / PictureName(message.eventId, message.picture)).string();
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  const bool written =
-      file != nullptr && std::fwrite(message.picture.data(), 1, message.picture.size(), file) == message.picture.size();
-  if (file == nullptr || std::fclose(file) != 0 || !written) Fail(kExitFailure, "cannot write " + path);
+  std::string path;
+  std::FILE* file = NewPictureFile(g_options.pictures, PictureName(message.eventId, message.picture), &path);
+  const bool written = std::fwrite(message.picture.data(), 1, message.picture.size(), file) == message.picture.size();
+  if (std::fclose(file) != 0 || !written) Fail(kExitFailure, "cannot write " + path);
   return path;
 }
 

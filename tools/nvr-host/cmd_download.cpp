@@ -1,11 +1,13 @@
 // download: the recordings of a channel between two times, or one recording by name, into a file,
-// with a progress bar. An interrupted or failed download is stopped (the plug-in then deletes its
-// scratch files) and its incomplete file removed.
+// with a progress bar. The file is written as <out>.part and renamed into place once complete; an
+// interrupted or failed download is stopped (the plug-in then deletes its scratch files) and its
+// .part removed.
 #include <filesystem>
 
 #include "commands.h"
 #include "host_platform.h"
 #include "media_sink.h"
+#include "output_file.h"
 #include "progress.h"
 #include "times.h"
 
@@ -22,27 +24,9 @@ struct Options {
   std::string from;
   std::string to;
   std::string name;
-  std::string out;
+  OutputOptions out;
   CLI::Option* byName = nullptr;
 } g_options;
-
-// Removes the output file unless the download was kept.
-class Output {
- public:
-  explicit Output(std::string path) : path_(std::move(path)) {}
-  ~Output() {
-    if (kept_) return;
-    std::error_code error;
-    std::filesystem::remove(path_, error);
-  }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-  void Keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  bool kept_ = false;
-};
 
 void ByTime(Session& session) {
   const auto start = Need(session.api.DownByWithCallback, "SDK_DownByWithCallback");
@@ -51,29 +35,29 @@ void ByTime(Session& session) {
   const HostTime from = *ParseDateTime(g_options.from);
   const HostTime to = *ParseDateTime(g_options.to);
   if (LocalEpoch(to) <= LocalEpoch(from)) Fail(kExitUsage, "--to must be after --from");
-  Output output(g_options.out);
-  MediaSink sink(g_options.out);
+  OutputFile output(g_options.out);
+  MediaSink sink(output.Stream());
   const int64_t handle = Check("SDK_DownByWithCallback", start(kDownloadId, session.loginId, channel, 0, &from, &to,
                                                                &MediaSink::OnMedia, &sink, &MediaSink::OnMedia, &sink));
   int64_t stopped = 0;
   {
     Finally stopDownload([&] { stopped = stop(handle, kDownloadId); });
     session.out.Say("download of channel " + std::to_string(channel) + ", " + TimeText(from) + " to " + TimeText(to) +
-                        " into " + g_options.out,
+                        " into " + output.Path(),
                     {{"type", "download"},
                      {"channel", channel},
                      {"handle", handle},
                      {"from", IsoTime(from)},
                      {"to", IsoTime(to)},
-                     {"file", g_options.out}});
+                     {"file", output.Path()}});
     FollowToEnd(session.out, "download", [&] { return JobState{sink.Percent(), sink.Bytes()}; });
   }
   if (stopped != 0) Refused("SDK_StopDownload", stopped);
-  sink.Close();
-  output.Keep();
+  sink.CheckWritten();
+  output.Finish();
   session.out.Say(
       "  done: " + std::to_string(sink.Bytes()) + " bytes (" + std::to_string(sink.TotalKiB()) + " KiB in the span)",
-      {{"type", "done"}, {"bytes", sink.Bytes()}, {"totalKiB", sink.TotalKiB()}, {"file", g_options.out}});
+      {{"type", "done"}, {"bytes", sink.Bytes()}, {"totalKiB", sink.TotalKiB()}, {"file", output.Path()}});
 }
 
 // The size a recording's name carries after "_size_", in KiB; 0 without one.
@@ -89,7 +73,7 @@ uint64_t SizeInName(const std::string& name) {
 
 uint64_t FileSize(const std::string& path) {
   std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
+  const auto size = std::filesystem::file_size(std::filesystem::u8path(path), error);
   return error ? 0 : static_cast<uint64_t>(size);
 }
 
@@ -130,21 +114,24 @@ void ByName(Session& session) {
   entry.entrySize = sizeof entry;
   deviceName.copy(entry.name, deviceName.size());
   entry.sizeKiB = total / 1024;
-  Output output(g_options.out);
-  const int64_t handle = Check("SDK_DownByFile", start(kDownloadId, session.loginId, &entry, g_options.out.c_str(),
+  OutputFile output(g_options.out);
+  output.CloseStream();  // the device writes the file itself
+  const std::string devicePath = Utf8ToDeviceText(output.PartPath());
+  const int64_t handle = Check("SDK_DownByFile", start(kDownloadId, session.loginId, &entry, devicePath.c_str(),
                                                        nullptr, nullptr, nullptr, nullptr));
   int64_t stopped = 0;
   {
     Finally stopDownload([&] { stopped = stop(handle, kDownloadId); });
-    session.out.Say("download of " + g_options.name + " into " + g_options.out,
-                    {{"type", "download"}, {"name", g_options.name}, {"handle", handle}, {"file", g_options.out}});
-    FileGrowth growth(g_options.out, total);
+    session.out.Say("download of " + g_options.name + " into " + output.Path(),
+                    {{"type", "download"}, {"name", g_options.name}, {"handle", handle}, {"file", output.Path()}});
+    FileGrowth growth(output.PartPath(), total);
     FollowToEnd(session.out, "download", [&] { return growth.State(); });
   }
   if (stopped != 0) Refused("SDK_StopDownload", stopped);
-  output.Keep();
-  session.out.Say("  done: " + std::to_string(FileSize(g_options.out)) + " bytes",
-                  {{"type", "done"}, {"bytes", FileSize(g_options.out)}, {"file", g_options.out}});
+  const uint64_t bytes = FileSize(output.PartPath());
+  output.Finish();
+  session.out.Say("  done: " + std::to_string(bytes) + " bytes",
+                  {{"type", "done"}, {"bytes", bytes}, {"file", output.Path()}});
 }
 
 void Run(Session& session) {
@@ -164,7 +151,7 @@ void AddOptions(CLI::App& app) {
                          ->excludes(to);
   from->needs(channel)->needs(to);
   to->needs(from);
-  app.add_option("--out", g_options.out, "File to write")->required();
+  AddOutputOptions(app, &g_options.out, "File to write (as FILE.part until complete)")->required();
   app.callback([channel, from] {
     if (g_options.byName->count() == 0 && (channel->count() == 0 || from->count() == 0))
       throw CLI::ValidationError("give --channel, --from and --to, or --name");

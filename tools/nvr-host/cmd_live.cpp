@@ -1,6 +1,9 @@
 // live: a channel's live stream to a file, with blocks, bytes and bit rate as it runs.
+#include <optional>
+
 #include "commands.h"
 #include "media_sink.h"
+#include "output_file.h"
 #include "progress.h"
 #include "simulated_device.h"
 
@@ -14,7 +17,7 @@ struct Options {
   int64_t channel = 0;
   int64_t seconds = 10;
   int32_t stream = 0;
-  std::string out;
+  OutputOptions out;
 } g_options;
 
 void Watch(Session& session, const MediaSink& sink) {
@@ -30,20 +33,23 @@ void Run(Session& session) {
   const auto start = Need(session.api.StartRealPlay, "SDK_StartRealPlay");
   const auto stop = Need(session.api.StopRealPlay, "SDK_StopRealPlay");
   const int32_t channel = ChannelArgument(session, g_options.channel);
-  MediaSink sink(g_options.out);
+  std::optional<OutputFile> output;
+  if (!g_options.out.path.empty()) output.emplace(g_options.out);
+  MediaSink sink(output ? output->Stream() : nullptr);
   const int64_t handle = Check("SDK_StartRealPlay", start(session.loginId, kStreamTag, channel, g_options.stream, &sink,
                                                           nullptr, &MediaSink::OnMedia));
   int64_t stopped = 0;
   {
     Finally closeStream([&] { stopped = stop(handle); });
     session.out.Say("live view of channel " + std::to_string(channel) + " for " + std::to_string(g_options.seconds) +
-                        " s" + (g_options.out.empty() ? "" : " to " + g_options.out),
+                        " s" + (g_options.out.path.empty() ? "" : " to " + g_options.out.path),
                     {{"type", "live"}, {"channel", channel}, {"handle", handle}, {"seconds", g_options.seconds}});
     SimulateLiveStream(session.vendor, handle, g_options.seconds);
     Watch(session, sink);
   }
   if (stopped != 0) Refused("SDK_StopRealPlay", stopped);
-  sink.Close();
+  sink.CheckWritten();
+  if (output) output->Finish();
   session.out.Say("  " + std::to_string(sink.Blocks()) + " blocks, " + std::to_string(sink.Bytes()) + " bytes",
                   {{"type", "done"}, {"blocks", sink.Blocks()}, {"bytes", sink.Bytes()}});
 }
@@ -56,7 +62,7 @@ void AddOptions(CLI::App& app) {
   app.add_option("--stream", g_options.stream, "0 main stream, 1 sub stream")
       ->check(CLI::Range(0, 2))
       ->capture_default_str();
-  app.add_option("--out", g_options.out, "File for the stream data (H.264 elementary stream)");
+  AddOutputOptions(app, &g_options.out, "File for the stream data (H.264 elementary stream)");
 }
 
 const RegisterCommand kLive{{"live", "Stream a channel live, to a file with --out",

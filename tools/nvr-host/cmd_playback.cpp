@@ -1,6 +1,9 @@
 // playback: plays a channel back between two times, with a progress bar, the data to a file with --out.
+#include <optional>
+
 #include "commands.h"
 #include "media_sink.h"
+#include "output_file.h"
 #include "progress.h"
 #include "simulated_device.h"
 #include "times.h"
@@ -18,7 +21,7 @@ struct Options {
   std::string from;
   std::string to;
   uint64_t speed = 1;
-  std::string out;
+  OutputOptions out;
 } g_options;
 
 void Run(Session& session) {
@@ -29,7 +32,9 @@ void Run(Session& session) {
   const HostTime from = *ParseDateTime(g_options.from);
   const HostTime to = *ParseDateTime(g_options.to);
   if (LocalEpoch(to) <= LocalEpoch(from)) Fail(kExitUsage, "--to must be after --from");
-  MediaSink sink(g_options.out);
+  std::optional<OutputFile> output;
+  if (!g_options.out.path.empty()) output.emplace(g_options.out);
+  MediaSink sink(output ? output->Stream() : nullptr);
   const int64_t handle =
       Check("SDK_StartPlayBackByTimeEx", start(kPlaybackId, session.loginId, channel, 0, &from, &to, nullptr,
                                                &MediaSink::OnMedia, &sink, &MediaSink::OnMedia, &sink));
@@ -49,7 +54,8 @@ void Run(Session& session) {
     FollowToEnd(session.out, "playback", [&] { return JobState{sink.Percent(), sink.Bytes()}; });
   }
   if (stopped != 0) Refused("SDK_StopPlayBack", stopped);
-  sink.Close();
+  sink.CheckWritten();
+  if (output) output->Finish();
   session.out.Say("  end reached, " + ByteText(static_cast<double>(sink.Bytes())) + " received",
                   {{"type", "done"}, {"bytes", sink.Bytes()}});
 }
@@ -61,7 +67,7 @@ void AddOptions(CLI::App& app) {
   app.add_option("--speed", g_options.speed, "Playback speed, 1 to 8 times")
       ->check(CLI::Range(1, 8))
       ->capture_default_str();
-  app.add_option("--out", g_options.out, "File for the played data");
+  AddOutputOptions(app, &g_options.out, "File for the played data");
 }
 
 const RegisterCommand kPlayback{{"playback", "Play a channel back between two times, with a progress bar",

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "output_file.h"
 
 namespace host {
 
@@ -15,7 +16,7 @@ const char* const kDays[NVR_PLAN_DAYS] = {"day 0", "day 1", "day 2", "day 3", "d
 
 struct Options {
   int64_t channel = 0;
-  std::string out;
+  OutputOptions out;
   std::vector<int64_t> output;  // output number and state
   CLI::Option* setOutput = nullptr;
 } g_options;
@@ -88,10 +89,11 @@ struct Picture {
   }
 };
 
-void Save(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  if (file == nullptr || (std::fclose(file) != 0 || !written)) Fail(kExitFailure, "cannot write " + path);
+void Save(const OutputOptions& options, const std::vector<uint8_t>& bytes) {
+  OutputFile file(options);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.Stream()) != bytes.size())
+    Fail(kExitFailure, "cannot write " + file.PartPath());
+  file.Finish();
 }
 
 void RunSnapshot(Session& session) {
@@ -109,8 +111,8 @@ void RunSnapshot(Session& session) {
   Save(g_options.out, picture.jpeg);
   session.out.Say(
       "channel " + std::to_string(channel) + ": " + std::to_string(picture.jpeg.size()) + " bytes of JPEG saved as " +
-          g_options.out,
-      {{"type", "snapshot"}, {"channel", channel}, {"bytes", picture.jpeg.size()}, {"file", g_options.out}});
+          g_options.out.path,
+      {{"type", "snapshot"}, {"channel", channel}, {"bytes", picture.jpeg.size()}, {"file", g_options.out.path}});
 }
 
 void RunIo(Session& session) {
@@ -141,7 +143,7 @@ void AddChannel(CLI::App& app) {
 
 void AddSnapshotOptions(CLI::App& app) {
   AddChannel(app);
-  app.add_option("--out", g_options.out, "File for the JPEG picture")->required();
+  AddOutputOptions(app, &g_options.out, "File for the JPEG picture")->required();
 }
 
 void AddIoOptions(CLI::App& app) {

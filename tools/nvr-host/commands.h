@@ -28,8 +28,9 @@ struct RegisterCommand {
   explicit RegisterCommand(Command command) { Commands().push_back(std::move(command)); }
 };
 
-// The plug-in's main jobs on the simulator's default site, step by step (not a logged-in command:
-// it logs in to the simulator's own device).
-int RunDemo(const HostApi& api, const Library& vendor);
+// The plug-in's main jobs on the simulator, step by step, writing its files into `outDir` (a fresh
+// folder under the system's temporary folder when empty). It logs in by itself: to the simulator's
+// default device unless the options or the environment name another.
+int RunDemo(const ToolOptions& options, const std::string& outDir);
 
 }  // namespace host

@@ -45,16 +45,12 @@ size_t Utf8Columns(const std::string& utf8) {
 void Console::Line(const std::string& text) {
   if (json_) return;
   EndOpenLine();
-  const std::string shown = Utf8ToConsole(text);
-  std::fprintf(stream_, "%s\n", shown.c_str());
-  std::fflush(stream_);
+  WriteUtf8(stream_, text + "\n");
 }
 
 void Console::Record(const Json& record) {
   if (!json_) return;
-  const std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::fprintf(stream_, "%s\n", line.c_str());
-  std::fflush(stream_);
+  WriteUtf8Bytes(stream_, record.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
 void Console::Say(const std::string& text, const Json& record) {
@@ -62,11 +58,7 @@ void Console::Say(const std::string& text, const Json& record) {
   else Line(text);
 }
 
-void Console::Write(const std::string& text) {
-  const std::string shown = Utf8ToConsole(text);
-  std::fputs(shown.c_str(), stream_);
-  std::fflush(stream_);
-}
+void Console::Write(const std::string& text) { WriteUtf8(stream_, text); }
 
 void Console::EndOpenLine() {
   if (!openLine_) return;

@@ -2,19 +2,26 @@
 #include <cinttypes>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string_view>
 
 #include "commands.h"
 #include "demo.h"
 #include "host_platform.h"
+#include "session.h"
 #include "steps.h"
 
 namespace host {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int64_t kDemoHostDeviceId = 1;
+constexpr int kFolderAttempts = 100;
 constexpr uint32_t kDeviceException = 0x8002;
 
 // What the plug-in's status callback last received; it is called on a vendor thread.
@@ -76,13 +83,13 @@ std::string_view FieldText(const char (&field)[Width]) {
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
 void PrintStatusReport(const StatusReport& report) {
-  std::printf("  status callback called %d time(s)\n", report.calls);
+  DemoPrint("  status callback called %d time(s)\n", report.calls);
   if (report.calls == 0) return;
-  std::printf("  host device id    %" PRIdPTR " (the one given to SDK_Login: %s)\n", report.hostDeviceId,
+  DemoPrint("  host device id    %" PRIdPTR " (the one given to SDK_Login: %s)\n", report.hostDeviceId,
               YesNo(report.hostDeviceId == kDemoHostDeviceId));
-  std::printf("  message callback  %p (the one registered: %s)\n", reinterpret_cast<void*>(report.messageCallback),
+  DemoPrint("  message callback  %p (the one registered: %s)\n", reinterpret_cast<void*>(report.messageCallback),
               YesNo(report.messageCallback == &CountMessage));
-  std::printf("  user value        %p (the one registered: %s)\n", report.messageUser,
+  DemoPrint("  user value        %p (the one registered: %s)\n", report.messageUser,
               YesNo(report.messageUser == &g_messageUser));
 }
 
@@ -94,18 +101,18 @@ bool StatusReportMatches(const StatusReport& report) {
 bool DemoDeviceException(const HostApi& api, const SimControl& sim, int64_t loginId) {
   PrintHeading("Device exception");
   if (api.SetMessCallback == nullptr) {
-    std::printf("  (the plug-in does not export SDK_SetMessCallback yet)\n");
+    DemoPrint("  (the plug-in does not export SDK_SetMessCallback yet)\n");
     return true;
   }
   const int64_t subscribed = api.SetMessCallback(loginId, &CountMessage, &g_messageUser);
   if (subscribed != 0) {
-    std::printf("  SDK_SetMessCallback failed: %lld\n", static_cast<long long>(subscribed));
+    DemoPrint("  SDK_SetMessCallback failed: %lld\n", static_cast<long long>(subscribed));
     return false;
   }
-  std::printf("  message callback registered; the simulator raises exception 0x%X\n", kDeviceException);
+  DemoPrint("  message callback registered; the simulator raises exception 0x%X\n", kDeviceException);
   TakeStatus();
   if (sim.raiseException(static_cast<int32_t>(loginId), kDeviceException) != 0) {
-    std::printf("  the plug-in has registered no exception callback with the vendor library\n");
+    DemoPrint("  the plug-in has registered no exception callback with the vendor library\n");
     return false;
   }
   const StatusReport report = TakeStatus();
@@ -118,7 +125,7 @@ bool RunStep(bool (*step)(DemoSession&), DemoSession& session) {
   try {
     return step(session);
   } catch (const std::exception& error) {
-    std::printf("  step failed: %s\n", error.what());
+    DemoPrint("  step failed: %s\n", error.what());
     return false;
   }
 }
@@ -138,51 +145,121 @@ bool RunFeatureSteps(DemoSession& session) {
 }
 
 bool RunLoggedIn(const HostApi& api, const Library& vendor, const SimControl& sim, int64_t loginId,
-                 const LoginResult& device) {
+                 const LoginResult& device, bool terminal) {
   PrintDevice(device);
   PrintChannelTable(device);
   bool ok = DemoDeviceException(api, sim, loginId);
-  DemoSession session{api, vendor, loginId, device, StdoutIsTerminal()};
+  DemoSession session{api, vendor, loginId, device, terminal};
   ok = RunFeatureSteps(session) && ok;
   return LogOut(api, loginId) && ok;
 }
 
-bool LogInToDefaultDevice(const HostApi& api, const SimControl& sim, int64_t* loginId, LoginResult* device) {
+// The simulator's default device, or what the options and the environment name instead.
+bool MakeDemoLogin(const SimControl& sim, const ConnectionRequest& request, LoginRecord* record, std::string* error) {
   SimDevice recorder{};
   sim.defaultDevice(&recorder);
-  LoginRecord record{};
-  std::string error;
-  const bool made = MakeLoginRecord(FieldText(recorder.address), recorder.port, FieldText(recorder.user),
-                                    FieldText(recorder.password), &record, &error);
+  const ConnectionOptions defaults{std::string(FieldText(recorder.address)), recorder.port,
+                                   std::string(FieldText(recorder.user))};
+  std::optional<std::string> password = PasswordFromEnvironment();
+  if (!password) password = std::string(FieldText(recorder.password));
   WipeBytes(recorder.password, sizeof recorder.password);
-  if (!made) {
-    std::printf("  the simulator's default device cannot be used: %s\n", error.c_str());
+  ConnectionOptions connection;
+  const bool made = ResolveConnection(request, defaults, &connection, error) &&
+                    MakeLoginRecord(connection.address, connection.port, connection.user, *password, record, error);
+  WipeText(&*password);
+  return made;
+}
+
+// A folder of its own under the system's temporary folder.
+bool MakeFreshFolder(fs::path* folder, std::string* error) {
+  std::error_code failure;
+  const fs::path base = fs::temp_directory_path(failure);
+  if (failure) {
+    *error = "no temporary folder: " + failure.message();
     return false;
   }
-  *loginId = LogIn(api, kDemoHostDeviceId, record, device);
+  std::random_device seed;
+  for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
+    const fs::path candidate = base / ("nvr-host-demo-" + std::to_string(seed() % 1000000000u));
+    if (fs::create_directory(candidate, failure)) {
+      *folder = candidate;
+      return true;
+    }
+  }
+  *error = "cannot make a folder in " + base.string();
+  return false;
+}
+
+// The folder the demo writes into: made when missing; refused when a file the demo writes is
+// there already (exit 2), since the demo never replaces a file it did not create.
+int PrepareOutputFolder(const std::string& outDir, fs::path* folder) {
+  std::string error;
+  if (outDir.empty()) {
+    if (MakeFreshFolder(folder, &error)) return kExitOk;
+    PrintError(kExitFailure, error);
+    return kExitFailure;
+  }
+  std::error_code failure;
+  *folder = fs::absolute(fs::u8path(outDir), failure);
+  if (!failure) fs::create_directories(*folder, failure);
+  if (failure) {
+    PrintError(kExitFailure, "cannot make " + outDir + ": " + failure.message());
+    return kExitFailure;
+  }
+  for (const char* name : demo_files::kAll) {
+    if (fs::exists(*folder / name, failure)) {
+      PrintError(kExitUsage, outDir + " holds " + name + " already; choose another --out-dir");
+      return kExitUsage;
+    }
+  }
+  return kExitOk;
+}
+
+int RunOnSimulator(const HostApi& api, const Library& vendor, const ConnectionRequest& request, bool terminal) {
+  const SimControl sim = FindSimControl(vendor);
+  if (!sim.Available()) {
+    PrintError(kExitUsage, "the demo needs the device simulator, but the vendor library in use is not the "
+                           "simulator; `nvr-host info` logs in to a real device");
+    return kExitUsage;
+  }
+  LoginRecord record{};
+  std::string error;
+  const bool made = MakeDemoLogin(sim, request, &record, &error);
+  if (!made) {
+    WipeLoginRecord(&record);
+    PrintError(kExitUsage, error);
+    return kExitUsage;
+  }
+  DemoPrint("Demo on the simulator's default site\n");
+  int exitCode = StartPlugin(api, &RecordStatus) ? kExitOk : kExitFailure;
+  if (exitCode == kExitOk) {
+    LoginResult device{};
+    const int64_t loginId = LogIn(api, kDemoHostDeviceId, record, &device);
+    if (loginId < 0) exitCode = kExitLoginRefused;
+    else if (!RunLoggedIn(api, vendor, sim, loginId, device, terminal)) exitCode = kExitFailure;
+  }
   WipeLoginRecord(&record);
-  return *loginId >= 0;
+  StopPlugin(api);
+  return exitCode;
 }
 
 }  // namespace
 
-int RunDemo(const HostApi& api, const Library& vendor) {
-  const SimControl sim = FindSimControl(vendor);
-  if (!sim.Available()) {
-    std::printf("The demo needs the device simulator, but the vendor library in use is not the simulator.\n"
-                "Use `nvr-host login` to log in to a real device.\n");
-    return kExitUsage;
-  }
-  std::printf("Demo on the simulator's default site\n");
-  bool ok = StartPlugin(api, &RecordStatus);
-  if (ok) {
-    int64_t loginId = -1;
-    LoginResult device{};
-    ok = LogInToDefaultDevice(api, sim, &loginId, &device) && RunLoggedIn(api, vendor, sim, loginId, device);
-  }
-  StopPlugin(api);
-  std::printf("\nDemo %s\n", ok ? "finished" : "FAILED");
-  return ok ? kExitOk : kExitFailure;
+int RunDemo(const ToolOptions& options, const std::string& outDir) {
+  fs::path folder;
+  const int prepared = PrepareOutputFolder(outDir, &folder);
+  if (prepared != kExitOk) return prepared;
+  LoadedPlugin loaded(options);
+  if (loaded.stream == nullptr) return kExitFailure;
+  SetDemoStream(loaded.stream);
+  std::error_code failure;
+  fs::current_path(folder, failure);
+  int exitCode = kExitFailure;
+  if (failure) PrintError(kExitFailure, "cannot work in " + folder.u8string() + ": " + failure.message());
+  else exitCode = RunOnSimulator(loaded.api, loaded.vendor, options.connection, loaded.terminal);
+  DemoPrint("\nDemo %s; its files are in %s\n", exitCode == kExitOk ? "finished" : "FAILED", folder.string().c_str());
+  SetDemoStream(stdout);
+  return exitCode;
 }
 
 }  // namespace host

@@ -8,6 +8,17 @@
 
 namespace host {
 
+// The files the demo writes, all into its output folder, which is the current folder while it runs.
+namespace demo_files {
+constexpr const char* kLiveView = "nvr-demo-live.h264";
+constexpr const char* kDownloadByTime = "download_by_time.bin";
+constexpr const char* kDownloadByFile = "download_by_file.bin";
+constexpr const char* kAlarmPicture = "alarm_picture.bmp";
+constexpr const char* kSnapshot = "nvr-demo-snapshot.jpg";
+constexpr const char* kFirmware = "nvr-demo-firmware.bin";  // removed after the upgrade
+constexpr const char* kAll[] = {kLiveView, kDownloadByTime, kDownloadByFile, kAlarmPicture, kSnapshot, kFirmware};
+}  // namespace demo_files
+
 struct DemoSession {
   const HostApi& api;
   const Library& vendor;  // the simulator, for its control functions

@@ -17,7 +17,7 @@ namespace {
 constexpr int64_t kMotionChannel = 3;
 constexpr uint32_t kAlarmInput = 2;
 constexpr uint16_t kRuleType = 3;
-constexpr const char* kPictureFile = "alarm_picture.bmp";
+constexpr const char* kPictureFile = demo_files::kAlarmPicture;
 
 // What the message callback received; it is called on vendor threads.
 class Inbox {
@@ -118,7 +118,7 @@ const char* CodeText(int32_t code) {
 }
 
 void PrintState(const AlarmStateRecord& state) {
-  std::printf("  type 6  %-12s code %d, index %" PRId64 ", %s\n", CodeText(state.alarmCode), state.alarmCode,
+  DemoPrint("  type 6  %-12s code %d, index %" PRId64 ", %s\n", CodeText(state.alarmCode), state.alarmCode,
               state.index, state.value != 0 ? "active" : "inactive");
 }
 
@@ -132,7 +132,7 @@ bool SavePicture(const std::vector<uint8_t>& bytes) {
 bool PrintEvent(const Inbox::Message& message) {
   if (message.type == NVR_MESSAGE_EVENT) {
     const EventAlarmRecord& event = message.event;
-    std::printf("  type 20 %-12s code %d, channel %" PRId64 ", id %s, %04" PRId64 "-%02" PRId64 "-%02" PRId64
+    DemoPrint("  type 20 %-12s code %d, channel %" PRId64 ", id %s, %04" PRId64 "-%02" PRId64 "-%02" PRId64
                 " %02" PRId64 ":%02" PRId64 ":%02" PRId64 "%s\n",
                 CodeText(event.alarmCode), event.alarmCode, event.channelIndex, event.eventId, event.time.year,
                 event.time.month, event.time.day, event.time.hour, event.time.minute, event.time.second,
@@ -140,10 +140,10 @@ bool PrintEvent(const Inbox::Message& message) {
     return true;
   }
   if (message.type != NVR_MESSAGE_EVENT_PICTURE) return false;
-  std::printf("  type 21 picture      id %s, %" PRIu64 " bytes", message.picture.eventId,
+  DemoPrint("  type 21 picture      id %s, %" PRIu64 " bytes", message.picture.eventId,
               message.picture.pictureLength);
   const bool saved = SavePicture(message.pictureBytes);
-  std::printf(saved ? ", saved to %s\n" : ", not saved to %s\n", kPictureFile);
+  DemoPrint(saved ? ", saved to %s\n" : ", not saved to %s\n", kPictureFile);
   return saved;
 }
 
@@ -153,39 +153,39 @@ class AlarmDemo {
 
   bool Subscribe() {
     if (session_.api.SetMessCallback(session_.loginId, &Inbox::Callback, &inbox_) != 0) {
-      std::printf("  SDK_SetMessCallback failed\n");
+      DemoPrint("  SDK_SetMessCallback failed\n");
       return false;
     }
     const IvaListenParams params{0, 1};
     handle_ = session_.api.StartIvaListen(session_.loginId, &params);
-    std::printf("  SDK_StartIvaListen: alarm channel %lld\n", static_cast<long long>(handle_));
+    DemoPrint("  SDK_StartIvaListen: alarm channel %lld\n", static_cast<long long>(handle_));
     return handle_ >= 0;
   }
 
   void Unsubscribe() {
     const int64_t result = session_.api.StopListen(0, handle_);
-    std::printf("  SDK_StopListen: %s\n", result == 0 ? "ok" : "failed");
+    DemoPrint("  SDK_StopListen: %s\n", result == 0 ? "ok" : "failed");
   }
 
   // Sends the motion state of the recorder's channels and shows what arrived; returns the records.
   std::vector<Inbox::Message> Motion(bool active, const char* what) {
     std::vector<uint8_t> states(64, 0);
     states[kMotionChannel] = active ? 1 : 0;
-    std::printf("  recorder: %s\n", what);
+    DemoPrint("  recorder: %s\n", what);
     return Raise(SIM_ALARM_STATE_V40, [&](void* out, uint32_t capacity) {
       return sim_.buildChannels(SIM_ALARM_STATE_V40, SIM_KIND_MOTION, states.data(), 64, out, capacity);
     });
   }
 
   std::vector<Inbox::Message> Input() {
-    std::printf("  recorder: alarm input %u closes\n", kAlarmInput);
+    DemoPrint("  recorder: alarm input %u closes\n", kAlarmInput);
     return Raise(SIM_ALARM_STATE, [&](void* out, uint32_t capacity) {
       return sim_.buildInput(SIM_ALARM_STATE, kAlarmInput, out, capacity);
     });
   }
 
   std::vector<Inbox::Message> RuleEvent(const std::vector<uint8_t>& picture) {
-    std::printf("  recorder: rule event on channel 1, with a %zu-byte picture\n", picture.size());
+    DemoPrint("  recorder: rule event on channel 1, with a %zu-byte picture\n", picture.size());
     const uint32_t time = sim_.packTime(2026, 12, 23, 9, 30, 15);
     return Raise(SIM_ALARM_RULE, [&](void* out, uint32_t capacity) {
       return sim_.buildRule(kRuleType, time, 0, 1, 501, picture.data(), static_cast<uint32_t>(picture.size()), out,
@@ -200,7 +200,7 @@ class AlarmDemo {
     const int32_t length = build(message.data(), SIM_ALARM_MAX_SIZE);
     if (length < 0 || sim_.send(SIM_ALARM_FROM_CHANNEL, command, static_cast<int32_t>(session_.loginId),
                                 message.data(), static_cast<uint32_t>(length)) != 1) {
-      std::printf("  the simulator could not send the message\n");
+      DemoPrint("  the simulator could not send the message\n");
     }
     return inbox_.Take();
   }
@@ -222,7 +222,7 @@ bool ExpectState(const std::vector<Inbox::Message>& received, int32_t code, int6
 bool RunAlarms(AlarmDemo& demo) {
   bool ok = ExpectState(demo.Motion(true, "motion on channel 3 starts"), 3, kMotionChannel, 1);
   const auto repeat = demo.Motion(true, "motion on channel 3 goes on (sent again at once)");
-  std::printf(repeat.empty() ? "  (nothing: a steady alarm is repeated only after ten seconds)\n"
+  DemoPrint(repeat.empty() ? "  (nothing: a steady alarm is repeated only after ten seconds)\n"
                              : "  unexpected: the steady alarm was repeated at once\n");
   ok = repeat.empty() && ok;
   ok = ExpectState(demo.Motion(false, "motion on channel 3 ends"), 3, kMotionChannel, 0) && ok;
@@ -244,7 +244,7 @@ bool DemoAlarms(DemoSession& session) {
   const SimAlarms sim = FindSimAlarms(session.vendor);
   if (session.api.SetMessCallback == nullptr || session.api.StartIvaListen == nullptr ||
       session.api.StopListen == nullptr || !sim.Available()) {
-    std::printf("  (the plug-in or the simulator lacks the alarm functions)\n");
+    DemoPrint("  (the plug-in or the simulator lacks the alarm functions)\n");
     return false;
   }
   AlarmDemo demo(session, sim);

@@ -27,15 +27,15 @@ std::string Text(const char (&field)[N]) {
 
 bool Failed(const char* call, int64_t result) {
   if (result == 0) return false;
-  std::printf("  %s failed: %lld\n", call, static_cast<long long>(result));
+  DemoPrint("  %s failed: %lld\n", call, static_cast<long long>(result));
   return true;
 }
 
 // ---- information card -------------------------------------------------------------------------
 
-void CardRow(const char* label, const std::string& value) { std::printf("  | %-13s %-40s |\n", label, value.c_str()); }
+void CardRow(const char* label, const std::string& value) { DemoPrint("  | %-13s %-40s |\n", label, value.c_str()); }
 
-void CardRule() { std::printf("  +%s+\n", std::string(56, '-').c_str()); }
+void CardRule() { DemoPrint("  +%s+\n", std::string(56, '-').c_str()); }
 
 void PrintCard(const DeviceInfoExRecord& info) {
   CardRule();
@@ -59,10 +59,10 @@ bool ShowCameras(const DemoSession& session) {
     return false;
   size_t count = 0;
   while (count < cameras.size() && cameras[count].valid == 1) ++count;
-  std::printf("  %zu attached IP camera(s); their passwords reached the host and are not shown\n", count);
-  std::printf("  %-3s %-16s %6s  %s\n", "#", "address", "port", "user");
+  DemoPrint("  %zu attached IP camera(s); their passwords reached the host and are not shown\n", count);
+  DemoPrint("  %-3s %-16s %6s  %s\n", "#", "address", "port", "user");
   for (size_t i = 0; i < count; ++i)
-    std::printf("  %-3zu %-16s %6" PRIu32 "  %s\n", i + 1, Text(cameras[i].address).c_str(), cameras[i].port,
+    DemoPrint("  %-3zu %-16s %6" PRIu32 "  %s\n", i + 1, Text(cameras[i].address).c_str(), cameras[i].port,
                 Text(cameras[i].user).c_str());
   for (RemoteDeviceEntry& camera : cameras) WipeBytes(camera.password, sizeof camera.password);
   return true;
@@ -81,12 +81,12 @@ bool ShowDeviceInfo(const DemoSession& session) {
 bool ReadAllNames(const DemoSession& session, ChannelNames* names) {
   if (Failed("SDK_GetChannelName", session.api.GetChannelName(session.loginId, kAllChannels, names->Record())))
     return false;
-  std::printf("  %llu of %zu channels named\n", static_cast<unsigned long long>(names->Record()->count),
+  DemoPrint("  %llu of %zu channels named\n", static_cast<unsigned long long>(names->Record()->count),
               names->Channels());
   for (size_t i = 0; i < names->Channels(); ++i) {
     const ChannelNameEntry& entry = names->Entry(i);
     const bool lineEnds = i % 2 == 1 || i + 1 == names->Channels();
-    std::printf(lineEnds ? "  %3lld %s\n" : "  %3lld %-32s   ", static_cast<long long>(entry.channelIndex),
+    DemoPrint(lineEnds ? "  %3lld %s\n" : "  %3lld %-32s   ", static_cast<long long>(entry.channelIndex),
                 Text(entry.name).c_str());
   }
   return true;
@@ -96,22 +96,22 @@ bool ShowChannelNames(const DemoSession& session) {
   PrintHeading("Channel names");
   const size_t channels = session.device.analogChannelCount + session.device.ipChannelCount;
   if (channels == 0) {
-    std::printf("  the device has no channels\n");
+    DemoPrint("  the device has no channels\n");
     return true;
   }
   ChannelNames before(channels);
   if (!ReadAllNames(session, &before)) return false;
   const std::string oldName(before.Entry(kRenamedIndex).name,
                             strnlen(before.Entry(kRenamedIndex).name, NVR_CHANNEL_NAME_LEN));
-  std::printf("\n  rename channel %lld to \"%s\"\n", static_cast<long long>(kRenamedIndex), kNewName);
+  DemoPrint("\n  rename channel %lld to \"%s\"\n", static_cast<long long>(kRenamedIndex), kNewName);
   if (Failed("SDK_SetChannelName", session.api.SetChannelName(session.loginId, kRenamedIndex, kNewName))) return false;
   ChannelNames after(channels);
   const bool read = ReadAllNames(session, &after);
   const bool renamed = read && std::strncmp(after.Entry(kRenamedIndex).name, kNewName, NVR_CHANNEL_NAME_LEN) == 0;
-  std::printf("  channel %lld now reads \"%s\": %s\n", static_cast<long long>(kRenamedIndex),
+  DemoPrint("  channel %lld now reads \"%s\": %s\n", static_cast<long long>(kRenamedIndex),
               read ? Text(after.Entry(kRenamedIndex).name).c_str() : "?", renamed ? "ok" : "WRONG");
   const bool restored = session.api.SetChannelName(session.loginId, kRenamedIndex, oldName.c_str()) == 0;
-  std::printf("  old name restored: %s\n", restored ? "yes" : "no");
+  DemoPrint("  old name restored: %s\n", restored ? "yes" : "no");
   return renamed && restored;
 }
 
@@ -129,12 +129,12 @@ std::string LocalText(int64_t seconds) {
 bool ShowClock(const DemoSession& session) {
   int64_t deviceTime = 0;
   if (Failed("SDK_GetDeviceTime", session.api.GetDeviceTime(session.loginId, &deviceTime))) return false;
-  std::printf("  device clock        %s (local time of this computer)\n", LocalText(deviceTime).c_str());
+  DemoPrint("  device clock        %s (local time of this computer)\n", LocalText(deviceTime).c_str());
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  std::printf("  set it to now       %s\n", LocalText(now).c_str());
+  DemoPrint("  set it to now       %s\n", LocalText(now).c_str());
   if (Failed("SDK_SetDeviceTime", session.api.SetDeviceTime(session.loginId, now))) return false;
   if (Failed("SDK_GetDeviceTime", session.api.GetDeviceTime(session.loginId, &deviceTime))) return false;
-  std::printf("  device clock        %s (read as standard time)\n", LocalText(deviceTime).c_str());
+  DemoPrint("  device clock        %s (read as standard time)\n", LocalText(deviceTime).c_str());
   return true;
 }
 
@@ -146,10 +146,10 @@ std::string ZoneText(int64_t index) {
 
 void PrintTimeZone(const TimeZoneRecord& zone) {
   const std::string server = zone.serverKind == 0 ? Text(zone.serverAddress) : Text(zone.serverDomain);
-  std::printf("  network time        %s, server %s (%s) port %llu, every %llu min\n", zone.ntpEnabled ? "on" : "off",
+  DemoPrint("  network time        %s, server %s (%s) port %llu, every %llu min\n", zone.ntpEnabled ? "on" : "off",
               server.c_str(), zone.serverKind == 0 ? "IPv4 address" : "domain name",
               static_cast<unsigned long long>(zone.serverPort), static_cast<unsigned long long>(zone.updateInterval));
-  std::printf("  time zone           %s\n", ZoneText(zone.timeZoneIndex).c_str());
+  DemoPrint("  time zone           %s\n", ZoneText(zone.timeZoneIndex).c_str());
 }
 
 bool ShowTimeZone(const DemoSession& session) {
@@ -158,13 +158,13 @@ bool ShowTimeZone(const DemoSession& session) {
   PrintTimeZone(zone);
   TimeZoneRecord changed = zone;
   changed.timeZoneIndex = kDemoTimeZone;
-  std::printf("  set time zone       %s\n", ZoneText(kDemoTimeZone).c_str());
+  DemoPrint("  set time zone       %s\n", ZoneText(kDemoTimeZone).c_str());
   if (Failed("SDK_SetTimeZone", session.api.SetTimeZone(session.loginId, &changed))) return false;
   TimeZoneRecord readBack{};
   if (Failed("SDK_GetTimeZone", session.api.GetTimeZone(session.loginId, &readBack))) return false;
   PrintTimeZone(readBack);
   const bool restored = session.api.SetTimeZone(session.loginId, &zone) == 0;
-  std::printf("  old time zone restored: %s\n", restored ? "yes" : "no");
+  DemoPrint("  old time zone restored: %s\n", restored ? "yes" : "no");
   return readBack.timeZoneIndex == kDemoTimeZone && restored;
 }
 
@@ -182,7 +182,7 @@ bool DemoDeviceSettings(DemoSession& session) {
       api.SetChannelName == nullptr || api.GetDeviceTime == nullptr || api.SetDeviceTime == nullptr ||
       api.GetTimeZone == nullptr || api.SetTimeZone == nullptr) {
     PrintHeading("Device settings");
-    std::printf("  (the plug-in does not export the device settings yet)\n");
+    DemoPrint("  (the plug-in does not export the device settings yet)\n");
     return true;
   }
   bool ok = ShowDeviceInfo(session);

@@ -25,8 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kChannelIndex = 0;
 constexpr int64_t kByTimeId = 1;
 constexpr int64_t kByFileId = 2;
-constexpr int32_t kDataKind = 4;
-constexpr int32_t kPositionKind = 5;
 constexpr uint64_t kEnd = 100;
 constexpr size_t kMaxEntries = 64;
 constexpr int64_t kSearchTimeoutMs = 5000;
@@ -36,8 +34,8 @@ constexpr uint32_t kDemoRate = 2 * 1024 * 1024;
 constexpr auto kStepLimit = std::chrono::seconds(60);
 constexpr uint64_t kFnvOffset = 14695981039346656037ull;
 constexpr uint64_t kFnvPrime = 1099511628211ull;
-constexpr const char* kByTimeFile = "download_by_time.bin";
-constexpr const char* kByFileFile = "download_by_file.bin";
+constexpr const char* kByTimeFile = demo_files::kDownloadByTime;
+constexpr const char* kByFileFile = demo_files::kDownloadByFile;
 
 // What the plug-in reported: progress on its worker thread, data on a vendor thread.
 struct DownloadReports {
@@ -52,7 +50,7 @@ struct DownloadReports {
 };
 
 int64_t OnPosition(int32_t kind, void* record, void* user) {
-  if (kind != kPositionKind || record == nullptr) return 0;
+  if (kind != NVR_MEDIA_DOWNLOAD_POSITION || record == nullptr) return 0;
   auto* reports = static_cast<DownloadReports*>(user);
   const auto& position = *static_cast<const DownloadPosRecord*>(record);
   {
@@ -65,7 +63,7 @@ int64_t OnPosition(int32_t kind, void* record, void* user) {
 }
 
 int64_t OnData(int32_t kind, void* record, void* user) {
-  if (kind != kDataKind || record == nullptr) return 0;
+  if (kind != NVR_MEDIA_DOWNLOAD_DATA || record == nullptr) return 0;
   auto* reports = static_cast<DownloadReports*>(user);
   const auto& data = *static_cast<const MediaDataRecord*>(record);
   std::lock_guard<std::mutex> guard(reports->lock);
@@ -141,9 +139,9 @@ std::vector<std::string> ScratchFiles(int64_t downloadId) {
 
 void PrintScratchFiles(const char* when, int64_t downloadId) {
   const std::vector<std::string> files = ScratchFiles(downloadId);
-  std::printf("  scratch files %s: %s", when, files.empty() ? "none" : "");
-  for (const std::string& name : files) std::printf("temp_download/%s ", name.c_str());
-  std::printf("\n");
+  DemoPrint("  scratch files %s: %s", when, files.empty() ? "none" : "");
+  for (const std::string& name : files) DemoPrint("temp_download/%s ", name.c_str());
+  DemoPrint("\n");
 }
 
 bool CompareChecksum(const DemoSession& session, int64_t handle, const DownloadReports& reports) {
@@ -151,7 +149,7 @@ bool CompareChecksum(const DemoSession& session, int64_t handle, const DownloadR
   SimDownloadState sent{};
   if (state == nullptr || state(static_cast<int32_t>(handle), &sent) != 0) return true;
   const bool match = sent.streamChecksum == reports.checksum;
-  std::printf("  wrote %llu bytes in %llu blocks to %s, checksum %016llx; the simulator sent %016llx: %s\n",
+  DemoPrint("  wrote %llu bytes in %llu blocks to %s, checksum %016llx; the simulator sent %016llx: %s\n",
               static_cast<unsigned long long>(reports.bytes), static_cast<unsigned long long>(reports.blocks),
               kByTimeFile, static_cast<unsigned long long>(reports.checksum),
               static_cast<unsigned long long>(sent.streamChecksum), match ? "match" : "MISMATCH");
@@ -165,7 +163,7 @@ void SetSimRate(const DemoSession& session, uint32_t bytesPerSecond) {
 
 bool DownloadByTime(const DemoSession& session, const RecordFileEntry& entry) {
   const HostTime stop = SpanStop(entry);
-  std::printf("  by time: %s, first %lld s, into %s\n", EntryName(entry).c_str(),
+  DemoPrint("  by time: %s, first %lld s, into %s\n", EntryName(entry).c_str(),
               static_cast<long long>(kSpanSeconds), kByTimeFile);
   DownloadReports reports;
   reports.out = std::fopen(kByTimeFile, "wb");
@@ -174,17 +172,17 @@ bool DownloadByTime(const DemoSession& session, const RecordFileEntry& entry) {
                                                         &stop, &OnPosition, &reports, &OnData, &reports);
   SetSimRate(session, SIM_DOWNLOAD_DEFAULT_RATE);
   if (handle < 0) {
-    std::printf("  SDK_DownByWithCallback failed: %lld\n", static_cast<long long>(handle));
+    DemoPrint("  SDK_DownByWithCallback failed: %lld\n", static_cast<long long>(handle));
     if (reports.out != nullptr) std::fclose(reports.out);
     return false;
   }
-  std::printf("  SDK_DownByWithCallback: handle %lld\n", static_cast<long long>(handle));
+  DemoPrint("  SDK_DownByWithCallback: handle %lld\n", static_cast<long long>(handle));
   ProgressBar bar(session.terminal);
   const bool ended = FollowToTheEnd(reports, bar);
-  if (!ended) std::printf("  the end was not reported within %lld s\n", static_cast<long long>(kStepLimit.count()));
+  if (!ended) DemoPrint("  the end was not reported within %lld s\n", static_cast<long long>(kStepLimit.count()));
   PrintScratchFiles("before the stop", kByTimeId);
   const int64_t stopped = session.api.StopDownload(handle, kByTimeId);
-  std::printf("  SDK_StopDownload: %lld\n", static_cast<long long>(stopped));
+  DemoPrint("  SDK_StopDownload: %lld\n", static_cast<long long>(stopped));
   PrintScratchFiles("after the stop", kByTimeId);
   {
     std::lock_guard<std::mutex> guard(reports.lock);
@@ -204,20 +202,20 @@ bool WaitWritten(const DemoSession& session, int64_t handle) {
 
 bool DownloadByFile(const DemoSession& session, const RecordFileEntry& entry) {
   const std::string path = (fs::current_path() / kByFileFile).string();
-  std::printf("  by file: %s (%llu KiB) into %s; a download by file sends no reports\n", EntryName(entry).c_str(),
+  DemoPrint("  by file: %s (%llu KiB) into %s; a download by file sends no reports\n", EntryName(entry).c_str(),
               static_cast<unsigned long long>(entry.sizeKiB), path.c_str());
   const int64_t handle =
       session.api.DownByFile(kByFileId, session.loginId, &entry, path.c_str(), nullptr, nullptr, nullptr, nullptr);
   if (handle <= 0) {
-    std::printf("  SDK_DownByFile failed: %lld\n", static_cast<long long>(handle));
+    DemoPrint("  SDK_DownByFile failed: %lld\n", static_cast<long long>(handle));
     return false;
   }
-  std::printf("  SDK_DownByFile: handle %lld; the device writes the file\n", static_cast<long long>(handle));
+  DemoPrint("  SDK_DownByFile: handle %lld; the device writes the file\n", static_cast<long long>(handle));
   const bool written = WaitWritten(session, handle);
   const int64_t stopped = session.api.StopDownload(handle, kByFileId);
   std::error_code error;
   const auto size = fs::file_size(path, error);
-  std::printf("  SDK_StopDownload: %lld; %s holds %llu bytes\n", static_cast<long long>(stopped), kByFileFile,
+  DemoPrint("  SDK_StopDownload: %lld; %s holds %llu bytes\n", static_cast<long long>(stopped), kByFileFile,
               static_cast<unsigned long long>(error ? 0 : size));
   return written && stopped == 0 && !error && size > 0;
 }
@@ -231,12 +229,12 @@ bool ApiAvailable(const HostApi& api) {
 bool DemoDownload(DemoSession& session) {
   PrintHeading("Download");
   if (!ApiAvailable(session.api)) {
-    std::printf("  (the plug-in does not export the download functions)\n");
+    DemoPrint("  (the plug-in does not export the download functions)\n");
     return true;
   }
   const std::vector<RecordFileEntry> entries = SmallestRecordings(session);
   if (entries.size() < 2) {
-    std::printf("  fewer than two recordings found on channel %lld\n", static_cast<long long>(kChannelIndex));
+    DemoPrint("  fewer than two recordings found on channel %lld\n", static_cast<long long>(kChannelIndex));
     return false;
   }
   const bool byTime = DownloadByTime(session, entries[0]);

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,7 +25,6 @@ constexpr int32_t kMainStream = 0;
 constexpr int32_t kSampleLoops = 1;
 constexpr auto kLongestRun = std::chrono::seconds(8);
 constexpr int32_t kRedrawMs = 250;
-constexpr const char* kOutputName = "nvr-demo-live.h264";
 
 struct SimLive {
   decltype(&sim_live_stream_sample) streamSample = nullptr;
@@ -50,7 +48,7 @@ class LiveRecorder {
   explicit LiveRecorder(std::FILE* file) : file_(file) {}
 
   static int64_t OnMedia(int32_t kind, void* record, void* user) {
-    if (kind == 1 && record != nullptr) static_cast<LiveRecorder*>(user)->Add(*static_cast<LiveDataRecord*>(record));
+    if (kind == NVR_MEDIA_LIVE_DATA && record != nullptr) static_cast<LiveRecorder*>(user)->Add(*static_cast<LiveDataRecord*>(record));
     return 0;
   }
 
@@ -91,9 +89,8 @@ double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(e
 void PrintProgress(const LiveRecorder& recorder, Clock::duration elapsed, bool inPlace) {
   const double seconds = Seconds(elapsed);
   const double kbits = seconds > 0 ? static_cast<double>(recorder.Bytes()) * 8 / 1000 / seconds : 0;
-  std::printf("%s  %4.1f s   blocks %5" PRIu64 "   bytes %8" PRIu64 "   bit rate %7.1f kbit/s%s", inPlace ? "\r" : "",
+  DemoPrint("%s  %4.1f s   blocks %5" PRIu64 "   bytes %8" PRIu64 "   bit rate %7.1f kbit/s%s", inPlace ? "\r" : "",
               seconds, recorder.Blocks(), recorder.Bytes(), kbits, inPlace ? "" : "\n");
-  std::fflush(stdout);
 }
 
 // Shows the stream's progress until the device has sent the whole sample.
@@ -111,7 +108,7 @@ void Watch(const DemoSession& session, const SimLive& sim, int32_t handle, const
     }
     if (done) break;
   }
-  if (session.terminal) std::printf("\n");
+  if (session.terminal) DemoPrint("\n");
 }
 
 bool FileChecksum(const std::string& path, uint64_t* checksum, uint64_t* size) {
@@ -142,52 +139,46 @@ bool Compare(const SimLiveStats& sent, const Received& received, const std::stri
   uint64_t fileChecksum = 0;
   uint64_t fileSize = 0;
   if (!FileChecksum(path, &fileChecksum, &fileSize)) {
-    std::printf("  %s cannot be read back\n", path.c_str());
+    DemoPrint("  %s cannot be read back\n", path.c_str());
     return false;
   }
   const uint64_t sentBlocks = sent.headerBlocks + sent.dataBlocks;
   const bool sameBlocks = received.blocks == sentBlocks && received.headerBlocks == sent.headerBlocks;
   const bool sameStream = received.checksum == sent.checksum;
   const bool sameFile = fileChecksum == sent.dataChecksum && fileSize == sent.dataBytes;
-  std::printf("  device sent       %" PRIu64 " blocks (%" PRIu64 " header, %" PRIu64 " data) and %" PRIu64
+  DemoPrint("  device sent       %" PRIu64 " blocks (%" PRIu64 " header, %" PRIu64 " data) and %" PRIu64
               " audio blocks\n",
               sentBlocks, sent.headerBlocks, sent.dataBlocks, sent.audioBlocks);
-  std::printf("  host received     %" PRIu64 " blocks (%" PRIu64 " header), no audio: %s\n", received.blocks,
+  DemoPrint("  host received     %" PRIu64 " blocks (%" PRIu64 " header), no audio: %s\n", received.blocks,
               received.headerBlocks, Verdict(sameBlocks));
-  std::printf("  stream checksum   %016" PRIx64 " received, %016" PRIx64 " sent: %s\n", received.checksum,
+  DemoPrint("  stream checksum   %016" PRIx64 " received, %016" PRIx64 " sent: %s\n", received.checksum,
               sent.checksum, Verdict(sameStream));
-  std::printf("  file              %s\n", path.c_str());
-  std::printf("  file checksum     %016" PRIx64 " (%" PRIu64 " bytes), device's data %016" PRIx64 " (%" PRIu64
+  DemoPrint("  file              %s\n", path.c_str());
+  DemoPrint("  file checksum     %016" PRIx64 " (%" PRIu64 " bytes), device's data %016" PRIx64 " (%" PRIu64
               " bytes): %s\n",
               fileChecksum, fileSize, sent.dataChecksum, sent.dataBytes, Verdict(sameFile));
-  std::printf("  play it with      ffplay -f h264 \"%s\"\n", path.c_str());
+  DemoPrint("  play it with      ffplay -f h264 \"%s\"\n", path.c_str());
   return sameBlocks && sameStream && sameFile;
 }
 
 // In the temporary folder, so that a demo run leaves nothing in the working tree.
-std::string OutputPath() {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  return (error ? std::filesystem::path(kOutputName) : folder / kOutputName).string();
-}
-
 bool StreamTo(DemoSession& session, const SimLive& sim, std::FILE* file, SimLiveStats* sent, Received* received) {
   LiveRecorder recorder(file);
   const int64_t handle = session.api.StartRealPlay(session.loginId, kStreamTag, kChannelIndex, kMainStream, &recorder,
                                                    nullptr, &LiveRecorder::OnMedia);
   if (handle < 0) {
-    std::printf("  SDK_StartRealPlay failed: %lld\n", static_cast<long long>(handle));
+    DemoPrint("  SDK_StartRealPlay failed: %lld\n", static_cast<long long>(handle));
     return false;
   }
   const auto vendorHandle = static_cast<int32_t>(handle);
-  std::printf("  channel %lld open, live handle %lld; the device streams H.264 320x180 at 15 frames/s\n",
+  DemoPrint("  channel %lld open, live handle %lld; the device streams H.264 320x180 at 15 frames/s\n",
               static_cast<long long>(kChannelIndex), static_cast<long long>(handle));
   const bool streaming = sim.streamSample(vendorHandle, kSampleLoops, 1) == 0;
   if (streaming) Watch(session, sim, vendorHandle, recorder);
   const int64_t stopped = session.api.StopRealPlay(handle);
-  std::printf("  SDK_StopRealPlay: %lld\n", static_cast<long long>(stopped));
+  DemoPrint("  SDK_StopRealPlay: %lld\n", static_cast<long long>(stopped));
   if (!streaming || stopped != 0 || recorder.WriteFailed() || sim.stats(vendorHandle, sent) != 0) {
-    std::printf("  the live view did not complete%s\n", recorder.WriteFailed() ? " (file write failed)" : "");
+    DemoPrint("  the live view did not complete%s\n", recorder.WriteFailed() ? " (file write failed)" : "");
     return false;
   }
   *received = Received{recorder.Blocks(), recorder.HeaderBlocks(), recorder.Checksum()};
@@ -200,13 +191,13 @@ bool DemoLiveView(DemoSession& session) {
   PrintHeading("Live view");
   const SimLive sim = FindSimLive(session.vendor);
   if (session.api.StartRealPlay == nullptr || session.api.StopRealPlay == nullptr || !sim.Available()) {
-    std::printf("  (live view needs SDK_StartRealPlay, SDK_StopRealPlay and the simulator's streams)\n");
+    DemoPrint("  (live view needs SDK_StartRealPlay, SDK_StopRealPlay and the simulator's streams)\n");
     return false;
   }
-  const std::string path = OutputPath();
+  const std::string path = demo_files::kLiveView;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
-    std::printf("  cannot write %s\n", path.c_str());
+    DemoPrint("  cannot write %s\n", path.c_str());
     return false;
   }
   SimLiveStats sent{};

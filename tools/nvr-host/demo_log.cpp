@@ -57,13 +57,13 @@ std::string Padded(std::string text, size_t columns) {
 }
 
 void PrintLogHeader() {
-  std::printf("  %-19s  %s  %s  %s\n", "time", Padded("user", kUserColumns).c_str(),
+  DemoPrint("  %-19s  %s  %s  %s\n", "time", Padded("user", kUserColumns).c_str(),
               Padded("type", kTypeColumns).c_str(), "information");
 }
 
 void PrintLogEntry(const LogEntry& entry) {
   const std::string user = Printable(entry.user, sizeof entry.user);
-  std::printf("  %-19s  %s  %s  %s\n", TimeText(entry.time).c_str(),
+  DemoPrint("  %-19s  %s  %s  %s\n", TimeText(entry.time).c_str(),
               Padded(user.empty() ? "-" : user, kUserColumns).c_str(),
               Padded(Printable(entry.typeText, sizeof entry.typeText), kTypeColumns).c_str(),
               Printable(entry.info, sizeof entry.info).c_str());
@@ -78,35 +78,35 @@ bool PageThroughLog(const DemoSession& session, int64_t handle) {
     LogPage request{kPageSize, entries.data(), 0};
     const int64_t result = session.api.QueryNextLog(handle, &request);
     if (result != 0) {
-      std::printf("  SDK_QueryNextLog failed on page %d: %lld\n", page, static_cast<long long>(result));
+      DemoPrint("  SDK_QueryNextLog failed on page %d: %lld\n", page, static_cast<long long>(result));
       return false;
     }
     if (request.count == 0) break;
     total += request.count;
     if (page <= kPagesShown) {
-      std::printf("  page %d\n", page);
+      DemoPrint("  page %d\n", page);
       PrintLogHeader();
       for (int64_t i = 0; i < request.count; ++i) PrintLogEntry(entries[static_cast<size_t>(i)]);
     } else if (page == kPagesShown + 1) {
-      std::printf("  (further pages read, not shown)\n");
+      DemoPrint("  (further pages read, not shown)\n");
     }
   }
-  std::printf("  %lld log entries in all, %lld a page\n", static_cast<long long>(total),
+  DemoPrint("  %lld log entries in all, %lld a page\n", static_cast<long long>(total),
               static_cast<long long>(kPageSize));
   return true;
 }
 
 bool ShowLog(const DemoSession& session, const Week& week) {
-  std::printf("  %s to %s, every type\n", TimeText(week.start).c_str(), TimeText(week.stop).c_str());
+  DemoPrint("  %s to %s, every type\n", TimeText(week.start).c_str(), TimeText(week.stop).c_str());
   const LogQuery query{0, week.start, week.stop};
   const int64_t handle = session.api.StartQueryLog(session.loginId, &query);
   if (handle < 0) {
-    std::printf("  SDK_StartQueryLog failed: %lld\n", static_cast<long long>(handle));
+    DemoPrint("  SDK_StartQueryLog failed: %lld\n", static_cast<long long>(handle));
     return false;
   }
   const bool read = PageThroughLog(session, handle);
   const int64_t stopped = session.api.StopQueryLog(handle);
-  if (stopped != 0) std::printf("  SDK_StopQueryLog failed: %lld\n", static_cast<long long>(stopped));
+  if (stopped != 0) DemoPrint("  SDK_StopQueryLog failed: %lld\n", static_cast<long long>(stopped));
   return read && stopped == 0;
 }
 
@@ -116,13 +116,13 @@ bool ShowVideoLosses(const DemoSession& session, const Week& week) {
   const int64_t result = session.api.QueryChannelVideoLostLogs(session.loginId, kVideoLossChannelIndex, &week.start,
                                                                &week.stop, entries.data(), kMaxVideoLosses, &count);
   if (result != 0) {
-    std::printf("  SDK_QueryChannelVideoLostLogs failed: %lld\n", static_cast<long long>(result));
+    DemoPrint("  SDK_QueryChannelVideoLostLogs failed: %lld\n", static_cast<long long>(result));
     return false;
   }
-  std::printf("  video-loss history of channel %u: %d record(s)\n", kVideoLossChannelIndex, count);
+  DemoPrint("  video-loss history of channel %u: %d record(s)\n", kVideoLossChannelIndex, count);
   for (int32_t i = 0; i < count; ++i) {
     const VideoLossLogEntry& entry = entries[static_cast<size_t>(i)];
-    std::printf("  %-19s  %s\n", TimeText(entry.time).c_str(), entry.started != 0 ? "video lost" : "video back");
+    DemoPrint("  %-19s  %s\n", TimeText(entry.time).c_str(), entry.started != 0 ? "video lost" : "video back");
   }
   return true;
 }
@@ -133,12 +133,12 @@ bool DemoDeviceLog(DemoSession& session) {
   PrintHeading("Device log");
   if (session.api.StartQueryLog == nullptr || session.api.QueryNextLog == nullptr ||
       session.api.StopQueryLog == nullptr || session.api.QueryChannelVideoLostLogs == nullptr) {
-    std::printf("  (the plug-in does not export the log search yet)\n");
+    DemoPrint("  (the plug-in does not export the log search yet)\n");
     return true;
   }
   const Week week = LastWeek();
   const bool shown = ShowLog(session, week);
-  std::printf("\n");
+  DemoPrint("\n");
   return ShowVideoLosses(session, week) && shown;
 }
 

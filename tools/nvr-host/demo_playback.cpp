@@ -28,7 +28,6 @@ constexpr size_t kMaxEntries = 64;
 constexpr int64_t kSearchTimeoutMs = 5000;
 // The simulator plays the whole recording in this much wall time at 1/1.
 constexpr int32_t kSpanWallMilliseconds = 12000;
-constexpr int32_t kPositionKind = 3;
 constexpr uint64_t kEnd = 100;
 constexpr auto kStepLimit = std::chrono::seconds(60);
 
@@ -43,7 +42,7 @@ struct PlaybackReports {
 };
 
 int64_t OnPosition(int32_t kind, void* record, void* user) {
-  if (kind != kPositionKind || record == nullptr) return 0;
+  if (kind != NVR_MEDIA_PLAYBACK_POSITION || record == nullptr) return 0;
   auto* reports = static_cast<PlaybackReports*>(user);
   const uint64_t percent = static_cast<const PlaybackPosRecord*>(record)->percent;
   {
@@ -117,17 +116,17 @@ Span ChooseSpan(const DemoSession& session) {
           : -1;
   if (result == 0 && count > 0) {
     const RecordFileEntry& entry = entries[0];
-    std::printf("  recording %.*s\n", static_cast<int>(strnlen(entry.name, sizeof entry.name)), entry.name);
+    DemoPrint("  recording %.*s\n", static_cast<int>(strnlen(entry.name, sizeof entry.name)), entry.name);
     return Span{entry.startTime, entry.stopTime};
   }
-  std::printf("  no recording found today (search result %lld); playing the last hour\n",
+  DemoPrint("  no recording found today (search result %lld); playing the last hour\n",
               static_cast<long long>(result));
   return Span{LocalTime(now - 3600), LocalTime(now)};
 }
 
 bool Report(const char* what, int64_t result) {
-  std::printf("  %-38s %s", what, result == 0 ? "ok\n" : "failed: ");
-  if (result != 0) std::printf("%lld\n", static_cast<long long>(result));
+  DemoPrint("  %-38s %s", what, result == 0 ? "ok\n" : "failed: ");
+  if (result != 0) DemoPrint("%lld\n", static_cast<long long>(result));
   return result == 0;
 }
 
@@ -145,7 +144,7 @@ bool PauseAndResume(Steering& play) {
   const uint64_t pausedAt = CurrentPercent(play.reports);
   FollowFor(play.reports, play.bar, std::chrono::milliseconds(1200), "paused");
   play.bar.Break();
-  std::printf("  paused at %llu%%, %llu%% after 1.2 s\n", static_cast<unsigned long long>(pausedAt),
+  DemoPrint("  paused at %llu%%, %llu%% after 1.2 s\n", static_cast<unsigned long long>(pausedAt),
               static_cast<unsigned long long>(CurrentPercent(play.reports)));
   return Report("resume", play.api.PausePlayBack(play.handle, false));
 }
@@ -163,18 +162,18 @@ bool SpeedUpAndSeek(Steering& play, const Span& span) {
 bool PlayToTheEnd(Steering& play) {
   if (!FollowUntil(play.reports, play.bar, kEnd, "4/1")) {
     play.bar.Break();
-    std::printf("  the end was not reported within %lld s\n", static_cast<long long>(kStepLimit.count()));
+    DemoPrint("  the end was not reported within %lld s\n", static_cast<long long>(kStepLimit.count()));
     return false;
   }
   play.bar.Break();
-  std::printf("  end of the recording reached\n");
+  DemoPrint("  end of the recording reached\n");
   return true;
 }
 
 bool StartStream(const DemoSession& session, int64_t handle) {
   const auto stream = SimFunction<decltype(&sim_playback_stream)>(session.vendor, "sim_playback_stream");
   if (stream == nullptr) return true;  // a real device streams by itself
-  std::printf("  (the simulator plays the span in %d s of wall time at 1/1)\n", kSpanWallMilliseconds / 1000);
+  DemoPrint("  (the simulator plays the span in %d s of wall time at 1/1)\n", kSpanWallMilliseconds / 1000);
   return stream(static_cast<int32_t>(handle), kSpanWallMilliseconds) == 0;
 }
 
@@ -194,21 +193,21 @@ bool ApiAvailable(const HostApi& api) {
 bool DemoPlayback(DemoSession& session) {
   PrintHeading("Playback");
   if (!ApiAvailable(session.api)) {
-    std::printf("  (the plug-in does not export the playback functions)\n");
+    DemoPrint("  (the plug-in does not export the playback functions)\n");
     return true;
   }
   const Span span = ChooseSpan(session);
-  std::printf("  channel %lld, %s to %s\n", static_cast<long long>(kChannelIndex), TimeText(span.start).c_str(),
+  DemoPrint("  channel %lld, %s to %s\n", static_cast<long long>(kChannelIndex), TimeText(span.start).c_str(),
               TimeText(span.stop).c_str());
   PlaybackReports reports;
   const int64_t handle =
       session.api.StartPlayBackByTimeEx(kPlaybackId, session.loginId, kChannelIndex, 0, &span.start, &span.stop,
                                         nullptr, &OnPosition, &reports, &OnData, &reports);
   if (handle < 0) {
-    std::printf("  SDK_StartPlayBackByTimeEx failed: %lld\n", static_cast<long long>(handle));
+    DemoPrint("  SDK_StartPlayBackByTimeEx failed: %lld\n", static_cast<long long>(handle));
     return false;
   }
-  std::printf("  SDK_StartPlayBackByTimeEx: handle %lld\n", static_cast<long long>(handle));
+  DemoPrint("  SDK_StartPlayBackByTimeEx: handle %lld\n", static_cast<long long>(handle));
   const bool steered = Steer(session, handle, reports, span);
   const bool stopped = Report("stop (SDK_StopPlayBack)", session.api.StopPlayBack(handle, kPlaybackId));
   int endReports;
@@ -216,7 +215,7 @@ bool DemoPlayback(DemoSession& session) {
     std::lock_guard<std::mutex> guard(reports.lock);
     endReports = reports.endReports;
   }
-  std::printf("  received %llu data blocks (%llu bytes), %d end report(s)\n",
+  DemoPrint("  received %llu data blocks (%llu bytes), %d end report(s)\n",
               static_cast<unsigned long long>(reports.dataBlocks.load()),
               static_cast<unsigned long long>(reports.dataBytes.load()), endReports);
   return steered && stopped && endReports == 1;

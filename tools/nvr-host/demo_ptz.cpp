@@ -41,8 +41,8 @@ constexpr NamedPreset kPresets[] = {
 };
 
 bool Report(const char* what, int64_t result) {
-  if (result == 0) std::printf("  %-40s ok\n", what);
-  else std::printf("  %-40s failed: %lld\n", what, static_cast<long long>(result));
+  if (result == 0) DemoPrint("  %-40s ok\n", what);
+  else DemoPrint("  %-40s failed: %lld\n", what, static_cast<long long>(result));
   return result == 0;
 }
 
@@ -74,13 +74,13 @@ bool ListPresets(const DemoSession& session) {
   auto list = std::make_unique<PresetListRecord>();
   const int64_t result = session.api.QueryPresetPointInfo(session.loginId, kChannelIndex, list.get());
   if (result != 0) return Report("SDK_QueryPresetPointInfo", result);
-  std::printf("\n  %-7s %-20s %8s %8s %8s\n", "preset", "name", "pan", "tilt", "zoom");
+  DemoPrint("\n  %-7s %-20s %8s %8s %8s\n", "preset", "name", "pan", "tilt", "zoom");
   for (uint32_t k = 0; k < list->count && k < NVR_PRESET_LIST_SIZE; ++k) {
     const PresetListEntry& entry = list->entries[k];
     const std::string name = Printable(entry.name, sizeof entry.name);
-    std::printf("  %-7u %-20s %8.0f %8.0f %8.0f\n", entry.presetNumber, name.c_str(), entry.pan, entry.tilt, entry.zoom);
+    DemoPrint("  %-7u %-20s %8.0f %8.0f %8.0f\n", entry.presetNumber, name.c_str(), entry.pan, entry.tilt, entry.zoom);
   }
-  std::printf("  (%u preset(s); positions in the device's raw units)\n\n", list->count);
+  DemoPrint("  (%u preset(s); positions in the device's raw units)\n\n", list->count);
   return true;
 }
 
@@ -105,14 +105,14 @@ bool ShowCruiseRoutes(const DemoSession& session) {
   auto list = std::make_unique<CruiseListRecord>();  // zeroed: the counts start at 0
   const int64_t result = session.api.QueryLoopInfo(session.loginId, kChannelIndex, list.get());
   if (result != 0) return Report("SDK_QueryLoopInfo", result);
-  std::printf("\n  %u cruise route(s)\n", list->routeCount);
+  DemoPrint("\n  %u cruise route(s)\n", list->routeCount);
   for (const CruiseRouteEntry& route : list->routes) {
     if (route.routeNumber == 0) continue;
     const std::string name = Printable(route.name, sizeof route.name);
-    std::printf("  route %u  %-16s %u point(s):%s\n", route.routeNumber, name.c_str(), route.pointCount,
+    DemoPrint("  route %u  %-16s %u point(s):%s\n", route.routeNumber, name.c_str(), route.pointCount,
                 PointsText(route).c_str());
   }
-  std::printf("\n");
+  DemoPrint("\n");
   const bool started = Report("start the cruise on route 1", Control(session, kCruise, false));
   return Report("stop the cruise", Control(session, kCruise, true)) && started;
 }
@@ -121,12 +121,12 @@ bool ShowPatterns(const DemoSession& session) {
   auto list = std::make_unique<PatternListRecord>();
   const int64_t result = session.api.QueryPatternInfo(session.loginId, kChannelIndex, list.get());
   if (result != 0) return Report("SDK_QueryPatternInfo", result);
-  std::printf("\n  %u pattern(s):", list->count);
+  DemoPrint("\n  %u pattern(s):", list->count);
   for (uint32_t i = 0; i < list->count && i < NVR_PATTERN_SLOTS; ++i) {
     const PatternListEntry& entry = list->patterns[i];
-    if (entry.present != 0) std::printf(" %s", Printable(entry.name, sizeof entry.name).c_str());
+    if (entry.present != 0) DemoPrint(" %s", Printable(entry.name, sizeof entry.name).c_str());
   }
-  std::printf("\n");
+  DemoPrint("\n");
   return true;
 }
 
@@ -140,10 +140,10 @@ bool ApiAvailable(const HostApi& api) {
 bool DemoPtz(DemoSession& session) {
   PrintHeading("PTZ");
   if (!ApiAvailable(session.api)) {
-    std::printf("  (the plug-in does not export the PTZ functions yet)\n");
+    DemoPrint("  (the plug-in does not export the PTZ functions yet)\n");
     return true;
   }
-  std::printf("  channel %d\n", kChannelIndex);
+  DemoPrint("  channel %d\n", kChannelIndex);
   bool ok = MoveForAMoment(session, kPanRight, "pan right");
   ok = MoveForAMoment(session, kZoomIn, "zoom in") && ok;
   ok = StorePresets(session) && ok;

@@ -35,8 +35,8 @@ const char* FileTypeText(int64_t type) {
 
 const char* SearchFailure(int64_t code) {
   switch (code) {
-    case -9953: return "the search failed";
-    case -9993: return "the device stalled past the time-out";
+    case NVR_ERR_SEARCH: return "the search failed";
+    case NVR_ERR_SEARCH_STALLED: return "the device stalled past the time-out";
     case -1: return "rejected argument";
     default: return "unexpected result";
   }
@@ -50,11 +50,11 @@ std::string TimeText(const HostTime& time) {
 }
 
 void PrintEntries(const std::vector<RecordFileEntry>& entries, int64_t count) {
-  std::printf("  %-3s %-36s %-12s %-8s %-8s %10s\n", "#", "name", "type", "start", "stop", "size KiB");
+  DemoPrint("  %-3s %-36s %-12s %-8s %-8s %10s\n", "#", "name", "type", "start", "stop", "size KiB");
   for (int64_t i = 0; i < count; ++i) {
     const RecordFileEntry& entry = entries[static_cast<size_t>(i)];
     const std::string name = Printable(entry.name, sizeof entry.name);
-    std::printf("  %-3lld %-36s %-12s %-8s %-8s %10llu\n", static_cast<long long>(i + 1), name.c_str(),
+    DemoPrint("  %-3lld %-36s %-12s %-8s %-8s %10llu\n", static_cast<long long>(i + 1), name.c_str(),
                 FileTypeText(entry.fileType), TimeText(entry.startTime).c_str(), TimeText(entry.stopTime).c_str(),
                 static_cast<unsigned long long>(entry.sizeKiB));
   }
@@ -63,7 +63,7 @@ void PrintEntries(const std::vector<RecordFileEntry>& entries, int64_t count) {
 bool SearchToday(const DemoSession& session, const std::tm& today) {
   const HostTime start = DayTime(today, 0, 0, 0);
   const HostTime stop = DayTime(today, 23, 59, 59);
-  std::printf("  channel %lld, %04d-%02d-%02d 00:00:00 to 23:59:59, all file types, main stream\n",
+  DemoPrint("  channel %lld, %04d-%02d-%02d 00:00:00 to 23:59:59, all file types, main stream\n",
               static_cast<long long>(kChannelIndex), today.tm_year + 1900, today.tm_mon + 1, today.tm_mday);
   std::vector<RecordFileEntry> entries(kMaxEntries);
   int64_t count = 0;
@@ -71,10 +71,10 @@ bool SearchToday(const DemoSession& session, const std::tm& today) {
                                                      entries.size(), entries.data(), &count, kSearchTimeoutMs, 0, 0,
                                                      nullptr);
   if (result != 0) {
-    std::printf("  SDK_QueryRecordFile failed: %lld (%s)\n", static_cast<long long>(result), SearchFailure(result));
+    DemoPrint("  SDK_QueryRecordFile failed: %lld (%s)\n", static_cast<long long>(result), SearchFailure(result));
     return false;
   }
-  std::printf("  %lld recording(s)\n", static_cast<long long>(count));
+  DemoPrint("  %lld recording(s)\n", static_cast<long long>(count));
   if (count > 0) PrintEntries(entries, count);
   return true;
 }
@@ -99,19 +99,19 @@ int FirstWeekday(const std::tm& day) {
 void PrintCalendar(const std::tm& today, const uint8_t (&days)[32]) {
   char title[32];
   std::strftime(title, sizeof title, "%B %Y", &today);
-  std::printf("  %s, days with recordings in [ ]\n", title);
-  std::printf("   Mo  Tu  We  Th  Fr  Sa  Su\n  ");
+  DemoPrint("  %s, days with recordings in [ ]\n", title);
+  DemoPrint("   Mo  Tu  We  Th  Fr  Sa  Su\n  ");
   const int lead = FirstWeekday(today);
-  for (int i = 0; i < lead; ++i) std::printf("    ");
+  for (int i = 0; i < lead; ++i) DemoPrint("    ");
   for (int day = 1; day <= DaysInMonth(today); ++day) {
     if (days[day - 1] != 0) {
-      std::printf("[%2d]", day);
+      DemoPrint("[%2d]", day);
     } else {
-      std::printf(" %2d ", day);
+      DemoPrint(" %2d ", day);
     }
-    if ((lead + day) % 7 == 0 && day != DaysInMonth(today)) std::printf("\n  ");
+    if ((lead + day) % 7 == 0 && day != DaysInMonth(today)) DemoPrint("\n  ");
   }
-  std::printf("\n");
+  DemoPrint("\n");
 }
 
 bool ShowMonth(const DemoSession& session, const std::tm& today) {
@@ -119,7 +119,7 @@ bool ShowMonth(const DemoSession& session, const std::tm& today) {
   uint8_t days[32] = {};
   const int64_t result = session.api.QueryRecordStatus(session.loginId, kChannelIndex, 0, &month, 0, days);
   if (result != 0) {
-    std::printf("  SDK_QueryRecordStatus failed: %lld\n", static_cast<long long>(result));
+    DemoPrint("  SDK_QueryRecordStatus failed: %lld\n", static_cast<long long>(result));
     return false;
   }
   PrintCalendar(today, days);
@@ -131,12 +131,12 @@ bool ShowMonth(const DemoSession& session, const std::tm& today) {
 bool DemoRecordSearch(DemoSession& session) {
   PrintHeading("Record search");
   if (session.api.QueryRecordFile == nullptr || session.api.QueryRecordStatus == nullptr) {
-    std::printf("  (the plug-in does not export the record search yet)\n");
+    DemoPrint("  (the plug-in does not export the record search yet)\n");
     return true;
   }
   const std::tm today = Today();
   const bool searched = SearchToday(session, today);
-  std::printf("\n");
+  DemoPrint("\n");
   return ShowMonth(session, today) && searched;
 }
 

@@ -17,15 +17,15 @@ namespace {
 constexpr int32_t kPlanChannelIndex = 0;
 constexpr int64_t kSnapshotChannelIndex = 0;
 constexpr int64_t kToggledOutput = 0;
-constexpr const char* kSnapshotName = "nvr-demo-snapshot.jpg";
+constexpr const char* kSnapshotName = demo_files::kSnapshot;
 
 bool Missing(const char* name) {
-  std::printf("  (the plug-in does not export %s yet)\n", name);
+  DemoPrint("  (the plug-in does not export %s yet)\n", name);
   return true;
 }
 
 bool Failed(const char* name, int64_t result) {
-  std::printf("  %s failed: %lld\n", name, static_cast<long long>(result));
+  DemoPrint("  %s failed: %lld\n", name, static_cast<long long>(result));
   return false;
 }
 
@@ -55,16 +55,16 @@ char HourMark(const RecordPlanSegment (&day)[NVR_PLAN_SEGMENTS], int hour) {
 }
 
 void PrintPlanGrid(const RecordPlanRecord& plan) {
-  std::printf("          ");
-  for (int hour = 0; hour < 24; hour += 4) std::printf("%-5d", hour);
-  std::printf("\n");
+  DemoPrint("          ");
+  for (int hour = 0; hour < 24; hour += 4) DemoPrint("%-5d", hour);
+  DemoPrint("\n");
   for (int day = 0; day < NVR_PLAN_DAYS; ++day) {
-    std::printf("  day %d   ", day);
-    for (int hour = 0; hour < 24; ++hour) std::printf("%c%s", HourMark(plan.segments[day], hour), hour % 4 == 3 ? " " : "");
-    std::printf("\n");
+    DemoPrint("  day %d   ", day);
+    for (int hour = 0; hour < 24; ++hour) DemoPrint("%c%s", HourMark(plan.segments[day], hour), hour % 4 == 3 ? " " : "");
+    DemoPrint("\n");
   }
-  std::printf("  S scheduled, M motion, A alarm, E motion or alarm, . no recording; one mark per hour\n");
-  std::printf("  post-recording time %lld s, redundant %lld, stream type %lld\n",
+  DemoPrint("  S scheduled, M motion, A alarm, E motion or alarm, . no recording; one mark per hour\n");
+  DemoPrint("  post-recording time %lld s, redundant %lld, stream type %lld\n",
               static_cast<long long>(plan.recordTime), static_cast<long long>(plan.redundant),
               static_cast<long long>(plan.streamType));
 }
@@ -75,7 +75,7 @@ bool ShowRecordPlan(const DemoSession& session) {
   auto plan = std::make_unique<RecordPlanRecord>();
   const int64_t result = session.api.GetRecordPlan(session.loginId, kPlanChannelIndex, plan.get());
   if (result != 0) return Failed("SDK_GetRecordPlan", result);
-  std::printf("  channel %d\n", kPlanChannelIndex);
+  DemoPrint("  channel %d\n", kPlanChannelIndex);
   PrintPlanGrid(*plan);
   return true;
 }
@@ -88,10 +88,10 @@ bool ShowDisks(const DemoSession& session) {
   DiskStatusRecord disks{};
   const int64_t result = session.api.GetDiskStatus(session.loginId, &disks);
   if (result != 0) return Failed("SDK_GetDiskStatus", result);
-  std::printf("  %-5s %14s %14s  %s\n", "disk", "capacity", "free", "state (the device's status flags)");
+  DemoPrint("  %-5s %14s %14s  %s\n", "disk", "capacity", "free", "state (the device's status flags)");
   for (uint32_t i = 0; i < disks.count && i < NVR_MAX_DISKS; ++i) {
     const DiskStatusEntry& disk = disks.disks[i];
-    std::printf("  %-5u %14llu %14llu  %s\n", disk.diskNumber, static_cast<unsigned long long>(disk.capacity),
+    DemoPrint("  %-5u %14llu %14llu  %s\n", disk.diskNumber, static_cast<unsigned long long>(disk.capacity),
                 static_cast<unsigned long long>(disk.freeSpace), DiskStateText(disk.status));
   }
   return true;
@@ -104,10 +104,10 @@ bool ReadOutputs(const DemoSession& session, std::vector<int64_t>* states) {
 }
 
 void PrintOutputs(const char* when, const std::vector<int64_t>& states) {
-  std::printf("  %-7s", when);
+  DemoPrint("  %-7s", when);
   for (int64_t i = 0; i < states[0] && i < NVR_MAX_ALARM_OUTPUTS; ++i)
-    std::printf(" out%lld=%s", static_cast<long long>(i), states[static_cast<size_t>(i) + 1] != 0 ? "on " : "off");
-  std::printf("\n");
+    DemoPrint(" out%lld=%s", static_cast<long long>(i), states[static_cast<size_t>(i) + 1] != 0 ? "on " : "off");
+  DemoPrint("\n");
 }
 
 bool ToggleAlarmOutput(const DemoSession& session) {
@@ -117,7 +117,7 @@ bool ToggleAlarmOutput(const DemoSession& session) {
   std::vector<int64_t> states;
   if (!ReadOutputs(session, &states)) return false;
   if (states[0] <= kToggledOutput) {
-    std::printf("  the device has no alarm output\n");
+    DemoPrint("  the device has no alarm output\n");
     return true;
   }
   PrintOutputs("before", states);
@@ -137,11 +137,11 @@ bool ShowChannelStates(const DemoSession& session) {
   auto channels = std::make_unique<NetChannelStateRecord>();
   const int64_t result = session.api.GetNetChnState(session.loginId, channels.get());
   if (result != 0) return Failed("SDK_GetNetChnState", result);
-  std::printf("  %llu channel(s):", static_cast<unsigned long long>(channels->count));
+  DemoPrint("  %llu channel(s):", static_cast<unsigned long long>(channels->count));
   for (uint64_t i = 0; i < channels->count && i < NVR_MAX_NET_CHANNELS; ++i)
-    std::printf("%s %lld:%s", i % 8 == 0 ? "\n   " : "", static_cast<long long>(channels->channels[i].channel),
+    DemoPrint("%s %lld:%s", i % 8 == 0 ? "\n   " : "", static_cast<long long>(channels->channels[i].channel),
                 channels->channels[i].state == 0 ? "on " : "off");
-  std::printf("\n");
+  DemoPrint("\n");
   return true;
 }
 
@@ -184,15 +184,15 @@ bool TakeSnapshot(const DemoSession& session) {
   if (result != 0) return Failed("SDK_ManualSnap", result);
   std::lock_guard<std::mutex> guard(g_snapshot.lock);
   if (!g_snapshot.received) {
-    std::printf("  no picture reached the message callback\n");
+    DemoPrint("  no picture reached the message callback\n");
     return false;
   }
   const bool jpeg = g_snapshot.jpeg.size() > 2 && g_snapshot.jpeg[0] == 0xFF && g_snapshot.jpeg[1] == 0xD8;
   if (!SaveFile(kSnapshotName, g_snapshot.jpeg)) {
-    std::printf("  cannot write %s\n", kSnapshotName);
+    DemoPrint("  cannot write %s\n", kSnapshotName);
     return false;
   }
-  std::printf("  channel %lld: %zu bytes of JPEG (%s) saved as %s\n", static_cast<long long>(kSnapshotChannelIndex),
+  DemoPrint("  channel %lld: %zu bytes of JPEG (%s) saved as %s\n", static_cast<long long>(kSnapshotChannelIndex),
               g_snapshot.jpeg.size(), jpeg ? "starts with FF D8" : "NOT a JPEG", kSnapshotName);
   return jpeg;
 }

@@ -36,28 +36,28 @@ bool DemoTalk(const DemoSession& session) {
   PrintHeading("Voice talk");
   const HostApi& api = session.api;
   if (api.ApplyTalk == nullptr || api.StartTalk == nullptr || api.StopTalk == nullptr) {
-    std::printf("  (the plug-in does not export the talk functions)\n");
+    DemoPrint("  (the plug-in does not export the talk functions)\n");
     return true;
   }
   TalkAudioFormat format{};
   const int64_t encoding = api.ApplyTalk(session.loginId, 0, &format);
   if (encoding < 0) {
-    std::printf("  SDK_ApplyTalk failed: %lld\n", static_cast<long long>(encoding));
+    DemoPrint("  SDK_ApplyTalk failed: %lld\n", static_cast<long long>(encoding));
     return false;
   }
-  std::printf("  talk format (SDK_ApplyTalk): device encoding %lld, host codec %s, %s, %s\n",
+  DemoPrint("  talk format (SDK_ApplyTalk): device encoding %lld, host codec %s, %s, %s\n",
               static_cast<long long>(encoding), Known(format.codec, "").c_str(),
               Known(format.samplingRateHz, " Hz").c_str(), Known(format.bitRateKbps, " kbit/s").c_str());
   int talkUser = 0;
   const int64_t handle = api.StartTalk(0, session.loginId, static_cast<int32_t>(kChannelIndex), 0, &talkUser);
   if (handle < 0) {
-    std::printf("  SDK_StartTalk failed: %lld\n", static_cast<long long>(handle));
+    DemoPrint("  SDK_StartTalk failed: %lld\n", static_cast<long long>(handle));
     return false;
   }
-  std::printf("  talk session opened on channel %lld (SDK_StartTalk): voice handle %lld\n",
+  DemoPrint("  talk session opened on channel %lld (SDK_StartTalk): voice handle %lld\n",
               static_cast<long long>(kChannelIndex), static_cast<long long>(handle));
   const int64_t stopped = api.StopTalk(handle);
-  std::printf("  talk session closed (SDK_StopTalk): %s\n", stopped == 0 ? "ok" : std::to_string(stopped).c_str());
+  DemoPrint("  talk session closed (SDK_StopTalk): %s\n", stopped == 0 ? "ok" : std::to_string(stopped).c_str());
   return stopped == 0;
 }
 
@@ -124,7 +124,7 @@ void PlanUpgrade(const DemoSession& session) {
   if (plan == nullptr) return;  // a real device takes its own time
   const SimUpgradePlan upgrade{kUpgradeWallMilliseconds, SIM_UPGRADE_SUCCEEDED, static_cast<int32_t>(kDone)};
   plan(&upgrade);
-  std::printf("  (the simulated recorder takes %d s to upgrade)\n", kUpgradeWallMilliseconds / 1000);
+  DemoPrint("  (the simulated recorder takes %d s to upgrade)\n", kUpgradeWallMilliseconds / 1000);
 }
 
 // Follows a started upgrade to its final state, shows that it is reported on, and stops it.
@@ -133,17 +133,17 @@ bool FollowAndStop(const DemoSession& session, int64_t handle, UpgradeReports& r
   const bool finished = FollowUpgrade(reports, bar);
   if (!finished) {
     bar.Break();
-    std::printf("  no final state within %lld s\n", static_cast<long long>(kStepLimit.count()));
+    DemoPrint("  no final state within %lld s\n", static_cast<long long>(kStepLimit.count()));
   }
   const uint64_t before = ReportCount(reports);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::printf("  the final state is reported until the host stops the upgrade: %llu reports in 0.2 s\n",
+  DemoPrint("  the final state is reported until the host stops the upgrade: %llu reports in 0.2 s\n",
               static_cast<unsigned long long>(ReportCount(reports) - before));
   const int64_t stopped = session.api.StopUpgrade(handle);
   const uint64_t atStop = ReportCount(reports);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const uint64_t late = ReportCount(reports) - atStop;
-  std::printf("  stop (SDK_StopUpgrade): %s; reports after the stop: %llu\n",
+  DemoPrint("  stop (SDK_StopUpgrade): %s; reports after the stop: %llu\n",
               stopped == 0 ? "ok" : std::to_string(stopped).c_str(), static_cast<unsigned long long>(late));
   return finished && stopped == 0 && late == 0;
 }
@@ -152,25 +152,25 @@ bool DemoUpgrade(const DemoSession& session) {
   PrintHeading("Firmware upgrade");
   const HostApi& api = session.api;
   if (api.StartUpgrade == nullptr || api.StopUpgrade == nullptr) {
-    std::printf("  (the plug-in does not export the upgrade functions)\n");
+    DemoPrint("  (the plug-in does not export the upgrade functions)\n");
     return true;
   }
   std::error_code error;
-  const std::filesystem::path firmware = std::filesystem::temp_directory_path(error) / "nvr-host-demo-firmware.bin";
+  const std::filesystem::path firmware = std::filesystem::absolute(demo_files::kFirmware, error);
   if (error || !WriteFirmware(firmware)) {
-    std::printf("  cannot write a firmware file at %s\n", firmware.string().c_str());
+    DemoPrint("  cannot write a firmware file at %s\n", firmware.string().c_str());
     return false;
   }
-  std::printf("  firmware file %s (%zu KiB)\n", firmware.string().c_str(), kFirmwareSize / 1024);
+  DemoPrint("  firmware file %s (%zu KiB)\n", firmware.string().c_str(), kFirmwareSize / 1024);
   PlanUpgrade(session);
   UpgradeReports reports;
   const int64_t handle = api.StartUpgrade(session.loginId, kUpgradeId, firmware.string().c_str(), &reports, &OnUpgrade);
   bool ok = handle > 0;
   if (ok) {
-    std::printf("  SDK_StartUpgrade: handle %lld\n", static_cast<long long>(handle));
+    DemoPrint("  SDK_StartUpgrade: handle %lld\n", static_cast<long long>(handle));
     ok = FollowAndStop(session, handle, reports);
   } else {
-    std::printf("  SDK_StartUpgrade failed: %lld\n", static_cast<long long>(handle));
+    DemoPrint("  SDK_StartUpgrade failed: %lld\n", static_cast<long long>(handle));
   }
   std::filesystem::remove(firmware, error);
   return ok;

@@ -33,10 +33,24 @@ bool Interrupted();
 std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error);
 
 // Device texts come in the system's ANSI code page; the console works in UTF-8 inside and converts
-// only what it prints.
+// only what it prints and passes to the plug-in.
 std::string DeviceTextToUtf8(std::string_view text);
-std::string Utf8ToConsole(std::string_view text);
 std::string Utf8ToDeviceText(std::string_view text);
+
+// Writes a UTF-8 text and flushes: to a Windows console as UTF-16 through WriteConsoleW, which
+// shows every character whatever the console's code page; to a file or pipe as bytes in the
+// console's code page (UTF-8 on POSIX).
+void WriteUtf8(std::FILE* stream, std::string_view utf8);
+// The same for a text in the system's narrow code page.
+void WriteNarrow(std::FILE* stream, std::string_view text);
+// UTF-8 that stays UTF-8 off a console (JSON Lines); on a Windows console as UTF-16 too.
+void WriteUtf8Bytes(std::FILE* stream, std::string_view utf8);
+// Creates the file at `path` (UTF-8) and opens it for writing; null (with the reason) when it
+// exists already or cannot be made. Nothing that was there is ever truncated.
+std::FILE* CreateNewFile(const std::string& path, std::string* error);
+// Renames `from` to `to` (UTF-8 paths); an existing `to` is replaced only when `replace`.
+bool RenameFile(const std::string& from, const std::string& to, bool replace, std::string* error);
+
 // The command line in UTF-8.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 

@@ -27,9 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFooter =
-    "The password is read from NVR_PASSWORD, or asked for without echo; never from the command line.\n"
     "Exit codes: 0 done, 1 other failure, 2 usage, 3 login refused, 4 a step refused by the device,\n"
-    "130 interrupted.";
+    "130 interrupted (Ctrl-C), 143 terminated (SIGTERM).";
 
 // Beside the program, or in the lib/ folder next to its bin/ folder as the packages lay it out.
 std::string DefaultPluginPath() {
@@ -45,8 +44,24 @@ std::string DefaultPluginPath() {
 
 struct Cli {
   host::ToolOptions options;
+  std::string address;
+  uint16_t port = 0;
+  std::string user;
+  CLI::Option* addressOption = nullptr;
+  CLI::Option* portOption = nullptr;
+  CLI::Option* userOption = nullptr;
   std::string refusedPassword;
   CLI::Option* passwordOption = nullptr;
+  std::string demoOutDir;
+
+  // What the command line gave of the connection; the rest comes from the environment or defaults.
+  host::ConnectionRequest Connection() const {
+    host::ConnectionRequest request;
+    if (addressOption->count() > 0) request.address = address;
+    if (portOption->count() > 0) request.port = port;
+    if (userOption->count() > 0) request.user = user;
+    return request;
+  }
 };
 
 void AddToolOptions(CLI::App& app, Cli& cli) {
@@ -55,9 +70,11 @@ void AddToolOptions(CLI::App& app, Cli& cli) {
   app.add_option("--plugin-log", options.pluginLog,
                  "Where the plug-in's own console lines go: a file, or - for standard error (default: nowhere)");
   app.add_flag("--json", options.json, "Print JSON Lines: one object per record, event or progress step");
-  app.add_option("--address", options.connection.address, "Device address")->capture_default_str();
-  app.add_option("--port", options.connection.port, "Device port")->check(CLI::Range(1, 65535))->capture_default_str();
-  app.add_option("--user", options.connection.user, "User name")->capture_default_str();
+  cli.addressOption =
+      app.add_option("--address", cli.address, "Device address, or host:port (else NVR_ADDRESS, else 127.0.0.1)");
+  cli.portOption =
+      app.add_option("--port", cli.port, "Device port (else NVR_PORT, else 8000)")->check(CLI::Range(1, 65535));
+  cli.userOption = app.add_option("--user", cli.user, "User name (else NVR_USER, else admin)");
   // Accepted only to refuse it without the value ever being shown back.
   cli.passwordOption = app.add_option("--password", cli.refusedPassword)->group("")->expected(0, 1);
 }
@@ -81,6 +98,16 @@ CLI::App* AddCommand(CLI::App& app, const host::Command& command) {
   return sub;
 }
 
+void AddDemo(CLI::App& app, Cli& cli) {
+  CLI::App* demo = app.add_subcommand("demo", "The plug-in's main jobs on the simulator, step by step");
+  demo->add_option("--out-dir", cli.demoOutDir,
+                   "Folder for the demo's files (default: a fresh folder under the system's temporary folder)");
+  demo->footer(
+      "Example:\n  nvr-host demo --out-dir demo-output\n\n"
+      "It logs in to the simulator's default device, or to the one that --address, --port, --user and\n"
+      "NVR_PASSWORD name; --plugin-log keeps the plug-in's own lines. It prints for people: --json is refused.");
+}
+
 std::vector<std::string> ReversedArguments(int argc, char** argv) {
   std::vector<std::string> arguments = host::Utf8Arguments(argc, argv);
   if (!arguments.empty()) arguments.erase(arguments.begin());
@@ -88,26 +115,32 @@ std::vector<std::string> ReversedArguments(int argc, char** argv) {
   return arguments;
 }
 
-int RunDemo(const host::ToolOptions& options) {
-  host::Library plugin;
-  host::HostApi api;
-  host::Library vendor;
-  if (!host::OpenLibraries(options.pluginPath, &plugin, &api, &vendor)) return host::kExitFailure;
-  return host::RunDemo(api, vendor);
+// "nvr-host ptz move": the command and its subcommands as far as they were read.
+std::string CommandPath(const CLI::App& app) {
+  std::string path = app.get_name();
+  for (const CLI::App* sub = &app; !sub->get_subcommands().empty();) {
+    sub = sub->get_subcommands().front();
+    path += " " + sub->get_name();
+  }
+  return path;
+}
+
+int UsageError(const std::string& message) {
+  host::PrintError(host::kExitUsage, message);
+  return host::kExitUsage;
 }
 
 int Main(int argc, char** argv) {
   CLI::App app{"nvr-host: drives the nvr-adapter plug-in as a host does, one feature per command"};
   app.name("nvr-host");
-  app.footer(kFooter);
+  app.footer(std::string(host::kConnectionHelp) + "\n" + kFooter);
   Cli cli;
   cli.options.pluginPath = DefaultPluginPath();
   app.set_version_flag("--version", std::string("nvr-host ") + NVR_ADAPTER_VERSION);
   AddToolOptions(app, cli);
   app.fallthrough();
   app.require_subcommand(0, 1);
-  CLI::App* demo = app.add_subcommand("demo", "The plug-in's main jobs on the simulator's default site (the default)");
-  demo->footer("Example:\n  nvr-host demo");
+  AddDemo(app, cli);
   std::vector<std::pair<CLI::App*, const host::Command*>> subcommands;
   std::vector<host::Command>& commands = host::Commands();
   std::stable_sort(commands.begin(), commands.end(),
@@ -116,19 +149,31 @@ int Main(int argc, char** argv) {
   try {
     std::vector<std::string> arguments = ReversedArguments(argc, argv);
     app.parse(arguments);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    return app.exit(error) == 0 ? host::kExitOk : host::kExitUsage;  // help or a usage error
+    host::SetCommandPath(CommandPath(app));
+    return UsageError(error.what());
   }
+  host::SetCommandPath(CommandPath(app));
+  cli.options.connection = cli.Connection();
   if (cli.passwordOption->count() > 0) {
     host::WipeText(&cli.refusedPassword);
-    std::fprintf(stderr,
-                 "nvr-host: a password is never taken from the command line; "
-                 "set NVR_PASSWORD, or type it when asked\n");
-    return host::kExitUsage;
+    return UsageError("a password is never taken from the command line; set NVR_PASSWORD, or type it when asked");
   }
   for (const auto& [sub, command] : subcommands)
     if (sub->parsed()) return host::RunCommand(cli.options, command->run);
-  return RunDemo(cli.options);
+  if (app.get_subcommand("demo")->parsed()) {
+    if (cli.options.json)
+      return UsageError("the demo prints for people and has no --json; the commands have (nvr-host info --json)");
+    return host::RunDemo(cli.options, cli.demoOutDir);
+  }
+  std::fputs(app.help().c_str(), stderr);
+  return host::kExitUsage;
 }
 
 }  // namespace

@@ -15,19 +15,8 @@ constexpr uint32_t kLiveHeader = 1;
 
 }  // namespace
 
-MediaSink::MediaSink(const std::string& path) : path_(path) {
-  if (!path.empty() && (file_ = std::fopen(path.c_str(), "wb")) == nullptr) Fail(kExitFailure, "cannot write " + path);
-}
-
-MediaSink::~MediaSink() {
-  if (file_ != nullptr) std::fclose(file_);
-}
-
-void MediaSink::Close() {
-  if (file_ == nullptr) return;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!closed || writeFailed_.load()) Fail(kExitFailure, "cannot write " + path_);
+void MediaSink::CheckWritten() const {
+  if (writeFailed_.load()) Fail(kExitFailure, "a write to the output file failed");
 }
 
 int64_t MediaSink::OnMedia(int32_t kind, void* record, void* user) {

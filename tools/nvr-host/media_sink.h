@@ -15,9 +15,8 @@ namespace host {
 
 class MediaSink {
  public:
-  // Opens `path` for writing, unless it is empty; exit 1 when it cannot.
-  explicit MediaSink(const std::string& path);
-  ~MediaSink();
+  // Writes the data to `file` unless it is null; the file stays the caller's.
+  explicit MediaSink(std::FILE* file) : file_(file) {}
   MediaSink(const MediaSink&) = delete;
   MediaSink& operator=(const MediaSink&) = delete;
 
@@ -27,15 +26,14 @@ class MediaSink {
   uint64_t Bytes() const { return bytes_.load(); }
   uint64_t Percent() const { return percent_.load(); }
   uint64_t TotalKiB() const { return totalKiB_.load(); }
-  // Closes the file; exit 1 when a write failed.
-  void Close();
+  // Once the stream has stopped: exit 1 when a write failed.
+  void CheckWritten() const;
 
  private:
   // Counts a block; writes it too when `keep`.
   void Add(const uint8_t* data, uint64_t length, bool keep);
 
-  std::string path_;
-  std::FILE* file_ = nullptr;
+  std::FILE* file_;
   std::mutex lock_;
   std::atomic<uint64_t> blocks_{0};
   std::atomic<uint64_t> bytes_{0};

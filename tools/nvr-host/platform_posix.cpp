@@ -133,8 +133,33 @@ std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error
 
 // Linux systems run in UTF-8, which is what the plug-in's ANSI code page is there.
 std::string DeviceTextToUtf8(std::string_view text) { return std::string(text); }
-std::string Utf8ToConsole(std::string_view text) { return std::string(text); }
 std::string Utf8ToDeviceText(std::string_view text) { return std::string(text); }
+
+void WriteUtf8(std::FILE* stream, std::string_view utf8) {
+  std::fwrite(utf8.data(), 1, utf8.size(), stream);
+  std::fflush(stream);
+}
+
+void WriteNarrow(std::FILE* stream, std::string_view text) { WriteUtf8(stream, text); }
+void WriteUtf8Bytes(std::FILE* stream, std::string_view utf8) { WriteUtf8(stream, utf8); }
+
+std::FILE* CreateNewFile(const std::string& path, std::string* error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+  }
+  return file;
+}
+
+// A hard link is made only where no file has the name, so no other file is lost on the way.
+bool RenameFile(const std::string& from, const std::string& to, bool replace, std::string* error) {
+  const bool moved = replace ? rename(from.c_str(), to.c_str()) == 0
+                             : link(from.c_str(), to.c_str()) == 0 && unlink(from.c_str()) == 0;
+  if (!moved) *error = to + ": " + std::strerror(errno);
+  return moved;
+}
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -191,8 +192,54 @@ std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error
 }
 
 std::string DeviceTextToUtf8(std::string_view text) { return Convert(text, GetACP(), CP_UTF8); }
-std::string Utf8ToConsole(std::string_view text) { return Convert(text, CP_UTF8, ConsoleCodePage()); }
 std::string Utf8ToDeviceText(std::string_view text) { return Convert(text, CP_UTF8, GetACP()); }
+
+namespace {
+
+// The console behind a stream, or null when it goes to a file or a pipe.
+HANDLE ConsoleOf(std::FILE* stream) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0 ? handle : nullptr;
+}
+
+// What the stream already holds goes first, so that the order stays. Off a console the text is
+// written in `fileCodePage`.
+void WriteText(std::FILE* stream, std::string_view text, UINT codePage, UINT fileCodePage) {
+  if (HANDLE console = ConsoleOf(stream)) {
+    std::fflush(stream);
+    const std::wstring wide = Widen(text, codePage);
+    DWORD written = 0;
+    WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  const std::string bytes = Convert(text, codePage, fileCodePage);
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void WriteUtf8(std::FILE* stream, std::string_view utf8) { WriteText(stream, utf8, CP_UTF8, ConsoleCodePage()); }
+void WriteNarrow(std::FILE* stream, std::string_view text) { WriteText(stream, text, GetACP(), GetACP()); }
+void WriteUtf8Bytes(std::FILE* stream, std::string_view utf8) { WriteText(stream, utf8, CP_UTF8, CP_UTF8); }
+
+std::FILE* CreateNewFile(const std::string& path, std::string* error) {
+  const int fd = _wopen(Widen(path, CP_UTF8).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  std::FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    *error = path + (errno == EEXIST ? ": the file exists" : ": cannot be created");
+    if (fd >= 0) _close(fd);
+  }
+  return file;
+}
+
+bool RenameFile(const std::string& from, const std::string& to, bool replace, std::string* error) {
+  const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+  if (MoveFileExW(Widen(from, CP_UTF8).c_str(), Widen(to, CP_UTF8).c_str(), flags) != 0) return true;
+  *error = LastErrorText(to);
+  return false;
+}
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   int count = 0;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "steps.h"
+
 namespace host {
 
 namespace {
@@ -16,13 +18,12 @@ void ProgressBar::Show(uint64_t percent, const char* label) {
   if (terminal_) {
     Redraw(percent, label);
   } else if (PlainLineDue(percent)) {
-    std::printf("  progress %3llu%%  %s\n", static_cast<unsigned long long>(percent), label);
+    DemoPrint("  progress %3llu%%  %s\n", static_cast<unsigned long long>(percent), label);
   }
-  std::fflush(stdout);
 }
 
 void ProgressBar::Break() {
-  if (terminal_ && drawn_) std::printf("\n");
+  if (terminal_ && drawn_) DemoPrint("\n");
   drawn_ = false;
 }
 
@@ -30,7 +31,7 @@ void ProgressBar::Redraw(uint64_t percent, const char* label) {
   const int filled = static_cast<int>(std::min(percent, kFull) * kWidth / kFull);
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kWidth - filled), '-');
-  std::printf("\r  [%s] %3llu%%  %-12s", bar.c_str(), static_cast<unsigned long long>(percent), label);
+  DemoPrint("\r  [%s] %3llu%%  %-12s", bar.c_str(), static_cast<unsigned long long>(percent), label);
   drawn_ = true;
 }
 

@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kHostDeviceId = 1;
-constexpr const char* kPasswordVariable = "NVR_PASSWORD";
 
 // A relative path names a file from the current folder, not one on the loader's search path.
 std::string AbsoluteIfPresent(const std::string& path) {
@@ -36,13 +35,14 @@ void OpenVendor(const std::string& pluginPath, Library* vendor) {
 
 // From the environment when the variable is set, else asked for on the terminal.
 bool ReadPassword(std::string* password) {
-  const char* fromEnvironment = std::getenv(kPasswordVariable);
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
-    *password = fromEnvironment;
+  if (const auto fromEnvironment = PasswordFromEnvironment()) {
+    *password = *fromEnvironment;
     return true;
   }
   return ReadHiddenLine("Password (NVR_PASSWORD is not set): ", password);
 }
+
+std::string g_commandPath = "nvr-host";
 
 void BuildLoginRecord(const ConnectionOptions& connection, LoginRecord* record) {
   std::string password;
@@ -57,7 +57,7 @@ void BuildLoginRecord(const ConnectionOptions& connection, LoginRecord* record) 
 
 void Report(Console& console, const CommandFailure& failure) {
   console.EndOpenLine();
-  std::fprintf(stderr, "nvr-host: %s\n", Utf8ToConsole(failure.what()).c_str());
+  PrintError(failure.ExitCode(), failure.what());
   Json record{{"type", failure.ExitCode() == kExitInterrupted ? "interrupted" : "error"}};
   if (failure.Record().is_object()) record.update(failure.Record());
   record["message"] = failure.what();
@@ -110,15 +110,15 @@ std::string CodeMeaning(const char* exportName, int64_t code) {
   const std::string name = exportName;
   if (name == "SDK_Login") {
     switch (code) {
-      case -9932: return "wrong password";
-      case -9931: return "unknown user";
-      case -9923: return "too many sessions on the device";
-      case -9979: return "the device could not be reached or refused the login";
+      case NVR_ERR_WRONG_PASSWORD: return "wrong password";
+      case NVR_ERR_UNKNOWN_USER: return "unknown user";
+      case NVR_ERR_TOO_MANY_SESSIONS: return "too many sessions on the device";
+      case NVR_ERR_LOGIN: return "the device could not be reached or refused the login";
       default: return "login rejected";
     }
   }
   if (code == -1) return "rejected argument or refused by the device";
-  if (code == -9993) return "the device stalled past the time-out";
+  if (code == NVR_ERR_SEARCH_STALLED) return "the device stalled past the time-out";
   return "refused by the device";
 }
 
@@ -135,6 +135,14 @@ int64_t Check(const char* exportName, int64_t result) {
 }
 
 void Fail(int exitCode, const std::string& message) { throw CommandFailure(exitCode, message); }
+
+void PrintError(int exitCode, const std::string& message) {
+  std::string text = "nvr-host: " + message + "\n";
+  if (exitCode == kExitUsage) text += "See '" + g_commandPath + " --help'.\n";
+  WriteUtf8(stderr, text);
+}
+
+void SetCommandPath(const std::string& commandPath) { g_commandPath = commandPath; }
 
 void StopIfInterrupted() {
   if (Interrupted()) throw CommandFailure(kExitInterrupted, "interrupted");
@@ -159,6 +167,9 @@ int32_t ChannelArgument(const Session& session, int64_t channelIndex) {
   return static_cast<int32_t>(channelIndex);
 }
 
+namespace {
+
+// Opens the plug-in by path with its exports, and the vendor library it loaded; false after saying why.
 bool OpenLibraries(const std::string& pluginPath, Library* plugin, HostApi* api, Library* vendor) {
   std::string error;
   if (!plugin->Open(AbsoluteIfPresent(pluginPath), &error)) {
@@ -173,27 +184,37 @@ bool OpenLibraries(const std::string& pluginPath, Library* plugin, HostApi* api,
   return true;
 }
 
+}  // namespace
+
+LoadedPlugin::LoadedPlugin(const ToolOptions& options) {
+  if (!OpenLibraries(options.pluginPath, &plugin, &api, &vendor)) return;
+  terminal = StdoutIsTerminal();  // asked before standard output is pointed elsewhere
+  std::string error;
+  stream = SeparatePluginOutput(options.pluginLog, &error);
+  if (stream == nullptr) PrintError(kExitFailure, error);
+}
+
+LoadedPlugin::~LoadedPlugin() {
+  if (stream != nullptr) std::fclose(stream);
+}
+
 int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& job) {
   CatchInterrupts();
-  Library plugin;
-  HostApi api;
-  Library vendor;
-  if (!OpenLibraries(options.pluginPath, &plugin, &api, &vendor)) return kExitFailure;
-  const bool terminal = StdoutIsTerminal();  // asked before standard output is pointed elsewhere
+  LoadedPlugin loaded(options);
+  if (loaded.stream == nullptr) return kExitFailure;
+  const HostApi& api = loaded.api;
+  const Library& vendor = loaded.vendor;
   std::string error;
-  std::FILE* stream = SeparatePluginOutput(options.pluginLog, &error);
-  if (stream == nullptr) {
-    std::fprintf(stderr, "nvr-host: %s\n", error.c_str());
-    return kExitFailure;
-  }
-  Console console(stream, options.json, terminal);
+  Console console(loaded.stream, options.json, loaded.terminal);
   LoginRecord record{};
   int exitCode = kExitOk;
+  ConnectionOptions connection;
   try {
-    BuildLoginRecord(options.connection, &record);
+    if (!ResolveConnection(options.connection, ConnectionOptions{}, &connection, &error)) Fail(kExitUsage, error);
+    BuildLoginRecord(connection, &record);
     if (api.Init(nullptr, nullptr) != 0) Fail(kExitFailure, "SDK_Init failed");
     try {
-      exitCode = LoggedIn(api, vendor, console, options.connection, record, job);
+      exitCode = LoggedIn(api, vendor, console, connection, record, job);
     } catch (const CommandFailure& failure) {
       Report(console, failure);
       exitCode = failure.ExitCode();
@@ -204,7 +225,6 @@ int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& 
     exitCode = failure.ExitCode();
   }
   WipeLoginRecord(&record);
-  std::fclose(stream);
   return exitCode;
 }
 

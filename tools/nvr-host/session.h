@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "connection.h"
 #include "console.h"
 #include "host_api.h"
 
@@ -22,17 +23,12 @@ enum ExitCode {
   kExitInterrupted = 130,  // Ctrl-C
 };
 
-struct ConnectionOptions {
-  std::string address = "127.0.0.1";
-  uint16_t port = 8000;
-  std::string user = "admin";
-};
-
 struct ToolOptions {
   std::string pluginPath;
   std::string pluginLog;
   bool json = false;
-  ConnectionOptions connection;
+  ConnectionRequest connection;
+  std::string commandPath = "nvr-host";  // the command as typed, "nvr-host ptz move", for usage errors
 };
 
 struct Session {
@@ -94,6 +90,11 @@ class Finally {
 // Host channel index as a 32-bit export argument; usage error when it is not a channel of the device.
 int32_t ChannelArgument(const Session& session, int64_t channelIndex);
 
+// "nvr-host: MESSAGE" on standard error; a usage error names the command's --help too.
+void PrintError(int exitCode, const std::string& message);
+// Where usage errors send the user; set once the command line is read.
+void SetCommandPath(const std::string& commandPath);
+
 // Loads and starts the plug-in, logs in, runs `job`, logs out, cleans up. Returns the exit code.
 int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& job);
 
@@ -101,7 +102,19 @@ int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& 
 
 namespace host {
 
-// Opens the plug-in by path with its exports, and the vendor library it loaded; false after saying why.
-bool OpenLibraries(const std::string& pluginPath, Library* plugin, HostApi* api, Library* vendor);
+// The plug-in loaded as for a command, and the console's own stream, apart from the plug-in's lines
+// (SeparatePluginOutput); `stream` is null when that failed, after saying why.
+struct LoadedPlugin {
+  Library plugin;
+  HostApi api;
+  Library vendor;
+  bool terminal = false;  // standard output as it was: a terminal
+  std::FILE* stream = nullptr;
+
+  explicit LoadedPlugin(const ToolOptions& options);
+  ~LoadedPlugin();
+  LoadedPlugin(const LoadedPlugin&) = delete;
+  LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+};
 
 }  // namespace host

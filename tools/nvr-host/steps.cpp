@@ -1,5 +1,6 @@
 #include "steps.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -35,23 +36,41 @@ std::string Printable(const char* text, size_t width) {
 
 std::string DeviceText(const char* text, size_t width) { return DeviceTextToUtf8(Printable(text, width)); }
 
-void PrintHeading(const char* title) { std::printf("\n== %s ==\n", title); }
+namespace {
+
+std::FILE* g_demoStream = stdout;
+
+}  // namespace
+
+void SetDemoStream(std::FILE* stream) { g_demoStream = stream; }
+
+void DemoPrint(const char* format, ...) {
+  va_list arguments;
+  va_list again;
+  va_start(arguments, format);
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  std::string text(length > 0 ? static_cast<size_t>(length) + 1 : 0, '\0');
+  if (length > 0) std::vsnprintf(&text[0], text.size(), format, again);
+  va_end(again);
+  if (length > 0) text.pop_back();
+  WriteNarrow(g_demoStream, text);
+}
+
+void PrintHeading(const char* title) { DemoPrint("\n== %s ==\n", title); }
 
 bool StartPlugin(const HostApi& api, StatusCallback statusCallback) {
   PrintHeading("Start the plug-in");
-  std::fflush(stdout);
   const int64_t result = api.Init(statusCallback, nullptr);
-  std::fflush(stdout);
-  if (result != 0) std::printf("  SDK_Init failed: %lld\n", static_cast<long long>(result));
-  else std::printf("  SDK_Init: ok\n");
+  if (result != 0) DemoPrint("  SDK_Init failed: %lld\n", static_cast<long long>(result));
+  else DemoPrint("  SDK_Init: ok\n");
   return result == 0;
 }
 
 void StopPlugin(const HostApi& api) {
   PrintHeading("Clean up");
-  std::fflush(stdout);
   api.CleanUp();
-  std::fflush(stdout);
 }
 
 bool MakeLoginRecord(std::string_view address, uint16_t port, std::string_view user, std::string_view password,
@@ -77,33 +96,33 @@ void WipeText(std::string* text) {
 
 int64_t LogIn(const HostApi& api, int64_t hostDeviceId, const LoginRecord& record, LoginResult* device) {
   PrintHeading("Log in");
-  std::printf("  %s:%u as %s\n", Printable(record.address, sizeof record.address).c_str(), record.port,
+  DemoPrint("  %s:%u as %s\n", Printable(record.address, sizeof record.address).c_str(), record.port,
               Printable(record.user, sizeof record.user).c_str());
   *device = LoginResult{};
   const int64_t loginId = api.Login(hostDeviceId, &record, device);
-  if (loginId < 0) std::printf("  SDK_Login failed: %lld (%s)\n", static_cast<long long>(loginId),
+  if (loginId < 0) DemoPrint("  SDK_Login failed: %lld (%s)\n", static_cast<long long>(loginId),
                               CodeMeaning("SDK_Login", loginId).c_str());
-  else std::printf("  login ID %lld\n", static_cast<long long>(loginId));
+  else DemoPrint("  login ID %lld\n", static_cast<long long>(loginId));
   return loginId;
 }
 
 bool LogOut(const HostApi& api, int64_t loginId) {
   PrintHeading("Log out");
   const int64_t result = api.Logout(loginId);
-  if (result != 0) std::printf("  SDK_Logout failed: %lld\n", static_cast<long long>(result));
-  else std::printf("  SDK_Logout: ok\n");
+  if (result != 0) DemoPrint("  SDK_Logout failed: %lld\n", static_cast<long long>(result));
+  else DemoPrint("  SDK_Logout: ok\n");
   return result == 0;
 }
 
 void PrintDevice(const LoginResult& device) {
   PrintHeading("Device");
-  std::printf("  serial number    %s\n", Printable(device.serialNumber, sizeof device.serialNumber).c_str());
-  std::printf("  device type      %llu\n", static_cast<unsigned long long>(device.deviceType));
-  std::printf("  alarm inputs     %llu\n", static_cast<unsigned long long>(device.alarmInputCount));
-  std::printf("  alarm outputs    %llu\n", static_cast<unsigned long long>(device.alarmOutputCount));
-  std::printf("  disks            %llu\n", static_cast<unsigned long long>(device.diskCount));
-  std::printf("  analog channels  %llu\n", static_cast<unsigned long long>(device.analogChannelCount));
-  std::printf("  IP channels      %llu\n", static_cast<unsigned long long>(device.ipChannelCount));
+  DemoPrint("  serial number    %s\n", Printable(device.serialNumber, sizeof device.serialNumber).c_str());
+  DemoPrint("  device type      %llu\n", static_cast<unsigned long long>(device.deviceType));
+  DemoPrint("  alarm inputs     %llu\n", static_cast<unsigned long long>(device.alarmInputCount));
+  DemoPrint("  alarm outputs    %llu\n", static_cast<unsigned long long>(device.alarmOutputCount));
+  DemoPrint("  disks            %llu\n", static_cast<unsigned long long>(device.diskCount));
+  DemoPrint("  analog channels  %llu\n", static_cast<unsigned long long>(device.analogChannelCount));
+  DemoPrint("  IP channels      %llu\n", static_cast<unsigned long long>(device.ipChannelCount));
 }
 
 std::vector<ChannelRow> ChannelRows(const LoginResult& device) {
@@ -116,10 +135,10 @@ std::vector<ChannelRow> ChannelRows(const LoginResult& device) {
 void PrintChannelTable(const LoginResult& device) {
   PrintHeading("Channels");
   const std::vector<ChannelRow> rows = ChannelRows(device);
-  if (rows.empty()) std::printf("  the device has no channels\n");
-  else std::printf("  %5s  %-6s  %s\n", "index", "kind", "number");
+  if (rows.empty()) DemoPrint("  the device has no channels\n");
+  else DemoPrint("  %5s  %-6s  %s\n", "index", "kind", "number");
   for (const ChannelRow& row : rows)
-    std::printf("  %5llu  %-6s  %llu\n", static_cast<unsigned long long>(row.index), row.kind,
+    DemoPrint("  %5llu  %-6s  %llu\n", static_cast<unsigned long long>(row.index), row.kind,
                 static_cast<unsigned long long>(row.number));
 }
 

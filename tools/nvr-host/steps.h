@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,14 +13,23 @@
 
 namespace host {
 
+// The demo's lines go to a stream of their own (the console's standard output), apart from the
+// plug-in's lines on standard output; device texts in them are in the system's narrow code page.
+void SetDemoStream(std::FILE* stream);
+#if defined(__MINGW32__)
+__attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void DemoPrint(const char* format, ...);
+
 void PrintHeading(const char* title);
 // Device text of a fixed-width field for the terminal: control bytes are shown as dots.
 std::string Printable(const char* text, size_t width);
 // The same in UTF-8, converted from the system's ANSI code page.
 std::string DeviceText(const char* text, size_t width);
 
-// SDK_Init / SDK_CleanUp. The plug-in writes its own lines to standard output, so ours are flushed
-// first to keep the order.
+// SDK_Init / SDK_CleanUp.
 bool StartPlugin(const HostApi& api, StatusCallback statusCallback);
 void StopPlugin(const HostApi& api);
 

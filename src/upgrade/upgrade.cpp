@@ -1,6 +1,6 @@
 // Firmware upgrade: the vendor upgrade is started and ended here; the upgrade progress worker
 // reports on it in between.
-#include "talk_upgrade/upgrade.h"
+#include "upgrade/upgrade.h"
 
 #include <cstdint>
 #include <memory>
@@ -8,18 +8,15 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
-#include "core/vendor_sdk.h"
-#include "core/vendor_talk_upgrade.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
+#include "vendor/vendor_upgrade.h"
 
-namespace talk_upgrade {
+namespace upgrade {
 
 namespace {
 
-constexpr int64_t kRejected = -1;
-constexpr int64_t kStartFailed = -9922;
-constexpr int64_t kStopFailed = -9920;
 
 // The list entry comes before the holder, so a pass between the two finds no holder and reports
 // nothing.
@@ -30,9 +27,8 @@ void Watch(core::PluginContext& context, vendor::LONG handle, std::shared_ptr<ZE
 
 int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                      UpgradeCallback callback) {
-  if (firmwarePath == nullptr) return kRejected;
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !core::FitsVendorInt(loginId)) return kStartFailed;
+  if (firmwarePath == nullptr || context == nullptr || !core::FitsVendorInt(loginId)) return NVR_ERR_START_UPGRADE;
   auto holder = core::MakeGated<ZEMA_UPGRADECB>();
   holder->callback = callback;
   holder->user = user;
@@ -41,7 +37,7 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
   if (handle <= 0) {
     // A handle of 0 is not one the host could stop, so whatever the vendor opened under it is closed.
     if (handle == 0) vendor::NET_DVR_CloseUpgradeHandle(handle);
-    return kStartFailed;
+    return NVR_ERR_START_UPGRADE;
   }
   try {
     Watch(*context, handle, std::move(holder));
@@ -55,13 +51,13 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
 }
 
 int64_t StopUpgrade(int64_t upgradeHandle) {
-  if (!core::FitsVendorInt(upgradeHandle)) return kStopFailed;
+  if (!core::FitsVendorInt(upgradeHandle)) return NVR_ERR_STOP_UPGRADE;
   const auto handle = static_cast<vendor::LONG>(upgradeHandle);
   core::PluginContext* context = core::Context();
   // Looked up while the handle is still this upgrade's: once closed, the vendor may give it to an
   // upgrade that another thread starts, and whose stop could otherwise take this holder away.
   const auto holder = context == nullptr ? nullptr : context->upgrades.CopyLookup(handle);
-  if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) return kStopFailed;
+  if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) return NVR_ERR_STOP_UPGRADE;
   core::UpgradeWatchList().Erase(handle);
   if (holder) {
     context->upgrades.UnregisterIf(handle, holder);
@@ -73,19 +69,19 @@ int64_t StopUpgrade(int64_t upgradeHandle) {
 
 }  // namespace
 
-}  // namespace talk_upgrade
+}  // namespace upgrade
 
 extern "C" {
 
 NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                                  UpgradeCallback callback) {
-  return core::Guarded(talk_upgrade::kStartFailed, [&] {
-    return talk_upgrade::StartUpgrade(loginId, upgradeId, firmwarePath, user, callback);
+  return core::Guarded(NVR_ERR_START_UPGRADE, [&] {
+    return upgrade::StartUpgrade(loginId, upgradeId, firmwarePath, user, callback);
   });
 }
 
 NVR_API int64_t SDK_StopUpgrade(int64_t upgradeHandle) {
-  return core::Guarded(talk_upgrade::kStopFailed, [&] { return talk_upgrade::StopUpgrade(upgradeHandle); });
+  return core::Guarded(NVR_ERR_STOP_UPGRADE, [&] { return upgrade::StopUpgrade(upgradeHandle); });
 }
 
 }  // extern "C"

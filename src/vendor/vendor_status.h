@@ -1,8 +1,8 @@
 // Vendor declarations of device status, alarm outputs, maintenance and pictures.
 #pragma once
 
-#include "core/vendor_device_config.h"
-#include "core/vendor_sdk.h"
+#include "vendor/vendor_device_config.h"
+#include "vendor/vendor_sdk.h"
 
 namespace vendor {
 

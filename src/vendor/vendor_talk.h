@@ -1,16 +1,14 @@
-// Vendor records, constants and operations of voice talk and firmware upgrade.
+// Vendor records, constants and operations of voice talk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "core/vendor_sdk.h"
+#include "vendor/vendor_sdk.h"
 
 namespace vendor {
 
 using WORD = uint16_t;
-
-// ---- voice talk -------------------------------------------------------------------------------
 
 // The audio compression of a device's talk channel. It has no size field: it is only zeroed.
 struct AudioCompression {
@@ -31,22 +29,12 @@ constexpr DWORD kGetAudioCompression = 1058;
 // Voice data of a talk session: handle, buffer, size, audio flag, the user value given at start.
 using VoiceDataCallback = void (*)(LONG voiceHandle, char* buffer, DWORD size, BYTE audioFlag, void* user);
 
-// ---- firmware upgrade -------------------------------------------------------------------------
-
-constexpr LONG kUpgradeSucceeded = 1;
-constexpr LONG kUpgradeRunning = 2;
-
 extern "C" {
 
 LONG NET_DVR_StartVoiceCom_V30(LONG loginId, DWORD voiceChannel, BOOL wantUnencodedData, VoiceDataCallback callback,
                                void* user);
 BOOL NET_DVR_SetVoiceComClientVolume(LONG voiceHandle, WORD volume);
 BOOL NET_DVR_StopVoiceCom(LONG voiceHandle);
-
-LONG NET_DVR_Upgrade(LONG loginId, const char* fileName);
-LONG NET_DVR_GetUpgradeState(LONG upgradeHandle);
-LONG NET_DVR_GetUpgradeProgress(LONG upgradeHandle);
-BOOL NET_DVR_CloseUpgradeHandle(LONG upgradeHandle);
 }
 
 }  // namespace vendor

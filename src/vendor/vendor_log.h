@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "core/vendor_sdk.h"
+#include "vendor/vendor_sdk.h"
 
 namespace vendor {
 

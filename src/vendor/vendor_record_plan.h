@@ -1,7 +1,7 @@
 // Vendor declarations of the weekly recording schedule (configuration commands 1008 / 1009).
 #pragma once
 
-#include "core/vendor_sdk.h"
+#include "vendor/vendor_sdk.h"
 
 namespace vendor {
 

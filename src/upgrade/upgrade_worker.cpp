@@ -4,12 +4,12 @@
 #include "core/call_gate.h"
 #include "core/platform.h"
 #include "core/plugin_context.h"
-#include "core/vendor_sdk.h"
-#include "core/vendor_talk_upgrade.h"
 #include "core/watch_list.h"
 #include "core/worker.h"
 #include "nvr_adapter.h"
-#include "talk_upgrade/upgrade.h"
+#include "upgrade/upgrade.h"
+#include "vendor/vendor_sdk.h"
+#include "vendor/vendor_upgrade.h"
 
 namespace core {
 

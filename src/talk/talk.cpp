@@ -7,19 +7,14 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/session.h"
-#include "core/vendor_sdk.h"
-#include "core/vendor_talk_upgrade.h"
 #include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
+#include "vendor/vendor_talk.h"
 
-namespace talk_upgrade {
+namespace talk {
 
 namespace {
 
-constexpr int64_t kRejected = -1;
-constexpr int64_t kFormatUnreadable = -9938;
-constexpr int64_t kFormatWrongSize = -9984;
-constexpr int64_t kStartFailed = -9948;
-constexpr int64_t kStopFailed = -9947;
 
 constexpr int64_t kUnknown = -1;
 constexpr int32_t kFormatChannelIndex = 0;
@@ -56,17 +51,16 @@ int64_t BitRateKbps(vendor::BYTE code) {
 }
 
 int64_t ApplyTalk(int64_t loginId, TalkAudioFormat* format) {
-  if (format == nullptr) return kRejected;
-  if (!core::FitsVendorInt(loginId)) return kFormatUnreadable;
+  if (format == nullptr || !core::FitsVendorInt(loginId)) return NVR_ERR_TALK_FORMAT;
   const auto vendorLogin = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLogin, kFormatChannelIndex);
   vendor::AudioCompression audio{};
   vendor::DWORD returned = 0;
   if (vendor::NET_DVR_GetDVRConfig(vendorLogin, vendor::kGetAudioCompression, channel, &audio, sizeof audio,
                                    &returned) == vendor::kFalse) {
-    return kFormatUnreadable;
+    return NVR_ERR_TALK_FORMAT;
   }
-  if (returned != sizeof audio) return kFormatWrongSize;
+  if (returned != sizeof audio) return NVR_ERR_TALK_FORMAT_SIZE;
   format->samplingRateHz = SamplingRateHz(audio.samplingRate);
   format->codec = HostCodec(audio.encodingType);
   format->bitRateKbps = BitRateKbps(audio.bitRate);
@@ -79,39 +73,39 @@ void OnVoiceData(vendor::LONG /*voiceHandle*/, char* /*buffer*/, vendor::DWORD /
                  void* /*user*/) {}
 
 int64_t StartTalk(int64_t loginId, int32_t channelIndex, void* user) {
-  if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return kStartFailed;
+  if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return NVR_ERR_START_TALK;
   const auto vendorLogin = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLogin, channelIndex);
   const vendor::LONG handle = vendor::NET_DVR_StartVoiceCom_V30(vendorLogin, static_cast<vendor::DWORD>(channel),
                                                                 vendor::kFalse, &OnVoiceData, user);
   vendor::NET_DVR_GetLastError();
-  if (handle < 0) return kStartFailed;
+  if (handle < 0) return NVR_ERR_START_TALK;
   vendor::NET_DVR_SetVoiceComClientVolume(handle, kClientVolume);
   return handle;
 }
 
 int64_t StopTalk(int64_t voiceHandle) {
-  if (!core::FitsVendorInt(voiceHandle)) return kStopFailed;
-  return vendor::NET_DVR_StopVoiceCom(static_cast<vendor::LONG>(voiceHandle)) != vendor::kFalse ? 0 : kStopFailed;
+  if (!core::FitsVendorInt(voiceHandle)) return NVR_ERR_STOP_TALK;
+  return vendor::NET_DVR_StopVoiceCom(static_cast<vendor::LONG>(voiceHandle)) != vendor::kFalse ? 0 : NVR_ERR_STOP_TALK;
 }
 
 }  // namespace
 
-}  // namespace talk_upgrade
+}  // namespace talk
 
 extern "C" {
 
 NVR_API int64_t SDK_ApplyTalk(int64_t loginId, int64_t /*unused*/, TalkAudioFormat* format) {
-  return core::Guarded(talk_upgrade::kFormatUnreadable, [&] { return talk_upgrade::ApplyTalk(loginId, format); });
+  return core::Guarded(NVR_ERR_TALK_FORMAT, [&] { return talk::ApplyTalk(loginId, format); });
 }
 
 NVR_API int64_t SDK_StartTalk(int64_t /*unused0*/, int64_t loginId, int32_t channelIndex, int64_t /*unused1*/,
                               void* user) {
-  return core::Guarded(talk_upgrade::kStartFailed, [&] { return talk_upgrade::StartTalk(loginId, channelIndex, user); });
+  return core::Guarded(NVR_ERR_START_TALK, [&] { return talk::StartTalk(loginId, channelIndex, user); });
 }
 
 NVR_API int64_t SDK_StopTalk(int64_t voiceHandle) {
-  return core::Guarded(talk_upgrade::kStopFailed, [&] { return talk_upgrade::StopTalk(voiceHandle); });
+  return core::Guarded(NVR_ERR_STOP_TALK, [&] { return talk::StopTalk(voiceHandle); });
 }
 
 }  // extern "C"
