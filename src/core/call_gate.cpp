@@ -92,6 +92,15 @@ void CallGate::Close() noexcept {
   if (unpublished) drained_.store(true, std::memory_order_release);
 }
 
+bool CallGate::Drained() const noexcept {
+  if (IsOpen() || (state_.load() & kCountMask) != 0) return false;
+  if (publication_.load(std::memory_order_acquire) == kNeverPublished || drained_.load(std::memory_order_acquire))
+    return true;
+  // A call announced after the barrier sees the gate closed and backs out.
+  PassBarrier();
+  return Unused();
+}
+
 void CallGate::Leave() noexcept {
   const uint64_t before = state_.fetch_sub(1);
   if ((before & kReleased) != 0 && (before & kCountMask) == 1) Reclaim();

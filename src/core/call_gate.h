@@ -124,11 +124,8 @@ class alignas(64) CallGate {
   // No call is admitted afterwards. Returns once no call is in flight, unless the calling thread
   // is inside a host call itself (see above): then it returns at once.
   void Close() noexcept;
-  // True once closed with no call in flight. A gate no longer registered stays so for good.
-  bool Drained() const noexcept {
-    const uint64_t state = state_.load();
-    return (state & kClosed) != 0 && (state & kCountMask) == 0;
-  }
+  // True once closed with no call in flight; it stays so for good. May pass a process-wide barrier.
+  bool Drained() const noexcept;
 
  private:
   template <class Holder>
