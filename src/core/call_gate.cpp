@@ -17,17 +17,9 @@ detail::CallSlot g_noSlot{&kBusy};
 
 std::atomic<CallGate*> g_retired{nullptr};
 
-// Hands the thread's slot back to the pool when the thread ends; calls the thread might still make
-// afterwards go the counted way.
-struct SlotLease {
-  detail::CallSlot* slot = nullptr;
-  ~SlotLease() {
-    if (slot == nullptr) return;
-    detail::t_callSlot = &g_noSlot;
-    slot->claimed.store(false, std::memory_order_release);
-  }
-};
-thread_local SlotLease t_lease;
+// Hands the thread's slot back to the pool when the thread ends. The thread makes no call after
+// that; its slot pointer is not touched, its thread-local data may be gone already.
+void ReleaseSlot(void* slot) { static_cast<detail::CallSlot*>(slot)->claimed.store(false, std::memory_order_release); }
 
 // Every other thread of the process has passed a full memory barrier when this returns. Without
 // the process-wide barrier, the slots and the registries' entries are sequentially consistent and
@@ -67,8 +59,10 @@ CallSlot* ClaimCallSlot() noexcept {
     size_t used = g_slotsUsed.load();
     while (used < i + 1 && !g_slotsUsed.compare_exchange_weak(used, i + 1)) {
     }
-    t_lease.slot = &slot;
-    return &slot;
+    if (platform::CallAtThreadEnd(&ReleaseSlot, &slot)) return &slot;
+    // Never handed back, the slot would be lost to the pool for good.
+    slot.claimed.store(false, std::memory_order_release);
+    return &g_noSlot;
   }
   return &g_noSlot;
 }

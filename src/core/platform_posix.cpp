@@ -149,6 +149,12 @@ bool RegisterProcessWideBarrier() {
 
 void ProcessWideBarrier() { Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED); }
 
+bool CallAtThreadEnd(void (*atEnd)(void*), void* value) {
+  static pthread_key_t key;
+  static const bool created = pthread_key_create(&key, atEnd) == 0;
+  return created && pthread_setspecific(key, value) == 0;
+}
+
 size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity) {
   if (capacity == 0) return 0;
   size_t length = 0;
