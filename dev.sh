@@ -79,19 +79,26 @@ test_fuzz() {
   (cd build/linux-fuzz && without_aslr ctest --output-on-failure -j "$JOBS")
 }
 
-# Builds a release preset, makes its package and checks it as an integrator would unpack it.
+# Builds a release preset, makes its three packages (plug-in, simulator, debug symbols) and checks
+# them as an integrator would unpack them.
 package_and_check() {
   local preset=$1 format=$2 binutils_prefix=${3:-}
   build_preset "$preset"
   step "Packaging preset $preset"
+  rm -rf "build/$preset/packages"
   cpack --preset "$preset" >/dev/null
   local version
   version=$(sed -n 's/^project(nvr_adapter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-  local package
-  package=$(find "build/$preset/packages" -maxdepth 1 -name "nvr-adapter-$version-*" \( -name '*.zip' -o -name '*.tar.gz' \))
-  (cd "build/$preset" && cmake -DPACKAGE="$ROOT/$package" -DFORMAT="$format" -DVERSION="$version" \
-    -DSOURCE_DIR="$ROOT" -DEXPORT_COUNT="$EXPORT_COUNT" -DOBJDUMP="${binutils_prefix}objdump" -DNM="${binutils_prefix}nm" \
-    -DSTRINGS="${binutils_prefix}strings" -DWINE="$WINE" -P "$ROOT/tests/package/check_package.cmake")
+  local folder=build/$preset/packages
+  local plugin simulator debug
+  plugin=$(find "$folder" -maxdepth 1 -regex ".*/nvr-adapter-$version-[^/]*\.\(zip\|tar\.gz\)" ! -name '*-debug.*')
+  simulator=$(find "$folder" -maxdepth 1 -name "nvr-adapter-simulator-$version-*" \( -name '*.zip' -o -name '*.tar.gz' \))
+  debug=$(find "$folder" -maxdepth 1 -name "nvr-adapter-$version-*-debug.*" \( -name '*.zip' -o -name '*.tar.gz' \))
+  ls -l "$plugin" "$simulator" "$debug"
+  (cd "build/$preset" && cmake -DPACKAGE="$ROOT/$plugin" -DSIMULATOR_PACKAGE="$ROOT/$simulator" -DDEBUG_PACKAGE="$ROOT/$debug" \
+    -DFORMAT="$format" -DVERSION="$version" -DSOURCE_DIR="$ROOT" -DEXPORT_COUNT="$EXPORT_COUNT" \
+    -DOBJDUMP="${binutils_prefix}objdump" -DNM="${binutils_prefix}nm" -DSTRINGS="${binutils_prefix}strings" \
+    -DWINE="$WINE" -P "$ROOT/tests/package/check_package.cmake")
 }
 
 stop_wineserver() { WINEPREFIX=$ROOT/build/windows/wine "$WINESERVER" -k 2>/dev/null || true; }

@@ -5,15 +5,18 @@
 // lock over an ordered map of counted references, a reference copied per block. Live blocks on 1 to
 // 8 threads with a stream each, and 64 live streams spread over the threads; playback blocks on 1 to
 // 8 threads with a playback each; the start and stop of a stream while other threads flood the
-// plug-in with blocks. A summary after the table gives the figures as ratios measured in the same
-// run.
+// plug-in with blocks; an export that returns at once. The live and export cases run a second time
+// with the plug-in started again with its trace at level all. A summary after the table gives the
+// figures as ratios measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -257,6 +260,19 @@ BENCHMARK(PlainPlayback)->Apply(OneToEightThreads);
 BENCHMARK(Playback)->Apply(OneToEightThreads);
 BENCHMARK(StartStop)->Arg(0)->Arg(kMaxThreads - 1)->UseRealTime();
 
+// An export refused at once (a handle outside 32 bits): what the trace's check costs an export.
+void Export(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(SDK_StopRealPlay(INT64_MAX));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(Export)->UseRealTime();
+
+// The second pass, with the trace on.
+void RegisterTracedCases() {
+  benchmark::RegisterBenchmark("LiveTraced", &Live)->Apply(OneAndEightThreads);
+  benchmark::RegisterBenchmark("ExportTraced", &Export)->UseRealTime();
+}
+
 // ---- the summary -------------------------------------------------------------------------------
 
 // Keeps the blocks per second of every case for the summary: the best of its repetitions, the
@@ -331,6 +347,25 @@ void PrintStartStop(const SummaryReporter& reporter) {
               Nanoseconds(alone) / 1000, Nanoseconds(flooded) / 1000, kMaxThreads - 1, Ratio(alone, flooded));
 }
 
+void PrintTraceCost(const SummaryReporter& reporter) {
+  std::printf("\nWith the trace at level all (off: as above)\n");
+  for (int64_t size : kSizes) {
+    for (int threads : {1, kMaxThreads}) {
+      const double off = reporter.Rate("Live", size, threads);
+      const double on = reporter.Rate("LiveTraced", size, threads);
+      if (off == 0 || on == 0) continue;
+      std::printf("  %5lld B live block, %d thread(s): off %6.1f ns, on %6.1f ns\n", static_cast<long long>(size),
+                  threads, Nanoseconds(off) * threads, Nanoseconds(on) * threads);
+    }
+  }
+  const double off = reporter.RateOf("Export/real_time");
+  const double on = reporter.RateOf("ExportTraced/real_time");
+  if (off > 0 && on > 0) {
+    std::printf("  an export refused at once: off %.1f ns, on %.1f ns (a record each)\n", Nanoseconds(off),
+                Nanoseconds(on));
+  }
+}
+
 // ---- set-up ------------------------------------------------------------------------------------
 
 bool Fetch(const char* what, int32_t result, const VendorStream& stream) {
@@ -371,15 +406,41 @@ bool Open() {
   return true;
 }
 
+// Leaves nothing open, so that the plug-in can be opened again.
 void Close() {
-  for (const VendorStream& stream : g_live) {
+  for (VendorStream& stream : g_live) {
     if (stream.handle >= 0) SDK_StopRealPlay(stream.handle);
+    stream = VendorStream{};
   }
   for (int i = 0; i < kMaxThreads; ++i) {
     if (g_playback[i].handle >= 0) SDK_StopPlayBack(g_playback[i].handle, kFirstPlaybackId + i);
+    g_playback[i] = VendorStream{};
   }
   if (g_loginId >= 0) SDK_Logout(g_loginId);
+  g_loginId = -1;
   SDK_CleanUp();
+}
+
+// The plug-in started again with its trace at level all, into a capped file in the temporary
+// folder that is removed afterwards.
+void RunTraced(SummaryReporter& reporter) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "nvr-bench-trace.jsonl";
+  Close();
+  setenv("NVR_ADAPTER_TRACE", file.c_str(), 1);
+  setenv("NVR_ADAPTER_TRACE_LEVEL", "all", 1);
+  setenv("NVR_ADAPTER_TRACE_MAX_MIB", "1", 1);
+  if (Open()) {
+    benchmark::ClearRegisteredBenchmarks();
+    RegisterTracedCases();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  } else {
+    std::fprintf(stderr, "nvr-bench: the traced plug-in did not open its streams on the simulator\n");
+  }
+  unsetenv("NVR_ADAPTER_TRACE");
+  Close();
+  std::error_code error;
+  std::filesystem::remove(file, error);
+  std::filesystem::remove(file.string() + ".1", error);
 }
 
 }  // namespace
@@ -394,6 +455,8 @@ int main(int argc, char** argv) {
     PrintPath(reporter, {"Live blocks", "Live", "PlainLive", "DirectLive", "LiveMany"});
     PrintPath(reporter, {"Playback blocks", "Playback", "PlainPlayback", "DirectPlayback", nullptr});
     PrintStartStop(reporter);
+    RunTraced(reporter);
+    PrintTraceCost(reporter);
   } else {
     std::fprintf(stderr, "nvr-bench: the plug-in did not open its streams on the simulator\n");
   }

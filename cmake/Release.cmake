@@ -1,5 +1,7 @@
-# What an integrator receives: version resources, stripped binaries with their symbols beside them,
-# install rules and the packages (a ZIP for Windows, a .tar.gz for Linux).
+# What an integrator receives: version resources, stripped binaries, install rules and three packages
+# (ZIPs for Windows, .tar.gz for Linux) that cannot be mixed up: the plug-in with nvr-host, the
+# simulator (which carries the vendor library's file name, so it never travels with the plug-in), and
+# the debug symbols of both.
 include(GNUInstallDirs)
 
 # The Windows version resource of `target`: file and product version, product name, description.
@@ -30,8 +32,9 @@ function(nvr_version_resource target file_type description)
   target_sources(${target} PRIVATE ${rc})
 endfunction()
 
-# Release builds keep the debug information in <file>.debug beside the stripped binary, linked to it
-# by a .gnu_debuglink section, so that crash dumps from the field can still be read.
+# Release builds keep the debug information in <file>.debug, linked to the stripped binary by a
+# .gnu_debuglink section, so that crash dumps from the field can still be read. The symbol files go
+# into the debug package, at the same place as their binaries.
 function(nvr_split_debug_info target)
   if(NOT NVR_SPLIT_DEBUG_INFO)
     return()
@@ -46,7 +49,7 @@ function(nvr_split_debug_info target)
     COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=${file}.debug ${file}
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
     VERBATIM)
-  install(FILES ${file}.debug DESTINATION ${ARGN})
+  install(FILES ${file}.debug DESTINATION ${ARGN} COMPONENT debug)
 endfunction()
 
 # One binary and, in release builds, its symbols: DLLs and programs in bin/, shared libraries in lib/.
@@ -57,9 +60,9 @@ function(nvr_install_binary target component)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component})
   get_target_property(type ${target} TYPE)
   if(WIN32 OR type STREQUAL "EXECUTABLE")
-    nvr_split_debug_info(${target} ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+    nvr_split_debug_info(${target} ${CMAKE_INSTALL_BINDIR})
   else()
-    nvr_split_debug_info(${target} ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component})
+    nvr_split_debug_info(${target} ${CMAKE_INSTALL_LIBDIR})
   endif()
 endfunction()
 
@@ -79,6 +82,21 @@ function(nvr_install_package_files)
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION . COMPONENT plugin)
+  if(TARGET hcnetsdk)
+    if(WIN32)
+      set(NVR_PACKAGE_SIMULATOR_PATH "bin/HCNetSDK.dll")
+      set(NVR_PACKAGE_PLUGIN_FOLDER "bin")
+    else()
+      set(NVR_PACKAGE_SIMULATOR_PATH "lib/libhcnetsdk.so")
+      set(NVR_PACKAGE_PLUGIN_FOLDER "lib")
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/README-simulator.txt.in ${PROJECT_BINARY_DIR}/README-simulator.txt
+                   @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/README-simulator.txt DESTINATION . RENAME README.txt COMPONENT simulator)
+    file(GLOB control_headers ${PROJECT_SOURCE_DIR}/sim/include/hcnetsdk_sim*.h)
+    install(FILES ${control_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT simulator)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/sites DESTINATION . COMPONENT simulator)
+  endif()
 endfunction()
 
 function(nvr_configure_packages)
@@ -94,12 +112,27 @@ function(nvr_configure_packages)
     set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
   endif()
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # One archive per group. CPack puts every one under the same top folder; a script afterwards names
+  # each one's folder after its archive, so that unpacking two of them never merges their files.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+  set(CPACK_ARCHIVE_RUNTIME_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+  set(CPACK_ARCHIVE_SIMULATOR_FILE_NAME ${CPACK_PACKAGE_NAME}-simulator-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+  set(CPACK_ARCHIVE_DEBUG_FILE_NAME ${CPACK_PACKAGE_FILE_NAME}-debug)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/name_top_folders.cmake)
   set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
   set(CPACK_STRIP_FILES OFF)  # stripped already, with the symbols kept beside
   include(CPack)
-  cpack_add_component(plugin DISPLAY_NAME "Plug-in" DESCRIPTION "The plug-in library and its public header" REQUIRED)
-  cpack_add_component(tools DISPLAY_NAME "nvr-host" DESCRIPTION "The host console")
+  cpack_add_component_group(runtime DISPLAY_NAME "Plug-in" DESCRIPTION "The plug-in and nvr-host")
+  cpack_add_component_group(simulator DISPLAY_NAME "Device simulator"
+                            DESCRIPTION "Stand-in for the vendor library, for test hosts only")
+  cpack_add_component_group(debug DISPLAY_NAME "Debug symbols" DESCRIPTION "Symbols of every binary")
+  cpack_add_component(plugin DISPLAY_NAME "Plug-in" DESCRIPTION "The plug-in library and its public header" REQUIRED
+                      GROUP runtime)
+  cpack_add_component(tools DISPLAY_NAME "nvr-host" DESCRIPTION "The host console" GROUP runtime)
   cpack_add_component(simulator DISPLAY_NAME "Device simulator"
-                      DESCRIPTION "Stand-in for the vendor library, for trying nvr-host without a device")
+                      DESCRIPTION "Stand-in for the vendor library, its control headers and sample sites"
+                      GROUP simulator)
+  cpack_add_component(debug DISPLAY_NAME "Debug symbols" DESCRIPTION "The .debug file of each binary" GROUP debug)
 endfunction()

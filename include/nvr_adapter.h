@@ -21,7 +21,8 @@
  *
  * Every other export may be called from any thread, from several threads at once, and from inside
  * any host callback: the plug-in holds none of its locks while it calls the host. Each blocks the
- * calling thread only for the device's answers (a stop also for the calls described below).
+ * calling thread only for the device's answers (a stop, a logout and a change of a login's message
+ * subscription also for the calls described below).
  * SDK_CleanUp may itself be called from inside any host callback, with the same condition on the
  * host's other threads.
  *
@@ -44,6 +45,15 @@
  * holds a lock that those callbacks take. A stop called from inside any callback of the plug-in
  * (its own stream's or another's) keeps new calls from starting but cannot wait for calls already
  * running on other threads, which may themselves be waiting for the caller.
+ *
+ * The same holds for a login's message callback. Once SDK_Logout has returned 0, no call of the
+ * login's message callback, nor of the status callback for that login, is running on any thread
+ * and none starts afterwards; once SDK_SetMessCallback has returned, none runs or starts with the
+ * callback and user value it replaced. For that SDK_Logout, SDK_SetMessCallback and
+ * SDK_StartIvaListen wait for the login's message and status callbacks in flight, so a host must
+ * not call them while it holds a lock that those callbacks take. Called from inside any callback
+ * of the plug-in, they keep calls with what they removed or replaced from starting but do not
+ * wait for calls already running on other threads.
  */
 #ifndef NVR_ADAPTER_H
 #define NVR_ADAPTER_H
@@ -86,7 +96,7 @@ extern "C" {
 /* A rejected argument, or a failure without a code of its own. */
 #define NVR_FAILED (-1)
 /* The failures of particular exports. */
-#define NVR_ERR_NO_ROOM           (-9999) /* a page capacity below 1, or no entry array */
+#define NVR_ERR_NO_ROOM           (-9999) /* SDK_QueryNextLog: capacity below 1; SDK_QueryChannelVideoLostLogs */
 #define NVR_ERR_SEARCH_STALLED    (-9993) /* SDK_QueryRecordFile: stalled past its time-out */
 #define NVR_ERR_TALK_FORMAT_SIZE  (-9984) /* SDK_ApplyTalk: talk audio settings of wrong size */
 #define NVR_ERR_NO_MEMORY         (-9983) /* SDK_Init: no memory for the plug-in's state */
@@ -276,6 +286,19 @@ NVR_ASSERT_OFFSET(PlaybackPosRecord, percent, 8);
  * Returns 0, NVR_ERR_NO_MEMORY when out of memory, NVR_FAILED when the vendor SDK cannot start. */
 NVR_API int64_t SDK_Init(StatusCallback statusCallback, void* statusUser);
 
+/* The trace: a JSON Lines file of what the plug-in did, off unless asked for. SDK_Init reads the
+ * environment variable NVR_ADAPTER_TRACE (the file's path; NVR_ADAPTER_TRACE_LEVEL and
+ * NVR_ADAPTER_TRACE_MAX_MIB beside it) or else the settings file nvr_adapter.ini beside the
+ * library (trace = PATH, trace_level = calls|vendor|all, trace_max_mib = N, default 64).
+ * Level calls records every export call with its arguments, result and duration; vendor adds
+ * every vendor call with its result and, on failure, the vendor's error number; all adds a
+ * summary a second of each stream, playback, download and upgrade, every alarm message, device
+ * exception and busy worker pass. No secret is recorded: passwords appear as "given" or "empty".
+ * Records are written by a thread of the trace's own; none is ever waited for (one that does not
+ * fit the queue is dropped and counted), so the trace never blocks a host or vendor thread. A full
+ * file is moved to PATH.1 and begun anew. A path that cannot be opened is reported once on
+ * standard output and the plug-in runs untraced. SDK_CleanUp writes what is left and closes it. */
+
 /* Stops the listener and the workers, shuts the vendor SDK down and forgets every device and
  * subscription without calling the host. Call it once, when no other thread is inside any export
  * or will enter one (see Threads and callbacks above); once it has returned no host callback runs.
@@ -292,8 +315,13 @@ NVR_API int64_t SDK_CleanUp(void);
  * other failure (also without a login record). */
 NVR_API int64_t SDK_Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result);
 
-/* Logs out. Returns 0, or NVR_ERR_LOGOUT when the device refuses (the session stays known). Streams
- * opened on the device stay open until their own stop calls. */
+/* Logs out. Returns 0, or NVR_ERR_LOGOUT when the device refuses (the session stays known). Once
+ * it has returned 0, no call of the login's message callback, nor of the status callback for the
+ * login, is running or starts: the logout waits for calls in flight on vendor threads, so a host
+ * must not call it while holding a lock that those callbacks take. Called from inside any callback
+ * of the plug-in, it does not wait for calls on other threads, which may be waiting for it; it only
+ * keeps new ones from starting. Streams opened on the device stay open until their own stop
+ * calls. */
 NVR_API int64_t SDK_Logout(int64_t loginId);
 
 /* ---------------------------------------------------------------------------------------------
@@ -301,8 +329,12 @@ NVR_API int64_t SDK_Logout(int64_t loginId);
  * ------------------------------------------------------------------------------------------- */
 
 /* Registers the message callback of a login (the device need not be logged in yet); it is also what
- * the status callback receives for that device. Returns 0, or NVR_FAILED for a null callback or a
- * negative login ID. */
+ * the status callback receives for that device. Once it has returned, no call with the callback and
+ * user value it replaced is running or starts: it waits for the login's message and status
+ * callbacks in flight, so a host must not call it while holding a lock that those callbacks take.
+ * Called from inside any callback of the plug-in, it does not wait for calls on other threads; it
+ * only keeps new ones with the replaced values from starting. Returns 0, or NVR_FAILED for a null
+ * callback or a negative login ID. */
 NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, void* user);
 
 /* NVR_MESSAGE_ALARM_STATE: one alarm state. index is a host channel index, alarm input number or
@@ -387,6 +419,9 @@ NVR_ASSERT_OFFSET(IvaListenParams, pictures, 1);
 /* Opens the device's alarm channel and lets event records (NVR_MESSAGE_EVENT), and with
  * params->pictures picture records (NVR_MESSAGE_EVENT_PICTURE), reach the login's message callback;
  * the flags stay set for the login until SDK_Logout, also when the device refuses the channel.
+ * Setting the flags waits, as SDK_SetMessCallback does, for the login's message and status
+ * callbacks in flight, so a host must not call it while holding a lock that those callbacks take;
+ * called from inside any callback of the plug-in, it does not wait for calls on other threads.
  * Returns the alarm channel handle, NVR_ERR_START_LISTEN when the device refuses or the
  * subscription cannot be stored, NVR_FAILED for an unknown login or a null params. */
 NVR_API int64_t SDK_StartIvaListen(int64_t loginId, const IvaListenParams* params);
@@ -499,9 +534,11 @@ NVR_ASSERT_OFFSET(DownloadPosRecord, totalKiB, 24);
  * them into temp_download/<downloadId>.dat (and <downloadId>_1.dat, ... past its size limit); every
  * header and data block reaches dataCallback as NVR_MEDIA_DOWNLOAD_DATA (data type 2) on vendor
  * threads, and the progress reaches positionCallback as NVR_MEDIA_DOWNLOAD_POSITION on the download
- * worker thread. A second download under an ID still registered keeps the first one's callbacks.
- * Returns the download handle (0 or more), or NVR_FAILED (also for missing times, or a login ID or
- * channel index that does not fit 32 bits). */
+ * worker thread. A second download under an ID still registered keeps the first one's callbacks,
+ * and the stop of the ID ends both. A transfer whose stop the device refused is stopped again
+ * first; while the device still refuses, the ID stays taken and the call fails. Returns the
+ * download handle (0 or more), or NVR_FAILED (also for missing times, or a login ID or channel
+ * index that does not fit 32 bits). */
 NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int64_t channelIndex, int64_t streamType,
                                        const HostTime* startTime, const HostTime* stopTime,
                                        MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
@@ -516,10 +553,11 @@ NVR_API int64_t SDK_DownByFile(int64_t downloadId, int64_t loginId, const Record
 /* Pauses (pause true) or resumes a download. Returns 0, or NVR_FAILED when the device refuses. */
 NVR_API int64_t SDK_PauseDownload(int64_t downloadHandle, bool pause);
 
-/* Stops a download and deletes its scratch files (<downloadId>.dat, <downloadId>_1.dat, ... up to
- * the first missing one), also when the device refuses the stop. A download by time is found by its
- * ID; a download by file is stopped through downloadHandle. Returns 0 when the device confirms the
- * stop, else NVR_FAILED (also for an unknown ID). Once it has returned, no callback of the download
+/* Stops every transfer under downloadId, by time or by file (downloadHandle is not used), and
+ * deletes the scratch files (<downloadId>.dat, <downloadId>_1.dat, ... up to the first missing
+ * one), also when the device refuses the stop. Returns 0 when the device confirms every stop, else
+ * NVR_FAILED (also for an unknown ID); a transfer the device refused to stop is stopped by the next
+ * call for the ID. Once it has returned, no callback of the download
  * runs any more, unless it was called from inside one of the plug-in's callbacks, which it cannot
  * wait for. It waits for callbacks of the download in progress: do not call it while holding a lock
  * that those callbacks take. */
@@ -839,7 +877,10 @@ NVR_ASSERT_OFFSET(TimeZoneRecord, timeZoneIndex, 224);
  * does not fit 32 bits, or a failed read (one channel; the record is left untouched). */
 NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, ChannelNameRecord* record);
 
-/* Renames a channel; name is at most NVR_CHANNEL_NAME_LEN bytes. Returns 0 or NVR_FAILED. */
+/* Renames a channel. name is text in the device's code page, NUL-terminated when shorter than
+ * NVR_CHANNEL_NAME_LEN bytes; a name of exactly that length needs no terminator. No more than
+ * NVR_CHANNEL_NAME_LEN bytes are read, so a longer text is stored cut to that length. Returns 0 or
+ * NVR_FAILED. */
 NVR_API int64_t SDK_SetChannelName(int64_t loginId, int32_t channelIndex, const char* name);
 
 /* The device clock as seconds since 1970, its calendar fields read as local standard time of

@@ -46,6 +46,7 @@ struct State {
   std::map<LONG, MessageTarget> listeners;
   int messagesInFlight = 0;
   LONG nextListenHandle = 0;
+  std::map<std::string, std::pair<SimHoldHook, void*>> holds;  // by operation
 };
 
 State& Global() {
@@ -241,6 +242,20 @@ bool Enter(const char* operation, const std::string& args, const void* record, s
   if (!PassSiteFaults(operation, args)) return false;
   SetLastError(0);
   return true;
+}
+
+HoldAfter::~HoldAfter() {
+  std::pair<SimHoldHook, void*> hold{nullptr, nullptr};
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    auto found = Global().holds.find(operation_);
+    if (found != Global().holds.end()) hold = found->second;
+  }
+  if (hold.first == nullptr) return;
+  // What the hook calls must not change what the held operation answered.
+  const DWORD lastError = t_lastError;
+  hold.first(handle_, hold.second);
+  t_lastError = lastError;
 }
 
 bool TakeFault(const std::string& operation) {
@@ -609,6 +624,17 @@ SIM_API int32_t sim_journal_by_this_thread(int32_t index) {
   const auto& journal = Global().journal;
   if (index < 0 || static_cast<size_t>(index) >= journal.size()) return -1;
   return journal[static_cast<size_t>(index)].thread == std::this_thread::get_id() ? 1 : 0;
+}
+
+SIM_API void sim_hold_after(const char* operation, SimHoldHook hook, void* user) {
+  if (operation == nullptr) return;
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  if (hook == nullptr) {
+    Global().holds.erase(operation);
+  } else {
+    Global().holds[operation] = {hook, user};
+  }
 }
 
 SIM_API void sim_journal_clear(void) {

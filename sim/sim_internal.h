@@ -38,6 +38,21 @@ std::mutex& Lock();
 // Journals the call, then decides whether it may go on: false (with the last error set) when the
 // SDK is not initialised or a failure was injected for this operation.
 bool Enter(const char* operation, const std::string& args, const void* record = nullptr, size_t recordSize = 0);
+// Runs the hook set with sim_hold_after for the operation when it goes out of scope. Declared at
+// the top of an operation, before its locks, it runs once the operation has done its work and
+// released them, on whatever path it returns.
+class HoldAfter {
+ public:
+  HoldAfter(const char* operation, LONG handle) : operation_(operation), handle_(handle) {}
+  HoldAfter(const HoldAfter&) = delete;
+  HoldAfter& operator=(const HoldAfter&) = delete;
+  ~HoldAfter();
+
+ private:
+  const char* operation_;
+  LONG handle_;
+};
+
 // Journals a call without failure checks (NET_DVR_Init, NET_DVR_GetLastError).
 void Journal(const char* operation, const std::string& args, const void* record = nullptr, size_t recordSize = 0);
 
@@ -95,6 +110,9 @@ bool LoadSiteOnInit();
 bool PassSiteFaults(const char* operation, const std::string& args);
 bool SiteRefuses(const std::string& operation);
 bool SiteLetsSend(LONG loginId, LONG channel);
+// Whether the device of a login is a site's device whose streams and playbacks send the sample by
+// themselves.
+bool SiteSendsSample(LONG loginId);
 void ForgetSite();
 
 // What the modules give a device of a site: recordings of the last days on some channels (all of

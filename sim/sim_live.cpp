@@ -7,6 +7,7 @@
 // the handle free for another stream, as with a device: a stream opened while a stop still waits
 // never gets the handle of the stream being stopped.
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -43,6 +44,7 @@ struct Stream {
   DataCallback callback = nullptr;
   DWORD user = 0;
   SimLiveStats stats{};
+  bool sendsByItself = false;  // a site's device pumping the sample from the start
   std::vector<std::thread> senders;
 };
 
@@ -304,12 +306,17 @@ VENDOR_EXPORT LONG NET_DVR_RealPlay_V40(LONG loginId, void* preview, DataCallbac
   if (!device) return Fail(SIM_ERROR_USER_NOT_EXIST, -1);
   const LONG channel = static_cast<LONG>(Read32(preview, 0));
   if (!HasChannel(*device, channel)) return Fail(SIM_ERROR_CHANNEL, -1);
+  const bool sendsByItself = SiteSendsSample(loginId);
   std::lock_guard<std::mutex> guard(Lock());
   const LONG handle = FreeHandleLocked();
   auto stream = std::make_shared<Stream>(handle, loginId, channel);
   stream->callback = callback;
   stream->user = static_cast<DWORD>(reinterpret_cast<uintptr_t>(user));
   stream->stats.open = 1;
+  if (sendsByItself) {
+    stream->sendsByItself = true;
+    StartSender(stream, [](Stream& target) { PumpSample(target, INT32_MAX, true); });
+  }
   Streams()[handle] = std::move(stream);
   return handle;
 }
@@ -416,6 +423,7 @@ SIM_API int32_t sim_live_feed(int32_t handle, uint32_t dataType, uint32_t size, 
 SIM_API int32_t sim_live_stream_sample(int32_t handle, int32_t loops, int32_t realTime) {
   const StreamPointer stream = FindOpenStream(handle);
   if (!stream || loops < 1) return -1;
+  if (stream->sendsByItself) return 0;
   const bool paced = realTime != 0;
   return StartSender(stream, [=](Stream& target) { PumpSample(target, loops, paced); }) ? 0 : -1;
 }

@@ -6,6 +6,7 @@
 // deliveries in flight and joins the stream, so nothing reaches the callback once it has returned.
 // Only then is the handle free for another session.
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -327,6 +328,29 @@ LONG OpenPlayback(LONG loginId, const void* request) {
   return handle;
 }
 
+// Starts the stream of an open session; false when it is closed or streams already.
+bool StartStream(const PlaybackPointer& playback, int32_t spanMilliseconds) {
+  std::lock_guard<std::mutex> guard(playback->gate);
+  if (!playback->state.open || playback->state.streaming) return false;
+  // A stream that has ended only has its last notification left to send.
+  if (playback->stream.joinable()) playback->stream.join();
+  playback->state.streaming = 1;
+  playback->stream = std::thread([playback, spanMilliseconds] { RunStream(*playback, spanMilliseconds); });
+  return true;
+}
+
+// A device of a site that sends by itself plays the span in its own time, once started.
+void PlayAtOwnPace(LONG handle) {
+  PlaybackPointer playback = FindOpenPlayback(handle);
+  if (!playback) return;
+  int64_t spanSeconds;
+  {
+    std::lock_guard<std::mutex> guard(playback->gate);
+    spanSeconds = playback->spanSeconds;
+  }
+  StartStream(playback, static_cast<int32_t>(std::clamp<int64_t>(spanSeconds * 1000, 1, INT32_MAX)));
+}
+
 }  // namespace
 
 }  // namespace sim
@@ -338,7 +362,9 @@ using namespace sim;
 VENDOR_EXPORT LONG NET_DVR_PlayBackByTime_V40(LONG loginId, void* request) {
   if (!Enter("NET_DVR_PlayBackByTime_V40", RequestArgs(loginId, request), request, request ? kRequestSize : 0))
     return -1;
-  return OpenPlayback(loginId, request);
+  const LONG handle = OpenPlayback(loginId, request);
+  if (handle >= 0 && SiteSendsSample(loginId)) PlayAtOwnPace(handle);
+  return handle;
 }
 
 VENDOR_EXPORT BOOL NET_DVR_SetPlayDataCallBack(LONG handle, DataCallback callback, DWORD user) {
@@ -372,6 +398,7 @@ VENDOR_EXPORT BOOL NET_DVR_PlayBackControl_V40(LONG handle, DWORD code, void* in
 }
 
 VENDOR_EXPORT BOOL NET_DVR_PlayBackControl(LONG handle, DWORD code, DWORD input, DWORD* output) {
+  const HoldAfter hold("NET_DVR_PlayBackControl", handle);
   if (!Enter("NET_DVR_PlayBackControl", "handle=" + std::to_string(handle) + " code=" + std::to_string(code) +
                                             " input=" + std::to_string(input) +
                                             " output=" + (output ? "given" : "(null)")))
@@ -446,13 +473,7 @@ SIM_API int32_t sim_playback_deliver(int32_t handle, uint32_t dataType, const vo
 SIM_API int32_t sim_playback_stream(int32_t handle, int32_t spanMilliseconds) {
   PlaybackPointer playback = FindOpenPlayback(handle);
   if (!playback || spanMilliseconds < 1) return -1;
-  std::lock_guard<std::mutex> guard(playback->gate);
-  if (!playback->state.open || playback->state.streaming) return -1;
-  // A stream that has ended only has its last notification left to send.
-  if (playback->stream.joinable()) playback->stream.join();
-  playback->state.streaming = 1;
-  playback->stream = std::thread([playback, spanMilliseconds] { RunStream(*playback, spanMilliseconds); });
-  return 0;
+  return StartStream(playback, spanMilliseconds) ? 0 : -1;
 }
 
 SIM_API int32_t sim_playback_wait_idle(int32_t handle, int32_t timeoutMs) {

@@ -403,6 +403,16 @@ bool SiteLetsSend(LONG loginId, LONG channel) {
   });
 }
 
+bool SiteSendsSample(LONG loginId) {
+  if (!g_active) return false;
+  const std::optional<int32_t> device = DeviceIndexOfLogin(loginId);
+  if (!device) return false;
+  std::lock_guard<std::mutex> guard(TheSite().lock);
+  const auto& devices = TheSite().site.devices;
+  return TheSite().active && static_cast<size_t>(*device) < devices.size() &&
+         devices[static_cast<size_t>(*device)].sendsSample;
+}
+
 }  // namespace sim
 
 using namespace sim;

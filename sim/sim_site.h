@@ -66,6 +66,7 @@ struct SiteDevice {
   bool generatedLog = false;  // the day's log over the recordings' days
   std::vector<SiteLogRecord> logRecords;
   std::vector<SiteAlarm> alarms;
+  bool sendsSample = false;  // live streams and playbacks send the sample by themselves
 };
 
 enum class FaultKind { kOffline, kStall, kSlow, kRefuse, kClockJump };

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <set>
 #include <sstream>
 #include <string_view>
 
@@ -106,6 +105,14 @@ class Locator {
     }
   }
 
+  // Moves past a value and the comma after it, onto the next one.
+  void SkipMember() {
+    SkipValue();
+    SkipSpace();
+    if (at_ < text_.size() && text_[at_] == ',') ++at_;
+    SkipSpace();
+  }
+
   // Moves onto the value of `key` (or the key itself); false, staying at the object, without it.
   bool EnterMember(const std::string& key, bool stayAtKey) {
     if (text_[at_] != '{') return false;
@@ -124,10 +131,7 @@ class Locator {
         if (stayAtKey) at_ = keyStart;
         return true;
       }
-      SkipValue();
-      SkipSpace();
-      if (at_ < text_.size() && text_[at_] == ',') ++at_;
-      SkipSpace();
+      SkipMember();
     }
     at_ = object;
     return false;
@@ -140,10 +144,7 @@ class Locator {
     SkipSpace();
     for (size_t i = 0; at_ < text_.size() && text_[at_] != ']'; ++i) {
       if (i == index) return true;
-      SkipValue();
-      SkipSpace();
-      if (at_ < text_.size() && text_[at_] == ',') ++at_;
-      SkipSpace();
+      SkipMember();
     }
     at_ = array;
     return false;
@@ -451,7 +452,7 @@ void ReadAlarms(const Node& node, SiteDevice& site) {
 SiteDevice ReadDevice(const Node& node) {
   node.Keys({"name", "address", "port", "users", "deviceClass", "serialNumber", "analogChannels", "ipChannels",
              "channelNames", "disks", "alarmInputs", "alarmOutputs", "maxSessions", "ptz", "cruiseRoutes",
-             "recordings", "log", "alarms"});
+             "recordings", "log", "alarms", "media"});
   SiteDevice site{};
   SimDevice& device = site.device;
   const std::string address = node["address"].Text(63);
@@ -483,6 +484,7 @@ SiteDevice ReadDevice(const Node& node) {
   if (node.Has("recordings")) ReadRecordings(node["recordings"], site);
   if (node.Has("log")) ReadLog(node["log"], site);
   if (node.Has("alarms")) ReadAlarms(node["alarms"], site);
+  if (node.Has("media")) site.sendsSample = node["media"].Choice({"driven", "sample"}) == 1;
   return site;
 }
 

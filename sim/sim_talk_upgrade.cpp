@@ -252,6 +252,7 @@ VENDOR_EXPORT LONG NET_DVR_GetUpgradeProgress(LONG upgradeHandle) {
 }
 
 VENDOR_EXPORT BOOL NET_DVR_CloseUpgradeHandle(LONG upgradeHandle) {
+  const HoldAfter hold("NET_DVR_CloseUpgradeHandle", upgradeHandle);
   if (!Enter("NET_DVR_CloseUpgradeHandle", "handle=" + std::to_string(upgradeHandle))) return 0;
   std::lock_guard<std::mutex> guard(Lock());
   Upgrade* upgrade = FindOpenUpgradeLocked(upgradeHandle);

@@ -219,6 +219,17 @@ TEST_F(DeviceStatusTest, IpChannelsInGroupsOfSixtyFour) {
   EXPECT_EQ(GroupsRead(), (std::vector<int64_t>{0, 1, 2}));
 }
 
+// The device's record has enable bytes for 64 analog channels: those past them are listed enabled.
+TEST_F(DeviceStatusTest, AnalogChannelsPastTheSixtyFourthAreListedEnabled) {
+  const int64_t loginId = LoginLayout("10.0.0.6", 70, 2);
+  ASSERT_EQ(sim_set_analog_channel_enabled(device_.address, device_.port, 5, 0), 0);
+  ASSERT_EQ(sim_set_ip_channel_enabled(device_.address, device_.port, 1, 0), 0);
+  auto record = MarkedChannelRecord();
+  ASSERT_EQ(SDK_GetNetChnState(loginId, record.get()), 0);
+  ExpectChannels(*record, 72, {{5, 1}, {71, 1}});
+  EXPECT_EQ(GroupsRead(), std::vector<int64_t>{0});
+}
+
 TEST_F(DeviceStatusTest, AtMost1024ChannelsAndNoGroupPastThem) {
   const int64_t loginId = LoginLayout("10.0.0.4", 10, 2000);
   ASSERT_EQ(sim_set_ip_channel_enabled(device_.address, device_.port, 1013, 0), 0);  // entry 1023
@@ -316,7 +327,10 @@ TEST_F(DeviceStatusTest, CapturePictureOfALiveStreamToAFile) {
   EXPECT_EQ(FileBytes(path), SampleJpeg());
   std::remove(path.c_str());
   ASSERT_EQ(SDK_StopRealPlay(handle), 0);
+  sim_journal_clear();
   EXPECT_EQ(SDK_CapturePicture(handle, path.c_str()), NVR_FAILED);  // the stream is closed
+  // The device's error is fetched after a refused capture, and not reported.
+  EXPECT_EQ(simclient::Names(), (std::vector<std::string>{"NET_DVR_CapturePicture", "NET_DVR_GetLastError"}));
 
   sim_journal_clear();
   EXPECT_EQ(SDK_CapturePicture(-1, path.c_str()), NVR_FAILED);

@@ -18,6 +18,7 @@
 #include "hcnetsdk_sim_download.h"
 #include "media_support.h"
 #include "plugin_fixture.h"
+#include "stop_waits.h"
 
 namespace {
 
@@ -273,13 +274,14 @@ TEST_F(DownloadTest, ASecondStartUnderARegisteredIdKeepsTheFirstCallbacksAndWatc
   EXPECT_EQ(first.Data().size(), 1u);
   EXPECT_EQ(second.PositionCount() + second.Data().size(), 0u);
 
+  // The stop by the ID reaches both transfers.
   sim_journal_clear();
   EXPECT_EQ(SDK_StopDownload(firstHandle, 8), 0);
   const auto stops = simclient::Calls("NET_DVR_StopGetFile");
-  ASSERT_EQ(stops.size(), 1u);
-  EXPECT_EQ(stops[0].Int("handle"), secondHandle);
-  SDK_StopDownload(firstHandle, 999);  // the first transfer's ID is no longer known: -1 reaches the vendor
-  EXPECT_EQ(sim_download_handles(nullptr, 0), 1);
+  ASSERT_EQ(stops.size(), 2u);
+  EXPECT_EQ(stops[0].Int("handle"), firstHandle);
+  EXPECT_EQ(stops[1].Int("handle"), secondHandle);
+  EXPECT_EQ(sim_download_handles(nullptr, 0), 0);
 }
 
 TEST_F(DownloadTest, StopDeletesTheScratchFilesUpToTheFirstGap) {
@@ -517,9 +519,21 @@ TEST_F(DownloadTest, AnIdleWorkerIsWokenByTheFirstDownload) {
     HostSink sink;
     const int64_t handle = DownByTime(round, sink);
     ASSERT_GE(handle, 0);
-    EXPECT_TRUE(WaitUntil([&] { return !ControlCalls(handle, 13).empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !ControlCalls(handle, 13).empty(); }, nvrtest::kWorkerWaitLimit));
     ASSERT_EQ(SDK_StopDownload(handle, round), 0);
   }
+}
+
+// The device refuses the stop while the position worker is with the host: the stop waits for it.
+TEST_F(DownloadTest, ARefusedStopWaitsForTheHostCallInFlight) {
+  constexpr int64_t kDownloadId = 77;
+  nvrtest::ExpectTheStopWaitsForTheHostCallInFlight({
+      [&](nvrtest::HeldHostCall& held) {
+        return SDK_DownByWithCallback(kDownloadId, loginId_, 0, 0, &kStart, &kStop, &nvrtest::HeldHostCall::Media,
+                                      &held, &nvrtest::HeldHostCall::Media, &held);
+      },
+      nullptr, "NET_DVR_StopGetFile", [](int64_t handle) { return SDK_StopDownload(handle, kDownloadId); },
+      NVR_FAILED, [](int64_t handle) { EXPECT_EQ(SDK_StopDownload(handle, kDownloadId), 0); }});
 }
 
 }  // namespace

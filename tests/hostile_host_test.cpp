@@ -321,7 +321,7 @@ struct Export {
   // Undoes what a successful call opened.
   void (*undo)(int64_t result, const Args&) = nullptr;
   std::optional<int64_t> fixed = std::nullopt;  // what the export always returns
-  bool needsNoDevice = false;    // answers without the vendor, also before start-up
+  bool needsNoDevice = false;    // answers without the vendor
   // A login or handle that names nothing may succeed: a message callback for a login to come, or
   // a search whose device has nothing to report.
   bool acceptsUnknown = false;
@@ -499,7 +499,10 @@ std::vector<Export> Exports() {
        CALL(SDK_GetChannelName(a.I(0), a.I(1), a.P<ChannelNameRecord>(2))), {-1}},
       {"SDK_SetChannelName", {I64(Role::kLogin), I32(Role::kIndex), Needed()},
        BASE(a.raw[0] = e.login; a.raw[2] = e.Text("Hostile")),
-       CALL(SDK_SetChannelName(a.I(0), a.I32(1), a.P<char>(2))), {-1}},
+       CALL(SDK_SetChannelName(a.I(0), a.I32(1), a.P<char>(2))), {NVR_FAILED}, Resource::kNone, nullptr, std::nullopt,
+       false, false,
+       {{"a name that fills the 32 bytes of the field without a terminator",
+         BASE(a.raw[2] = e.Room<char>(NVR_CHANNEL_NAME_LEN); e.Fill(a.raw[2], 'N')), false}}},
       {"SDK_GetDeviceTime", {I64(Role::kLogin), Needed()}, BASE(a.raw[0] = e.login; a.raw[1] = e.Room<int64_t>()),
        CALL(SDK_GetDeviceTime(a.I(0), a.P<int64_t>(1))), {NVR_ERR_GET_DEVICE_TIME}},
       {"SDK_SetDeviceTime", {I64(Role::kLogin), I64(Role::kValue, {67768036191676799, -67768040609740800})},
@@ -683,7 +686,7 @@ int64_t RunOne(const Export& row, Env env, const std::function<void(Env&, Args&)
 
 std::time_t SpanStart() { return std::time(nullptr) - 2 * 3600; }
 
-// Every export of a plug-in that is not running fails, or gives what it gives without a device.
+// Every export of a plug-in that is not running fails, but for those that always give one answer.
 void SweepStopped(const std::string& when, int64_t login) {
   Env env;
   env.spanStart = SpanStart();
@@ -691,7 +694,7 @@ void SweepStopped(const std::string& when, int64_t login) {
   for (const Export& row : Exports()) {
     const std::string what = std::string(row.name) + " " + when;
     const int64_t result = RunOne(row, env, nullptr, what, false);
-    if (row.fixed || row.needsNoDevice || row.acceptsUnknown) {
+    if (row.fixed) {
       Check(row, what, result, false);
     } else {
       EXPECT_TRUE(IsFailure(row, result)) << what << " gave " << result;
@@ -1288,6 +1291,237 @@ TEST_F(HostileHostTest, WhatIsOpenAtTheCleanUpIsPolledNoMoreAfterTheNextStartUp)
   }
   env_.login = LoginDefault();
   ASSERT_GE(env_.login, 0);
+}
+
+
+// Counts the reports that carry its upgrade ID.
+struct UpgradeWatcher {
+  int64_t upgradeId;
+  std::atomic<int64_t> reports{0};
+
+  static int64_t Callback(int32_t, const UpgradeReport* report, void* user) {
+    auto* self = static_cast<UpgradeWatcher*>(user);
+    if (report->upgradeId == self->upgradeId) ++self->reports;
+    return 0;
+  }
+  bool AwaitReports(int64_t more) {
+    const int64_t before = reports.load();
+    return WaitUntil([&] { return reports.load() >= before + more; });
+  }
+};
+
+// Held where the device has closed the stopped upgrade's handle and the stop has not yet returned:
+// another host thread starts an upgrade then, and the device gives it the freed handle.
+struct StartWhileClosing {
+  int64_t login;
+  UpgradeWatcher* watcher;
+  std::atomic<int64_t> handle{-1};
+
+  static void Hook(int32_t, void* user) {
+    auto* self = static_cast<StartWhileClosing*>(user);
+    if (self->handle.load() != -1) return;
+    self->handle.store(nvrtest::ReturnsWithin("an upgrade start while a stop closes", [self] {
+      return SDK_StartUpgrade(self->login, self->watcher->upgradeId, kFirmware, self->watcher,
+                              &UpgradeWatcher::Callback);
+    }));
+  }
+};
+
+TEST_F(HostileHostTest, AnUpgradeGivenTheHandleAStopIsClosingGetsItsReports) {
+  const int64_t first = SDK_StartUpgrade(env_.login, kUpgradeId, kFirmware, nullptr, &UpgradeSink);
+  ASSERT_GT(first, 0);
+  UpgradeWatcher second{kUpgradeId + 1};
+  StartWhileClosing start{env_.login, &second};
+  sim_hold_after("NET_DVR_CloseUpgradeHandle", &StartWhileClosing::Hook, &start);
+  EXPECT_EQ(SDK_StopUpgrade(first), 0);
+  sim_hold_after("NET_DVR_CloseUpgradeHandle", nullptr, nullptr);
+  ASSERT_EQ(start.handle.load(), first);
+  EXPECT_TRUE(second.AwaitReports(3));
+  EXPECT_EQ(SDK_StopUpgrade(first), 0);
+}
+
+TEST_F(HostileHostTest, AnUpgradeWhoseCloseIsRefusedKeepsReporting) {
+  UpgradeWatcher watcher{kUpgradeId};
+  const int64_t handle = SDK_StartUpgrade(env_.login, kUpgradeId, kFirmware, &watcher, &UpgradeWatcher::Callback);
+  ASSERT_GT(handle, 0);
+  ASSERT_TRUE(watcher.AwaitReports(1));
+  sim_fail("NET_DVR_CloseUpgradeHandle", 1, SIM_ERROR_NETWORK);
+  EXPECT_EQ(SDK_StopUpgrade(handle), NVR_ERR_STOP_UPGRADE);
+  EXPECT_TRUE(watcher.AwaitReports(3));
+  EXPECT_EQ(SDK_StopUpgrade(handle), 0);
+}
+
+
+// Holds the plug-in's thread in a vendor operation on one handle, where a slow device would, until
+// the test thread has done what it does in that window.
+struct VendorHold {
+  const char* operation;
+  std::atomic<int32_t> handle{-1};  // -1: nothing to hold
+  std::atomic<int> holds{0};
+  std::atomic<int> releases{0};
+
+  explicit VendorHold(const char* heldOperation) : operation(heldOperation) {
+    sim_hold_after(operation, &VendorHold::Hook, this);
+  }
+  ~VendorHold() { sim_hold_after(operation, nullptr, nullptr); }
+
+  static void Hook(int32_t handle, void* user) {
+    auto* self = static_cast<VendorHold*>(user);
+    int32_t expected = handle;
+    if (handle < 0 || !self->handle.compare_exchange_strong(expected, -1)) return;
+    const int mine = self->holds.fetch_add(1) + 1;
+    WaitUntil([self, mine] { return self->releases.load() >= mine; });
+  }
+  // Holds the next call on `target`; true once it is held.
+  bool HoldNext(int32_t target) {
+    const int before = holds.load();
+    handle.store(target);
+    return WaitUntil([this, before] { return holds.load() > before; });
+  }
+  void Release() { releases.fetch_add(1); }
+};
+
+// The percentages of the position reports one playback received.
+struct PositionLog {
+  std::mutex lock;
+  std::vector<uint64_t> percents;
+
+  static int64_t Callback(int32_t kind, void* record, void* user) {
+    if (kind != NVR_MEDIA_PLAYBACK_POSITION) return 0;
+    auto* self = static_cast<PositionLog*>(user);
+    std::lock_guard<std::mutex> guard(self->lock);
+    self->percents.push_back(static_cast<const PlaybackPosRecord*>(record)->percent);
+    return 0;
+  }
+  bool Saw(uint64_t percent) {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::find(percents.begin(), percents.end(), percent) != percents.end();
+  }
+};
+
+// The worker has asked for the position of a playback and is held before it acts on the answer;
+// meanwhile the host stops the playback and starts it again under its own ID. The answer belongs
+// to the old playback: the restarted one neither gets it nor loses its place on the list.
+TEST_F(HostileHostTest, APlaybackRestartedUnderItsIdWhileItsPositionIsAskedGetsOnlyItsOwnPositions) {
+  struct Case {
+    const char* name;
+    uint32_t heldAnswer;  // what the old playback answers while the worker is held
+    bool sameHandle;      // the device gives the restart the old handle again
+  };
+  const Case cases[] = {
+      {"a position, the restart on another handle", 40, false},
+      {"the end, the restart on another handle", 100, false},
+      {"the end, the restart on the same handle", 100, true},
+  };
+  const HostTime start = LocalHostTime(env_.spanStart);
+  const HostTime stop = LocalHostTime(env_.spanStart + 600);
+  const auto startPlayback = [&](int64_t id, PositionLog* log) {
+    return SDK_StartPlayBackByTimeEx(id, env_.login, 0, 0, &start, &stop, nullptr, &PositionLog::Callback, log,
+                                     &MediaSink, nullptr);
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    PositionLog oldLog;
+    PositionLog otherLog;
+    PositionLog newLog;
+    const int64_t old = startPlayback(kPlaybackId, &oldLog);
+    ASSERT_GE(old, 0);
+    ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(old), 10), 0);
+    VendorHold hold("NET_DVR_PlayBackControl");
+    ASSERT_TRUE(hold.HoldNext(static_cast<int32_t>(old)));
+    ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(old), test.heldAnswer), 0);
+    hold.Release();
+    // The next question gets the answer under test.
+    ASSERT_TRUE(hold.HoldNext(static_cast<int32_t>(old)));
+    EXPECT_EQ(SDK_StopPlayBack(old, kPlaybackId), 0);
+    const int64_t other = test.sameHandle ? -1 : startPlayback(kPlaybackId + 1, &otherLog);
+    const int64_t restarted = startPlayback(kPlaybackId, &newLog);
+    ASSERT_GE(restarted, 0);
+    EXPECT_EQ(restarted == old, test.sameHandle);
+    ASSERT_EQ(sim_playback_set_position(static_cast<int32_t>(restarted), 30), 0);
+    hold.Release();
+    EXPECT_TRUE(WaitUntil([&] { return newLog.Saw(30); })) << "the restarted playback is polled no more";
+    EXPECT_FALSE(newLog.Saw(test.heldAnswer)) << "the restarted playback got the old one's answer";
+    EXPECT_EQ(SDK_StopPlayBack(restarted, kPlaybackId), 0);
+    if (other >= 0) {
+      EXPECT_EQ(SDK_StopPlayBack(other, kPlaybackId + 1), 0);
+    }
+  }
+}
+
+
+// Counts the download data blocks that reach one host download.
+struct BlockCounter {
+  std::atomic<int> blocks{0};
+
+  static int64_t Media(int32_t kind, void*, void* user) {
+    if (kind == NVR_MEDIA_DOWNLOAD_DATA) ++static_cast<BlockCounter*>(user)->blocks;
+    return 0;
+  }
+};
+
+bool TransferOpen(int64_t handle) {
+  SimDownloadState state{};
+  return sim_download_state(static_cast<int32_t>(handle), &state) == 0 && state.open == 1;
+}
+
+// A second download under an ID still registered, and stops the device refuses: no transfer is left
+// that a stop by the ID cannot reach, and none sends to a later download under the ID.
+TEST_F(HostileHostTest, EveryTransferUnderADownloadIdStaysWithinReachOfItsStops) {
+  sim_download_set_rate(0);  // blocks move only by hand
+  const HostTime start = LocalHostTime(env_.spanStart);
+  const HostTime stop = LocalHostTime(env_.spanStart + 600);
+  const auto download = [&](BlockCounter* counter) {
+    return SDK_DownByWithCallback(kDownloadId, env_.login, 0, 0, &start, &stop, &MediaSink, nullptr,
+                                  &BlockCounter::Media, counter);
+  };
+  const auto stopDownload = [](int64_t handle) { return SDK_StopDownload(handle, kDownloadId); };
+  {
+    SCOPED_TRACE("a second download under a registered ID");
+    BlockCounter counter;
+    const int64_t first = download(&counter);
+    const int64_t second = download(&counter);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(stopDownload(second), 0);
+    EXPECT_FALSE(TransferOpen(first));
+    EXPECT_FALSE(TransferOpen(second));
+  }
+  {
+    SCOPED_TRACE("a stop the device refuses, then a retry");
+    BlockCounter counter;
+    const int64_t handle = download(&counter);
+    ASSERT_GE(handle, 0);
+    sim_fail("NET_DVR_StopGetFile", 1, SIM_ERROR_NETWORK);
+    EXPECT_EQ(stopDownload(handle), -1);
+    EXPECT_TRUE(TransferOpen(handle));
+    EXPECT_EQ(stopDownload(handle), 0);
+    EXPECT_FALSE(TransferOpen(handle));
+  }
+  {
+    SCOPED_TRACE("a later download under the ID of a refused stop");
+    BlockCounter stopped;
+    const int64_t left = download(&stopped);
+    ASSERT_GE(left, 0);
+    sim_fail("NET_DVR_StopGetFile", 2, SIM_ERROR_NETWORK);  // the stop, and the stop again at the next start
+    EXPECT_EQ(stopDownload(left), -1);
+    BlockCounter later;
+    EXPECT_EQ(download(&later), -1);
+    EXPECT_TRUE(TransferOpen(left));
+    sim_download_force_next_handle(static_cast<int32_t>(left) + 1);  // not the stopped one's again
+    const int64_t next = download(&later);
+    ASSERT_GE(next, 0);
+    EXPECT_FALSE(TransferOpen(left));
+    const uint8_t block[64] = {};
+    Quietly([&] {
+      sim_download_deliver(static_cast<int32_t>(left), 2, block, sizeof block);
+      return int64_t{sim_download_deliver(static_cast<int32_t>(next), 2, block, sizeof block)};
+    });
+    EXPECT_EQ(later.blocks.load(), 1);
+    EXPECT_EQ(stopped.blocks.load(), 0);
+    EXPECT_EQ(stopDownload(next), 0);
+  }
+  sim_download_set_rate(SIM_DOWNLOAD_DEFAULT_RATE);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,9 +182,16 @@ TEST_F(ChannelNameTest, NamesUpToThirtyTwoBytesAreAccepted) {
   EXPECT_EQ(SDK_SetChannelName(loginId_, 0, ""), 0);
   EXPECT_EQ(DeviceName(1), "");
 
+  // Nothing past the 32 bytes of the field is read: a name filling them needs no terminator, and
+  // a longer one is stored cut to its first 32 bytes.
+  const auto unterminated = std::make_unique<char[]>(32);
+  std::memset(unterminated.get(), 'U', 32);
+  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, unterminated.get()), 0);
+  EXPECT_EQ(DeviceName(1), std::string(32, 'U'));
+  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, (std::string(32, 'M') + "ore").c_str()), 0);
+  EXPECT_EQ(DeviceName(1), std::string(32, 'M'));
+
   sim_journal_clear();
-  const std::string tooLong(33, 'L');
-  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, tooLong.c_str()), NVR_FAILED);
   EXPECT_EQ(SDK_SetChannelName(loginId_, 0, nullptr), NVR_FAILED);
   EXPECT_EQ(SDK_SetChannelName(loginId_, -1, "x"), NVR_FAILED);
   EXPECT_EQ(SDK_SetChannelName(loginId_, std::numeric_limits<int32_t>::min(), "x"), NVR_FAILED);

@@ -9,10 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "nvr_adapter.h"
 #include "text_lines.h"
 
 namespace nvrtest {
@@ -155,6 +157,52 @@ TEST(NvrHost, SearchListsTheSameRecordingsInBothForms) {
   }
 }
 
+// Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS+HH:MM" as --json prints it.
+int64_t IsoEpoch(const std::string& iso) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, offsetHours = 0, offsetMinutes = 0;
+  char sign = '+';
+  if (std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &year, &month, &day, &hour, &minute, &second, &sign,
+                  &offsetHours, &offsetMinutes) != 9)
+    return -1;
+  const int64_t y = year - (month <= 2);
+  const int64_t era = y / 400;
+  const int64_t yearOfEra = y - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t days = era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
+  const int64_t offset = (sign == '-' ? -1 : 1) * (offsetHours * 3600 + offsetMinutes * 60);
+  return days * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+// What --json prints is accepted back as it is, and ISO 8601 in UTC or with an offset or a fraction
+// names the same moment.
+TEST(NvrHost, TimesPrintedByJsonAreAcceptedBack) {
+  const Outcome search = RunHost({"--json", "search", "--channel", "0", "--day", Yesterday()});
+  ASSERT_EQ(search.exitCode, 0) << search.err;
+  const std::vector<json> found = OfType(Records(search.out), "recording");
+  ASSERT_FALSE(found.empty());
+  const std::string from = found[0]["start"];
+  const std::string to = found[0]["stop"];
+  const Outcome fedBack = RunHost({"--json", "logs", "--from", from, "--to", to});
+  ASSERT_EQ(fedBack.exitCode, 0) << fedBack.err;
+  const std::vector<json> spans = OfType(Records(fedBack.out), "logs");
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0]["from"], from);
+  EXPECT_EQ(spans[0]["to"], to);
+
+  const int64_t moment = 1714550400;  // 2024-05-01 08:00:00 UTC
+  for (const char* same : {"2024-05-01T08:00:00Z", "2024-05-01T08:00:00.750Z", "2024-05-01T16:00:00+08:00",
+                           "2024-05-01T03:00:00-0500", "2024-05-01T16:00+08"}) {
+    const Outcome run = RunHost({"--json", "logs", "--from", same, "--to", "2024-05-03"});
+    ASSERT_EQ(run.exitCode, 0) << same << ": " << run.err;
+    const std::vector<json> logs = OfType(Records(run.out), "logs");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(IsoEpoch(logs[0]["from"]), moment) << same << " read as " << logs[0]["from"];
+  }
+  const Outcome bad = RunHost({"logs", "--from", "2024-05-01T08:00:00+25:00"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("ISO 8601"), std::string::npos) << bad.err;
+}
+
 // The plug-in names cruise routes itself in the system's ANSI code page.
 TEST(NvrHost, DeviceTextsAreConvertedForTheConsoleAndForJson) {
   const Outcome text = RunHost({"ptz", "--channel", "0", "cruises"});
@@ -231,7 +279,7 @@ TEST(NvrHost, ExitCodesSayHowACommandEnded) {
       {{"search", "--channel", "12", "--day", "2024-05-01"}, kPassword, 2, "channel 12 is not one of the device's 12"},
       {{"info", "--password", "Sim12345"}, kPassword, 2, "never taken from the command line"},
       {{"frobnicate"}, kPassword, 2, ""},
-      {{"io", "--set", "99", "1"}, kPassword, 4, "SDK_ControlIOData refused: -1"},
+      {{"io", "--set", "99", "1"}, kPassword, 2, "output 99 is not one of the device's"},
       {{"--plugin", "no-such-plugin", "info"}, kPassword, 1, "cannot load the plug-in"},
   };
   for (const Case& c : cases) {
@@ -245,14 +293,48 @@ TEST(NvrHost, ExitCodesSayHowACommandEnded) {
 TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
   const Outcome overview = RunHost({"--help"});
   ASSERT_EQ(overview.exitCode, 0);
-  for (const char* command : {"info", "live",       "search", "calendar", "playback",    "download", "alarms",
-                              "logs", "video-loss", "ptz",    "names",    "rename",      "time",     "timezone",
-                              "plan", "snapshot",   "io",     "reboot",   "talk-format", "upgrade",  "demo"}) {
+  for (const char* command :
+       {"info", "check", "live", "search", "calendar", "playback", "download", "alarms", "logs", "video-loss", "ptz",
+        "names", "rename", "time", "timezone", "plan", "snapshot", "io", "reboot", "talk-format", "upgrade", "trace", "demo"}) {
     EXPECT_NE(overview.out.find("  " + std::string(command)), std::string::npos) << command;
     const Outcome help = RunHost({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
     EXPECT_NE(help.out.find("Example:\n  nvr-host " + std::string(command)), std::string::npos) << help.out;
   }
+  for (const char* subcommand : {"move", "preset", "presets", "cruises", "patterns"}) {
+    const Outcome help = RunHost({"ptz", subcommand, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << subcommand;
+    EXPECT_NE(help.out.find("Example:\n  nvr-host ptz --channel 0 " + std::string(subcommand)), std::string::npos)
+        << help.out;
+  }
+}
+
+// --trace switches the plug-in's trace on for one run, into a new file only; the trace command shows
+// it, with every export of the run and the vendor calls under them, and no password in the file.
+TEST(NvrHost, ATracedRunIsShownByTheTraceCommand) {
+  const std::string file = "host-trace.jsonl";
+  fs::remove(file);
+  fs::remove(file + ".1");
+  const Outcome traced = RunHost({"--trace", file, "info"});
+  ASSERT_EQ(traced.exitCode, 0) << traced.err;
+  EXPECT_EQ(RunHost({"--trace", file, "info"}).exitCode, 2) << "a second run must not add to the file";
+  EXPECT_EQ(ReadText(file).find(kPassword), std::string::npos);
+
+  const Outcome shown = RunHost({"--json", "trace", file});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  const std::vector<json> records = Records(shown.out);
+  std::set<std::string> exports;
+  for (const json& row : OfType(records, "trace_export")) exports.insert(row.at("export").get<std::string>());
+  for (const char* name : {"SDK_Init", "SDK_Login", "SDK_GetDevInfoEx", "SDK_Logout", "SDK_CleanUp"}) {
+    EXPECT_EQ(exports.count(name), 1u) << name;
+  }
+  bool vendorLogin = false;
+  for (const json& row : OfType(records, "trace_record")) vendorLogin |= row.at("call") == "  NET_DVR_Login_V30";
+  EXPECT_TRUE(vendorLogin);
+
+  const Outcome table = RunHost({"trace", file});
+  EXPECT_EQ(table.exitCode, 0);
+  EXPECT_NE(table.out.find("Calls by export"), std::string::npos) << table.out;
 }
 
 TEST(NvrHost, WithoutACommandItPrintsItsHelpAndExits2) {
@@ -320,6 +402,80 @@ TEST(NvrHost, TheDemoHonoursTheGlobalOptionsOrRefusesThem) {
   fs::remove("demo-plugin.log");
 }
 
+// The vendor calls a run's trace shows: what reached the simulated device.
+std::vector<std::string> VendorCalls(const std::string& trace) {
+  std::vector<std::string> calls;
+  for (const std::string& line : Lines(ReadText(trace))) {
+    const json record = json::parse(line, nullptr, false);
+    if (record.is_object() && record.value("type", "") == "vendor") calls.push_back(record.value("name", ""));
+  }
+  return calls;
+}
+
+// Without a terminal to ask on, a restart or an upgrade needs --yes: refused before the login, so
+// nothing reaches the device.
+TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalChangesNothing) {
+  WriteText("nvr_host_test_firmware.bin", std::string(4096, 'f'));
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"reboot"}, {"upgrade", "nvr_host_test_firmware.bin"}}) {
+    fs::remove("refused-trace.jsonl");
+    std::vector<std::string> traced = {"--json", "--trace", "refused-trace.jsonl"};
+    traced.insert(traced.end(), arguments.begin(), arguments.end());
+    const Outcome run = RunHost(traced);
+    EXPECT_EQ(run.exitCode, 2) << arguments[0] << ": " << run.err;
+    EXPECT_NE(run.err.find("Give --yes to go ahead"), std::string::npos) << run.err;
+    EXPECT_TRUE(OfType(Records(run.out), "login").empty()) << run.out;
+    EXPECT_TRUE(VendorCalls("refused-trace.jsonl").empty()) << arguments[0];
+  }
+  fs::remove("nvr_host_test_firmware.bin");
+  fs::remove("confirmed-trace.jsonl");
+  const Outcome confirmed = RunHost({"--json", "--trace", "confirmed-trace.jsonl", "reboot", "--yes"});
+  EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
+  EXPECT_EQ(OfType(Records(confirmed.out), "reboot").size(), 1u) << confirmed.out;
+  const std::vector<std::string> calls = VendorCalls("confirmed-trace.jsonl");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "NET_DVR_RebootDVR"), calls.end());
+  fs::remove("refused-trace.jsonl");
+  fs::remove("confirmed-trace.jsonl");
+}
+
+TEST(NvrHost, SigtermEndsACommandWith143AfterItsLogout) {
+  QuietLeakCheck();
+  SetEnvironment("NVR_PASSWORD", kPassword);
+  ChildProcess child(ProgramPath(), {"--json", "live", "--channel", "0", "--seconds", "60"});
+  ASSERT_TRUE(child.WaitForOutput([](const std::string& out) { return out.find("\"progress\"") != std::string::npos; }))
+      << child.Out();
+  if (!child.Terminate()) GTEST_SKIP() << "no SIGTERM here";
+  EXPECT_EQ(child.Wait(), 143) << child.Err();
+  const std::vector<json> records = Records(child.Out());
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records[records.size() - 2]["exitCode"], 143);
+  EXPECT_EQ(records.back(), json({{"type", "logout"}, {"result", 0}}));
+}
+
+// The scripts come from the command tree that --help shows: every command is in both.
+TEST(NvrHost, CompletionScriptsNameEveryCommand) {
+  const Outcome bash = RunHost({"completion", "bash"});
+  ASSERT_EQ(bash.exitCode, 0) << bash.err;
+  const Outcome powershell = RunHost({"completion", "powershell"});
+  ASSERT_EQ(powershell.exitCode, 0) << powershell.err;
+  EXPECT_NE(bash.out.find("complete -o default -F _nvr_host nvr-host"), std::string::npos);
+  EXPECT_NE(powershell.out.find("Register-ArgumentCompleter -Native -CommandName nvr-host"), std::string::npos);
+  for (const char* command : {"info", "download", "ptz move", "reboot", "demo", "completion"}) {
+    EXPECT_NE(bash.out.find("\" " + std::string(command) + "\")"), std::string::npos) << command;
+    EXPECT_NE(powershell.out.find("'" + std::string(command) + "' = @("), std::string::npos) << command;
+  }
+  EXPECT_EQ(bash.out.find("--password"), std::string::npos);
+#if !defined(_WIN32)
+  // Bash itself completes with it.
+  WriteText("completion.bash", bash.out);
+  ChildProcess shell("/bin/bash", {"-c", "source ./completion.bash; COMP_WORDS=(nvr-host --json ptz --channel 0 pre);"
+                                         " COMP_CWORD=5; _nvr_host; echo \"${COMPREPLY[*]}\""});
+  EXPECT_EQ(shell.Wait(), 0) << shell.Err();
+  EXPECT_EQ(shell.Out(), "preset presets\n");
+  fs::remove("completion.bash");
+#endif
+}
+
 // Off a terminal the bar becomes plain lines, at most one a second and the last, in order.
 TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   const auto started = std::chrono::steady_clock::now();
@@ -328,7 +484,7 @@ TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.find('\r'), std::string::npos);
-  const std::regex progressLine(R"(  download +(\d+)%  [\d.]+ [kMG]?B  [\d.]+ [kMG]?B/s  (\d+:\d\d|--:--) left)");
+  const std::regex progressLine(R"(  download +(\d+)%  [\d.]+ [KMG]?i?B  [\d.]+ [KMG]?i?B/s  (\d+:\d\d|--:--) left)");
   std::vector<int> percents;
   for (const std::string& line : Lines(run.out)) {
     std::smatch match;
@@ -408,6 +564,145 @@ TEST(NvrHost, AnInterruptedDownloadStillLogsOutAndLeavesNoScratchFiles) {
   EXPECT_EQ(ReadText("interrupted.dat"), "precious");
   EXPECT_FALSE(fs::exists("interrupted.dat.part"));
   fs::remove("interrupted.dat");
+}
+
+const char* const kWriteSteps[] = {"rename channel", "set preset", "switch alarm output", "set clock"};
+
+bool IsWriteStep(const json& step) {
+  return std::find(std::begin(kWriteSteps), std::end(kWriteSteps), step["step"].get<std::string>()) !=
+         std::end(kWriteSteps);
+}
+
+json ValuesOf(const std::vector<json>& steps, const std::string& name) {
+  for (const json& step : steps)
+    if (step["step"] == name) return step["values"];
+  ADD_FAILURE() << "no step " << name;
+  return json::object();
+}
+
+// Every feature once, in the order a site uses them, each with what it found.
+TEST(NvrHost, CheckPassesEveryStepOnTheDefaultSite) {
+  const Outcome run = RunHost({"check", "--json", "--seconds", "1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+  const std::vector<json> records = Records(run.out);
+  const std::vector<json> steps = OfType(records, "step");
+  std::vector<std::string> names;
+  for (const json& step : steps) {
+    names.push_back(step["step"]);
+    EXPECT_EQ(step["result"], IsWriteStep(step) ? "skipped" : "ok") << step;
+  }
+  const std::vector<std::string> expected = {
+      "login", "device card", "channel table", "channel names", "IP cameras", "disks", "channel states",
+      "alarm outputs", "time and time zone", "record plan", "talk format",
+      "live view", "record search", "calendar", "playback", "download", "snapshot",
+      "device log", "video loss", "PTZ presets", "PTZ cruises", "PTZ patterns", "alarms",
+      "rename channel", "set preset", "switch alarm output", "set clock"};
+  EXPECT_EQ(names, expected);
+  // The stream's own parameter sets: the simulator streams its 320x180 H.264 sample at 15 frames/s.
+  for (const char* stream : {"live view", "playback"}) {
+    const json values = ValuesOf(steps, stream);
+    EXPECT_EQ(values["codec"], "H.264") << stream;
+    EXPECT_EQ(values["width"], 320) << stream;
+    EXPECT_EQ(values["height"], 180) << stream;
+    EXPECT_EQ(values["framesPerSecond"], 15.0) << stream;
+    EXPECT_TRUE(values["keyFrameSeconds"].is_number()) << stream;
+    EXPECT_GT(values["blocks"].get<int>(), 0) << stream;
+  }
+  EXPECT_GT(ValuesOf(steps, "playback")["positionReports"].get<int>(), 0);
+  EXPECT_GE(ValuesOf(steps, "download")["bytes"].get<int64_t>(), 1 << 20);
+  EXPECT_EQ(ValuesOf(steps, "snapshot")["width"], 64);
+  EXPECT_EQ(ValuesOf(steps, "snapshot")["height"], 48);
+  const std::vector<json> summary = OfType(records, "summary");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0]["ok"], steps.size() - std::size(kWriteSteps));
+  EXPECT_EQ(summary[0]["refused"], 0);
+  EXPECT_EQ(summary[0]["exitCode"], 0);
+}
+
+// The same as a table, and as a Markdown report in a file of its own; an existing one is kept.
+TEST(NvrHost, CheckWritesItsReportAsANewFile) {
+  fs::remove("check.md");
+  const Outcome run = RunHost({"check", "--seconds", "1", "--report", "check.md"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::regex liveRow(R"(  live view +0  ok +\d+ blocks, .*H\.264 320x180 15\.0 fps +\d+\.\d)");
+  EXPECT_TRUE(std::regex_search(run.out, liveRow)) << run.out;
+  const std::string report = ReadText("check.md");
+  EXPECT_NE(report.find("# Device check: SIM-NVR-4A8IP\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("| Firmware | 84344852 |"), std::string::npos) << report;
+  EXPECT_NE(report.find("| Step | Channel | Result | Figure | Time (s) |"), std::string::npos) << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex(R"(\| snapshot \| 0 \| ok \| 64x48 JPEG)"))) << report;
+  EXPECT_TRUE(std::regex_search(report, std::regex(R"(\| set clock \|  \| skipped \|)"))) << report;
+
+  const Outcome again = RunHost({"check", "--seconds", "1", "--report", "check.md"});
+  EXPECT_EQ(again.exitCode, 2);
+  EXPECT_NE(again.err.find("check.md exists; add --force to replace it"), std::string::npos) << again.err;
+  EXPECT_EQ(ReadText("check.md"), report);
+  fs::remove("check.md");
+}
+
+// What the changes touch is read before the first step and after the last.
+TEST(NvrHost, CheckWithWriteLeavesTheDeviceAsItFoundIt) {
+  const Outcome run = RunHost({"check", "--json", "--write", "--seconds", "1"});
+  ASSERT_EQ(run.exitCode, 0) << run.err << run.out;
+  const std::vector<json> records = Records(run.out);
+  for (const json& step : OfType(records, "step")) {
+    if (IsWriteStep(step) || step["step"] == "left as found") {
+      EXPECT_EQ(step["result"], "ok") << step;
+    }
+  }
+  const std::vector<json> states = OfType(records, "deviceState");
+  ASSERT_EQ(states.size(), 2u);
+  ASSERT_EQ(states[0]["when"], "before");
+  ASSERT_EQ(states[1]["when"], "after");
+  const json& before = states[0]["state"];
+  const json& after = states[1]["state"];
+  ASSERT_EQ(before["names"].size(), 12u) << before;
+  EXPECT_EQ(after["names"], before["names"]);
+  ASSERT_TRUE(before["presets"].is_array()) << before;
+  EXPECT_EQ(after["presets"], before["presets"]);
+  ASSERT_EQ(before["outputs"].size(), 4u) << before;
+  EXPECT_EQ(after["outputs"], before["outputs"]);
+  // The device clock has not moved more than this computer's in between (nor gone back).
+  const int64_t deviceMoved = after["clock"]["device"].get<int64_t>() - before["clock"]["device"].get<int64_t>();
+  const int64_t computerMoved =
+      after["clock"]["computer"].get<int64_t>() - before["clock"]["computer"].get<int64_t>();
+  EXPECT_GE(deviceMoved, -1);
+  EXPECT_LE(deviceMoved, computerMoved + 1);
+}
+
+// The default recorder with its PTZ turned off, and the device refusing every playback.
+constexpr const char* kTwoFaultSite = R"({
+  "devices": [{
+    "address": "127.0.0.1", "port": 8000, "users": [{"user": "admin", "password": "Sim12345"}],
+    "deviceClass": 101, "serialNumber": "SIM-NVR-0001-20261222",
+    "analogChannels": {"count": 4, "first": 1}, "ipChannels": {"count": 8, "first": 33},
+    "disks": 2, "alarmInputs": 16, "alarmOutputs": 4, "ptz": false,
+    "recordings": {"lastDays": 7}, "log": {"generated": true}
+  }],
+  "faults": [{"kind": "refuse", "operation": "NET_DVR_PlayBackByTime_V40", "error": 23}]
+})";
+
+// Exactly the two steps the site breaks are refused; every other one still runs.
+TEST(NvrHost, CheckRecordsEachRefusedStepAndRunsTheRest) {
+  WriteText("two-faults.json", kTwoFaultSite);
+  SetEnvironment("NVR_SIM_SITE", "two-faults.json");
+  const Outcome run = RunHost({"check", "--json", "--seconds", "1"});
+  SetEnvironment("NVR_SIM_SITE", "");
+  fs::remove("two-faults.json");
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  EXPECT_NE(run.err.find("2 of 27 steps did not pass"), std::string::npos) << run.err;
+  std::vector<json> refused;
+  for (const json& step : OfType(Records(run.out), "step")) {
+    if (step["result"] == "refused") refused.push_back(step);
+    else EXPECT_TRUE(step["result"] == "ok" || step["result"] == "skipped" || step["result"] == "not supported") << step;
+  }
+  ASSERT_EQ(refused.size(), 2u) << run.out;
+  EXPECT_EQ(refused[0]["step"], "playback");
+  EXPECT_EQ(refused[0]["export"], "SDK_StartPlayBackByTimeEx");
+  EXPECT_EQ(refused[0]["code"], NVR_ERR_START_PLAYBACK);
+  EXPECT_EQ(refused[1]["step"], "PTZ presets");
+  EXPECT_EQ(refused[1]["export"], "SDK_QueryPresetPointInfo");
+  EXPECT_EQ(refused[1]["code"], NVR_FAILED);
 }
 
 }  // namespace

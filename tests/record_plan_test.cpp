@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "hcnetsdk_sim_status.h"
@@ -206,7 +207,10 @@ TEST_F(RecordPlanTest, FailuresAndRejectedArguments) {
   EXPECT_TRUE(marked.AllUntouched());
   RecordPlanRecord plan{};
   sim_fail("NET_DVR_SetDVRConfig:1009", 1, SIM_ERROR_NETWORK);
+  sim_journal_clear();
   EXPECT_EQ(SDK_SetRecordPlan(loginId_, 0, &plan), NVR_FAILED);
+  // The device's error is fetched after a refused write, and not reported.
+  EXPECT_EQ(simclient::Names(), (std::vector<std::string>{"NET_DVR_SetDVRConfig", "NET_DVR_GetLastError"}));
   EXPECT_EQ(SDK_GetRecordPlan(loginId_, 40, &plan), NVR_FAILED);  // no such channel on the device
 
   sim_journal_clear();

@@ -76,6 +76,14 @@ SIM_API void sim_fail_nth_call(int32_t n, uint32_t error);
 /* The failable vendor calls the calling thread has made so far. */
 SIM_API int64_t sim_call_count(void);
 
+/* Holds the caller of a vendor operation at the point a slow device would: `hook` is called on
+ * the caller's thread, with no simulator lock held, each time `operation` has done its work
+ * (whatever it answers) and before it returns, with the handle it was given. Operations that
+ * offer the point: NET_DVR_CloseUpgradeHandle and NET_DVR_PlayBackControl (the position query). A
+ * null hook removes it; sim_reset removes them all. */
+typedef void (*SimHoldHook)(int32_t handle, void* user);
+SIM_API void sim_hold_after(const char* operation, SimHoldHook hook, void* user);
+
 /* The next successful login gets this ID (it may be one in use). */
 SIM_API void sim_force_next_login_id(int32_t loginId);
 SIM_API int32_t sim_session_count(void);

@@ -13,7 +13,9 @@
  * each call after the delay. Live streams and playbacks of an offline device, and streams of a
  * stalled channel, send nothing until the fault ends: a block due meanwhile waits. When a device
  * goes offline, the exception callback is called for each of its sessions with 0x8000 and for each
- * live stream of them with 0x8002, from the timeline's thread.
+ * live stream of them with 0x8002, from the timeline's thread. The live streams of a device with
+ * "media": "sample" pump the sample by themselves (sim_live_stream_sample leaves them be), and its
+ * playbacks stream from their opening (sim_playback_stream then returns -1).
  */
 #ifndef HCNETSDK_SIM_SITE_H
 #define HCNETSDK_SIM_SITE_H

@@ -5,6 +5,7 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
+#include "core/session.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_alarm.h"
 
@@ -19,7 +20,7 @@ void SetListenFlags(ZEMA_MESSDATACB& holder, const IvaListenParams& params) {
 int64_t StartIvaListen(int64_t loginId, const IvaListenParams* params) {
   core::PluginContext* context = core::Context();
   if (params == nullptr || loginId < 0 || !core::FitsVendorInt(loginId) || context == nullptr) return NVR_FAILED;
-  if (!context->devices.CopyLookup(loginId)) return NVR_FAILED;
+  if (!core::FindDevice(loginId)) return NVR_FAILED;
   const IvaListenParams flags = *params;
   alarms::ChangeSubscription(*context, loginId, [&](ZEMA_MESSDATACB& holder) { SetListenFlags(holder, flags); });
   const vendor::LONG handle = vendor::NET_DVR_SetupAlarmChan_V30(static_cast<vendor::LONG>(loginId));
@@ -38,11 +39,13 @@ extern "C" {
 
 NVR_API int64_t SDK_StartIvaListen(int64_t loginId, const IvaListenParams* params) {
   // Out of memory for the subscription is a failure of the export's own, not a rejected argument.
-  return core::Guarded(NVR_ERR_START_LISTEN, [&] { return StartIvaListen(loginId, params); });
+  const auto call = core::Export(__func__, "loginId, params", loginId, params);
+  return core::Guarded(call, NVR_ERR_START_LISTEN, [&] { return StartIvaListen(loginId, params); });
 }
 
 NVR_API int64_t SDK_StopListen(int64_t /*unused*/, int64_t alarmHandle) {
-  return core::Guarded(NVR_ERR_STOP_LISTEN, [&] { return StopListen(alarmHandle); });
+  const auto call = core::Export(__func__, "alarmHandle", alarmHandle);
+  return core::Guarded(call, NVR_ERR_STOP_LISTEN, [&] { return StopListen(alarmHandle); });
 }
 
 }  // extern "C"

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "core/platform.h"
-#include "core/watch_list.h"
 
 namespace alarms {
 
@@ -13,6 +12,9 @@ namespace {
 constexpr int64_t kNanosecondsPerMillisecond = 1000000;
 
 std::atomic<int64_t> g_eventCounter{0};
+
+// Steady-clock reading taken when the library was loaded.
+const int64_t g_loadTick = platform::SteadyNanoseconds();
 
 }  // namespace
 
@@ -27,7 +29,7 @@ void FormatRuleEventId(char (&id)[32], int64_t number, uint32_t deviceNumber) {
 }
 
 void FormatEventId(char (&id)[32], int64_t number) {
-  const int64_t elapsed = (platform::SteadyNanoseconds() - core::LoadTick()) / kNanosecondsPerMillisecond;
+  const int64_t elapsed = (platform::SteadyNanoseconds() - g_loadTick) / kNanosecondsPerMillisecond;
   std::snprintf(id, sizeof id, "%lld%lld", static_cast<long long>(number), static_cast<long long>(elapsed));
 }
 

@@ -23,5 +23,6 @@ int64_t SetMessageCallback(int64_t loginId, MessageCallback callback, void* user
 }  // namespace
 
 extern "C" NVR_API int64_t SDK_SetMessCallback(int64_t loginId, MessageCallback callback, void* user) {
-  return core::Guarded(NVR_FAILED, [&] { return SetMessageCallback(loginId, callback, user); });
+  const auto call = core::Export(__func__, "loginId, callback, user", loginId, callback, user);
+  return core::Guarded(call, NVR_FAILED, [&] { return SetMessageCallback(loginId, callback, user); });
 }

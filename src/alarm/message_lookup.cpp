@@ -1,6 +1,7 @@
 #include "alarm/message_lookup.h"
 
 #include "alarm/message_holder.h"
+#include "alarm/message_trace.h"
 #include "core/call_gate.h"
 #include "core/device_info.h"
 #include "core/plugin_context.h"
@@ -21,6 +22,7 @@ int64_t HostDeviceOf(int64_t loginId) {
 
 bool CallHost(const Subscriber& subscriber, int32_t messageType, void* record) {
   if (!subscriber || subscriber->callback == nullptr) return false;
+  MessageTrace::NoteDelivery(messageType, record);
   subscriber->callback(messageType, record, subscriber->userData);
   return true;
 }

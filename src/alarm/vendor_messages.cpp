@@ -12,8 +12,10 @@
 #include "alarm/alarm_codes.h"
 #include "alarm/alarm_dispatch.h"
 #include "alarm/event_id.h"
+#include "alarm/message_trace.h"
 #include "core/device_info.h"
 #include "core/plugin_context.h"
+#include "core/session.h"
 #include "vendor/vendor_alarm.h"
 
 namespace alarms {
@@ -121,8 +123,7 @@ uint64_t MapAlarmChannel(const OV_DeviceInfo* device, uint64_t position) {
 }
 
 void MarkChannels(int64_t loginId, const Message& message, uint8_t (&states)[kStateArraySize]) {
-  core::PluginContext* context = core::Context();
-  const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(loginId);
+  const auto device = core::FindDevice(loginId);
   for (size_t i = 0; i < vendor::kAlarmV40Channels; ++i) {
     if (message.U8(vendor::kAlarmV40ChannelsOffset + i) != 1) continue;
     const uint64_t entry = MapAlarmChannel(device.get(), i);
@@ -181,11 +182,6 @@ void UnpackTime(uint32_t packed, HostTime* time) {
 
 using DevicePointer = std::shared_ptr<OV_DeviceInfo>;
 
-DevicePointer FindDevice(int64_t loginId) {
-  core::PluginContext* context = core::Context();
-  return context == nullptr ? nullptr : context->devices.CopyLookup(loginId);
-}
-
 void FillEvent(EventAlarmRecord& record, int32_t code, const OV_DeviceInfo& device, uint8_t channel) {
   record.alarmCode = code;
   record.channelIndex = int64_t{channel} - static_cast<int64_t>(device.startChannel);
@@ -222,7 +218,7 @@ size_t RequiredLength(const PlainEvent& event) {
 
 void TranslatePlainEvent(const PlainEvent& kind, int64_t loginId, const Message& message) {
   if (!message.Holds(RequiredLength(kind))) return;
-  const DevicePointer device = FindDevice(loginId);
+  const DevicePointer device = core::FindDevice(loginId);
   if (!device) return;
   EventAlarmRecord record{};
   FillEvent(record, kind.code, *device, message.U8(kind.channelOffset));
@@ -270,7 +266,7 @@ bool PassesRepeatFilter(uint16_t type, uint32_t packedTime) {
 
 void TranslateRuleEvent(int64_t loginId, const Message& message) {
   if (!message.Holds(vendor::kRuleMessageSize)) return;
-  const DevicePointer device = FindDevice(loginId);
+  const DevicePointer device = core::FindDevice(loginId);
   if (!device) return;
   const uint16_t type = message.U16(vendor::kRuleTypeOffset);
   const std::optional<int32_t> code = RuleCode(type, message.U32(vendor::kRuleParameterOffset));
@@ -295,7 +291,7 @@ void TranslateRuleEvent(int64_t loginId, const Message& message) {
 // The picture goes to the host before its event.
 void TranslatePictureEvent(int64_t loginId, const Message& message) {
   if (!message.Holds(vendor::kPictureEventMessageSize)) return;
-  const DevicePointer device = FindDevice(loginId);
+  const DevicePointer device = core::FindDevice(loginId);
   if (!device) return;
   EventAlarmRecord record{};
   FillEvent(record, kCodePictureEvent, *device, message.U8(vendor::kPictureEventChannelOffset));
@@ -344,7 +340,9 @@ int64_t LoginOf(const void* alarmer) {
 vendor::BOOL OnVendorMessage(vendor::LONG command, void* alarmer, char* buffer, vendor::DWORD length, void* /*user*/) {
   if (alarmer == nullptr || buffer == nullptr) return 1;
   try {
-    Translate(command, LoginOf(alarmer), Message(buffer, length));
+    const int64_t loginId = LoginOf(alarmer);
+    const MessageTrace traced(command, loginId, buffer, length);
+    Translate(command, loginId, Message(buffer, length));
   } catch (...) {
     // Nothing may unwind into the vendor's thread; the message is lost.
   }

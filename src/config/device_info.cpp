@@ -116,14 +116,16 @@ int64_t GetRemoteDeviceInfo(int32_t loginId, RemoteDeviceEntry* entries) {
 extern "C" {
 
 NVR_API int64_t SDK_GetDevInfoEx(int64_t loginId, DeviceInfoExRecord* record) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, record", loginId, record);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (record == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::GetDevInfoEx(static_cast<int32_t>(loginId), record);
   });
 }
 
 NVR_API int64_t SDK_SVR_GetRemoteDeviceInfo(int64_t loginId, int64_t /*unused*/, RemoteDeviceEntry* entries) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, entries", loginId, entries);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (entries == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::GetRemoteDeviceInfo(static_cast<int32_t>(loginId), entries);
   });

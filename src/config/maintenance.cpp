@@ -35,7 +35,11 @@ int64_t ResetSystem(int64_t loginId) {
 
 int64_t CapturePicture(int64_t liveHandle, const char* path) {
   if (liveHandle < 0 || !core::FitsVendorInt(liveHandle) || path == nullptr) return NVR_FAILED;
-  return vendor::NET_DVR_CapturePicture(static_cast<int32_t>(liveHandle), path) == vendor::kFalse ? NVR_FAILED : 0;
+  if (vendor::NET_DVR_CapturePicture(static_cast<int32_t>(liveHandle), path) == vendor::kFalse) {
+    vendor::NET_DVR_GetLastError();
+    return NVR_FAILED;
+  }
+  return 0;
 }
 
 // To the login's message callback, for a device known to the plug-in with a host device ID above 0.
@@ -69,19 +73,23 @@ int64_t ManualSnap(int64_t loginId, const SnapshotRequest* request) {
 extern "C" {
 
 NVR_API int64_t SDK_RebootDev(int64_t loginId) {
-  return core::Guarded(NVR_ERR_REBOOT, [&] { return config::RebootDev(loginId); });
+  const auto call = core::Export(__func__, "loginId", loginId);
+  return core::Guarded(call, NVR_ERR_REBOOT, [&] { return config::RebootDev(loginId); });
 }
 
 NVR_API int64_t SDK_ResetSystem(int64_t loginId) {
-  return core::Guarded(NVR_FAILED, [&] { return config::ResetSystem(loginId); });
+  const auto call = core::Export(__func__, "loginId", loginId);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::ResetSystem(loginId); });
 }
 
 NVR_API int64_t SDK_CapturePicture(int64_t liveHandle, const char* path) {
-  return core::Guarded(NVR_FAILED, [&] { return config::CapturePicture(liveHandle, path); });
+  const auto call = core::Export(__func__, "liveHandle, path", liveHandle, path);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::CapturePicture(liveHandle, path); });
 }
 
 NVR_API int64_t SDK_ManualSnap(int64_t loginId, const SnapshotRequest* request) {
-  return core::Guarded(NVR_FAILED, [&] { return config::ManualSnap(loginId, request); });
+  const auto call = core::Export(__func__, "loginId, request", loginId, request);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::ManualSnap(loginId, request); });
 }
 
 }  // extern "C"

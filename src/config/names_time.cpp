@@ -55,8 +55,7 @@ int64_t GetOneChannelName(int32_t loginId, int64_t channelIndex, ChannelNameReco
 
 int64_t GetAllChannelNames(int32_t loginId, ChannelNameRecord* record) {
   record->count = 0;
-  core::PluginContext* context = core::Context();
-  const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(loginId);
+  const auto device = core::FindDevice(loginId);
   if (!device) return NVR_FAILED;
   const uint64_t total = device->analogChannelCount + device->ipChannelCount;
   if (total == 0) return NVR_FAILED;
@@ -71,8 +70,8 @@ int64_t GetAllChannelNames(int32_t loginId, ChannelNameRecord* record) {
   return 0;
 }
 
+// Reads no more of the name than the field holds: a name filling all of it needs no terminator.
 int64_t SetChannelName(int32_t loginId, int32_t channelIndex, const char* name) {
-  if (strnlen(name, vendor::kChannelNameWidth + 1) > vendor::kChannelNameWidth) return NVR_FAILED;
   auto picture = std::make_unique<vendor::PictureConfigV30>();
   picture->size = sizeof(vendor::PictureConfigV30);
   const int32_t channel = core::MapChannel(loginId, channelIndex);
@@ -140,8 +139,9 @@ constexpr int kHighestHour = 13;
 
 int64_t TimeZoneIndex(int hour, int minute) {
   if (hour < kLowestHour || hour > kHighestHour) {
-    std::printf("Invalid input: hour=%d, minute=%d\n", hour, minute);
-    std::fflush(stdout);
+    char line[64];
+    std::snprintf(line, sizeof line, "Invalid input: hour=%d, minute=%d", hour, minute);
+    platform::PrintLine(line);
     return -1;
   }
   for (size_t index = 0; index < std::size(kTimeZones); ++index)
@@ -223,7 +223,8 @@ int64_t SetTimeZone(int32_t loginId, const TimeZoneRecord& record) {
 extern "C" {
 
 NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, ChannelNameRecord* record) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, channelIndex, record", loginId, channelIndex, record);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (record == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     const auto vendorLoginId = static_cast<int32_t>(loginId);
     if (channelIndex < 0) return config::GetAllChannelNames(vendorLoginId, record);
@@ -232,35 +233,41 @@ NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, Channe
 }
 
 NVR_API int64_t SDK_SetChannelName(int64_t loginId, int32_t channelIndex, const char* name) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, channelIndex, name",
+                                 loginId, channelIndex, trace::Text{name, vendor::kChannelNameWidth});
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (name == nullptr || channelIndex < 0 || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::SetChannelName(static_cast<int32_t>(loginId), channelIndex, name);
   });
 }
 
 NVR_API int64_t SDK_GetDeviceTime(int64_t loginId, int64_t* time) {
-  return core::Guarded(NVR_ERR_GET_DEVICE_TIME, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, time", loginId, time);
+  return core::Guarded(call, NVR_ERR_GET_DEVICE_TIME, [&]() -> int64_t {
     if (time == nullptr || !core::FitsVendorInt(loginId)) return NVR_ERR_GET_DEVICE_TIME;
     return config::GetDeviceTime(static_cast<int32_t>(loginId), time);
   });
 }
 
 NVR_API int64_t SDK_SetDeviceTime(int64_t loginId, int64_t time) {
-  return core::Guarded(NVR_ERR_SET_DEVICE_TIME, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, time", loginId, time);
+  return core::Guarded(call, NVR_ERR_SET_DEVICE_TIME, [&]() -> int64_t {
     if (!core::FitsVendorInt(loginId)) return NVR_ERR_SET_DEVICE_TIME;
     return config::SetDeviceTime(static_cast<int32_t>(loginId), time);
   });
 }
 
 NVR_API int64_t SDK_GetTimeZone(int64_t loginId, TimeZoneRecord* record) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, record", loginId, record);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (record == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::GetTimeZone(static_cast<int32_t>(loginId), record);
   });
 }
 
 NVR_API int64_t SDK_SetTimeZone(int64_t loginId, const TimeZoneRecord* record) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, record", loginId, record);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (record == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::SetTimeZone(static_cast<int32_t>(loginId), *record);
   });

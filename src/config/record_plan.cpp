@@ -89,8 +89,10 @@ int64_t SetRecordPlan(int64_t loginId, int32_t channelIndex, const RecordPlanRec
       FillVendorSegment(plan->segments[day][segment], &config.segments[day][segment]);
   if (vendor::NET_DVR_SetDVRConfig(vendorLoginId, vendor::kSetRecordConfig,
                                    core::MapChannel(vendorLoginId, channelIndex), &config,
-                                   sizeof config) == vendor::kFalse)
+                                   sizeof config) == vendor::kFalse) {
+    vendor::NET_DVR_GetLastError();
     return NVR_FAILED;
+  }
   return 0;
 }
 
@@ -101,11 +103,13 @@ int64_t SetRecordPlan(int64_t loginId, int32_t channelIndex, const RecordPlanRec
 extern "C" {
 
 NVR_API int64_t SDK_GetRecordPlan(int64_t loginId, int32_t channelIndex, RecordPlanRecord* plan) {
-  return core::Guarded(NVR_FAILED, [&] { return config::GetRecordPlan(loginId, channelIndex, plan); });
+  const auto call = core::Export(__func__, "loginId, channelIndex, plan", loginId, channelIndex, plan);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::GetRecordPlan(loginId, channelIndex, plan); });
 }
 
 NVR_API int64_t SDK_SetRecordPlan(int64_t loginId, int32_t channelIndex, const RecordPlanRecord* plan) {
-  return core::Guarded(NVR_FAILED, [&] { return config::SetRecordPlan(loginId, channelIndex, plan); });
+  const auto call = core::Export(__func__, "loginId, channelIndex, plan", loginId, channelIndex, plan);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::SetRecordPlan(loginId, channelIndex, plan); });
 }
 
 }  // extern "C"

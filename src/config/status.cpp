@@ -8,7 +8,9 @@
 #include "core/device_info.h"
 #include "core/export_guard.h"
 #include "core/host_values.h"
+#include "core/platform.h"
 #include "core/plugin_context.h"
+#include "core/session.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_status.h"
 
@@ -50,15 +52,9 @@ int64_t GetDiskStatus(int64_t loginId, DiskStatusRecord* disks) {
   return 0;
 }
 
-std::shared_ptr<OV_DeviceInfo> FindDevice(int64_t loginId) {
-  core::PluginContext* context = core::Context();
-  if (context == nullptr || loginId < 0 || !core::FitsVendorInt(loginId)) return nullptr;
-  return context->devices.CopyLookup(loginId);
-}
-
 int64_t GetIOStateData(int64_t loginId, int64_t* states) {
   if (states == nullptr) return NVR_FAILED;
-  const auto device = FindDevice(loginId);
+  const auto device = core::FindDevice(loginId);
   if (!device) return NVR_FAILED;
   vendor::AlarmOutStateV30 outputs{};
   if (vendor::NET_DVR_GetAlarmOut_V30(static_cast<int32_t>(loginId), &outputs) == vendor::kFalse) return NVR_FAILED;
@@ -99,15 +95,18 @@ void FillGroup(const vendor::IpChannelGroupConfig& config, uint64_t group, uint6
     if (index >= record->count) break;
     SetChannel(record, index, config.ipChannels[j].enabled != 0);
   }
-  const uint64_t analogShown = std::min<uint64_t>({analog, record->count, vendor::kChannelsPerGroup});
-  for (uint64_t k = 0; k < analogShown; ++k) SetChannel(record, k, config.analogEnabled[k] != 0);
+  // The record has enable bytes for the first 64 analog channels only; the others count as enabled.
+  const uint64_t analogShown = std::min<uint64_t>(analog, record->count);
+  for (uint64_t k = 0; k < analogShown; ++k)
+    SetChannel(record, k, k >= vendor::kChannelsPerGroup || config.analogEnabled[k] != 0);
 }
 
 void FillIpChannels(int32_t loginId, NetChannelStateRecord* record) {
   auto config = std::make_unique<vendor::IpChannelGroupConfig>();
   if (!ReadIpChannelGroup(loginId, 0, config.get())) {
-    std::printf("Error code: %u\n", vendor::NET_DVR_GetLastError());
-    std::fflush(stdout);
+    char line[32];
+    std::snprintf(line, sizeof line, "Error code: %u", vendor::NET_DVR_GetLastError());
+    platform::PrintLine(line);
     return;
   }
   const uint64_t analog = config->analogChannelCount;
@@ -126,7 +125,7 @@ void FillIpChannels(int32_t loginId, NetChannelStateRecord* record) {
 int64_t GetNetChnState(int64_t loginId, NetChannelStateRecord* record) {
   if (record == nullptr) return NVR_FAILED;
   std::memset(record, 0, sizeof *record);
-  const auto device = FindDevice(loginId);
+  const auto device = core::FindDevice(loginId);
   if (!device) return NVR_FAILED;
   if (static_cast<int64_t>(device->ipChannelCount) <= 0) {
     record->count = std::min<uint64_t>(device->analogChannelCount, NVR_MAX_NET_CHANNELS);
@@ -144,19 +143,23 @@ int64_t GetNetChnState(int64_t loginId, NetChannelStateRecord* record) {
 extern "C" {
 
 NVR_API int64_t SDK_GetDiskStatus(int64_t loginId, DiskStatusRecord* disks) {
-  return core::Guarded(NVR_FAILED, [&] { return config::GetDiskStatus(loginId, disks); });
+  const auto call = core::Export(__func__, "loginId, disks", loginId, disks);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::GetDiskStatus(loginId, disks); });
 }
 
 NVR_API int64_t SDK_GetIOStateData(int64_t loginId, int64_t* states) {
-  return core::Guarded(NVR_FAILED, [&] { return config::GetIOStateData(loginId, states); });
+  const auto call = core::Export(__func__, "loginId, states", loginId, states);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::GetIOStateData(loginId, states); });
 }
 
 NVR_API int64_t SDK_ControlIOData(int64_t loginId, int64_t output, int64_t state) {
-  return core::Guarded(NVR_FAILED, [&] { return config::ControlIOData(loginId, output, state); });
+  const auto call = core::Export(__func__, "loginId, output, state", loginId, output, state);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::ControlIOData(loginId, output, state); });
 }
 
 NVR_API int64_t SDK_GetNetChnState(int64_t loginId, NetChannelStateRecord* channels) {
-  return core::Guarded(NVR_FAILED, [&] { return config::GetNetChnState(loginId, channels); });
+  const auto call = core::Export(__func__, "loginId, channels", loginId, channels);
+  return core::Guarded(call, NVR_FAILED, [&] { return config::GetNetChnState(loginId, channels); });
 }
 
 }  // extern "C"

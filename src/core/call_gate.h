@@ -8,11 +8,11 @@
 //   const core::HostCall<ZEMA_REALDATACB> call = context->liveStreams.Call(handle);
 //   if (call && call->callback != nullptr) call->callback(kind, &record, call->user);
 //
-// The stop first stops the vendor side, then unregisters the holder (so no new call is admitted),
-// then calls Close() on the holder it removed, with no lock held; a holder replaced by an updated
-// copy is closed the same way. Once Close() has returned, no host call through the gate starts,
-// and none is still running, whatever the vendor answered and however many vendor threads were
-// delivering at that moment. A holder is deleted only once its last shared pointer is gone and no
+// The stop first stops the vendor side, then retires the holder with Registry::Retire, which
+// unregisters it (so no new call is admitted) and then calls Close() on it with no lock held; a
+// holder replaced by an updated copy is closed the same way. Once Close() has returned, no host
+// call through the gate starts, and none is still running, whatever the vendor answered and however
+// many vendor threads were delivering at that moment. A holder is deleted only once its last shared pointer is gone and no
 // admitted call is still running.
 //
 // One exception keeps stops from deadlocking: a stop made from inside any host call of the plug-in

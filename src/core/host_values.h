@@ -17,6 +17,11 @@ inline bool FitsVendorInt(int64_t value) {
 
 inline bool IsChannelIndex(int64_t index) { return index >= 0 && index <= std::numeric_limits<int32_t>::max(); }
 
+// A login ID and a host channel index that can both go to the vendor as they are.
+inline bool IsVendorChannel(int64_t loginId, int64_t channelIndex) {
+  return FitsVendorInt(loginId) && IsChannelIndex(channelIndex);
+}
+
 inline vendor::DWORD Low32(int64_t value) { return static_cast<vendor::DWORD>(static_cast<uint64_t>(value)); }
 
 // The host's calendar fields, each cut to its low 32 bits; no arithmetic on the time.

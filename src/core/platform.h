@@ -1,5 +1,6 @@
 // The operating-system services the plug-in uses. platform_posix.cpp and platform_win.cpp
-// implement them; nothing else in the plug-in includes an operating-system header.
+// implement them, platform_console.cpp the console line both share; nothing else in the plug-in
+// includes an operating-system header.
 #pragma once
 
 #include <atomic>
@@ -70,6 +71,10 @@ class Thread {
   bool joinable_ = false;
 };
 
+// Every line the plug-in prints goes through here: the line and a newline on standard output,
+// flushed at once.
+void PrintLine(std::string_view line);
+
 // Steady clock in nanoseconds (the performance counter on Windows, CLOCK_MONOTONIC on POSIX).
 int64_t SteadyNanoseconds();
 
@@ -123,5 +128,40 @@ bool MakeFolder(const std::string& path, std::string* error);
 // Removes everything inside a folder; links inside it are removed, never followed.
 bool RemoveFolderContents(const std::string& path, std::string* error);
 bool DeleteFileAt(const std::string& path);
+
+// The trace's files, environment and thread numbers. Paths and texts here are UTF-8, opened as
+// UTF-16 wide paths on Windows, so that any file name can be named.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile() { Close(); }
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Opens or creates the file for appending; Size() starts at what the file already holds.
+  bool Open(const std::string& path, std::string* error);
+  bool IsOpen() const { return open_; }
+  bool Write(std::string_view bytes);
+  uint64_t Size() const { return size_; }
+  void Close();
+
+ private:
+  intptr_t native_ = 0;
+  bool open_ = false;
+  uint64_t size_ = 0;
+};
+
+// Renames a file, replacing what is at `to`.
+bool RenameReplacing(const std::string& from, const std::string& to);
+// Reads a whole file of at most maxBytes; false when it is missing, unreadable or larger.
+bool ReadSmallFile(const std::string& path, size_t maxBytes, std::string* text);
+// The environment variable's value; false when it is not set.
+bool EnvironmentText(const char* name, std::string* value);
+// The folder of the plug-in's own library file; empty when it cannot be found.
+std::string LibraryFolder();
+// True for a path not to be taken from another folder: from the root (or a drive on Windows).
+bool IsAbsolutePath(std::string_view path);
+// The operating system's number of the calling thread.
+uint64_t CurrentThreadId();
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "core/platform.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <linux/membarrier.h>
 #include <pthread.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -283,5 +286,73 @@ bool RemoveFolderContents(const std::string& path, std::string* error) {
 }
 
 bool DeleteFileAt(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+bool AppendFile::Open(const std::string& path, std::string* error) {
+  Close();
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = ErrnoText("cannot open", path);
+    return false;
+  }
+  struct stat info {};
+  size_ = fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  native_ = fd;
+  open_ = true;
+  return true;
+}
+
+bool AppendFile::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(static_cast<int>(native_), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    size_ += static_cast<uint64_t>(written);
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+void AppendFile::Close() {
+  if (!open_) return;
+  close(static_cast<int>(native_));
+  open_ = false;
+  size_ = 0;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+bool ReadSmallFile(const std::string& path, size_t maxBytes, std::string* text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string content;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0 && content.size() <= maxBytes) {
+    content.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  if (got < 0 || content.size() > maxBytes) return false;
+  *text = std::move(content);
+  return true;
+}
+
+bool EnvironmentText(const char* name, std::string* value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return false;
+  *value = text;
+  return true;
+}
+
+std::string LibraryFolder() {
+  Dl_info info {};
+  if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+  const std::string file = info.dli_fname;
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+uint64_t CurrentThreadId() { return static_cast<uint64_t>(syscall(SYS_gettid)); }
 
 }  // namespace platform

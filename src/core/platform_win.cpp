@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <climits>
 #include <cwchar>
 #include <ctime>
@@ -310,5 +311,112 @@ bool MakeFolder(const std::string& path, std::string* error) {
 bool RemoveFolderContents(const std::string& path, std::string* error) { return RemoveContents(WidePath(path), error); }
 
 bool DeleteFileAt(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
+
+namespace {
+
+std::wstring WideFromUtf8(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string Utf8FromWide(const wchar_t* text, size_t length) {
+  return Convert(CP_UTF8, std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+}
+
+HANDLE FileHandle(intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+}  // namespace
+
+bool AppendFile::Open(const std::string& path, std::string* error) {
+  Close();
+  HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = LastErrorText("cannot open", path);
+    return false;
+  }
+  LARGE_INTEGER size{};
+  size_ = GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+  native_ = reinterpret_cast<intptr_t>(file);
+  open_ = true;
+  return true;
+}
+
+bool AppendFile::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(FileHandle(native_), bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+    size_ += written;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+void AppendFile::Close() {
+  if (!open_) return;
+  CloseHandle(FileHandle(native_));
+  open_ = false;
+  size_ = 0;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+  return MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool ReadSmallFile(const std::string& path, size_t maxBytes, std::string* text) {
+  HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string content;
+  char buffer[4096];
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0 && content.size() <= maxBytes) {
+    content.append(buffer, got);
+  }
+  CloseHandle(file);
+  if (!ok || content.size() > maxBytes) return false;
+  *text = std::move(content);
+  return true;
+}
+
+bool EnvironmentText(const char* name, std::string* value) {
+  const std::wstring wideName = WideFromUtf8(name);
+  const DWORD length = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (length == 0) return false;
+  std::vector<wchar_t> wide(length, L'\0');
+  const DWORD copied = GetEnvironmentVariableW(wideName.c_str(), wide.data(), length);
+  if (copied == 0 || copied >= length) return false;
+  *value = Utf8FromWide(wide.data(), copied);
+  return true;
+}
+
+std::string LibraryFolder() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&LibraryFolder), &module)) {
+    return {};
+  }
+  std::vector<wchar_t> wide(MAX_PATH, L'\0');
+  DWORD length = 0;
+  while ((length = GetModuleFileNameW(module, wide.data(), static_cast<DWORD>(wide.size()))) >= wide.size()) {
+    wide.resize(wide.size() * 2);
+  }
+  if (length == 0) return {};
+  std::wstring file(wide.data(), length);
+  const size_t slash = file.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::string(".") : Utf8FromWide(file.data(), slash);
+}
+
+// Rooted paths (\\server\share, \folder) count too: none of them is to be joined to a folder.
+bool IsAbsolutePath(std::string_view path) {
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) return true;
+  return path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+}
+
+uint64_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 }  // namespace platform

@@ -10,6 +10,7 @@ struct OV_DeviceInfo;
 struct ZEMA_MESSDATACB;
 struct ZEMA_REALDATACB;
 struct ZEMA_DOWNLOADCB;
+struct DownloadTransfers;
 struct ZEMA_PLAYBACKCB;
 struct ZEMA_UPGRADECB;
 struct PlaybackMemento;
@@ -29,6 +30,7 @@ struct PluginContext {
   Registry<ZEMA_MESSDATACB> messages;     // login ID
   Registry<ZEMA_REALDATACB, kDataPathShards> liveStreams;  // vendor live handle
   Registry<ZEMA_DOWNLOADCB, kDataPathShards> downloads;    // host download ID
+  Registry<DownloadTransfers> downloadTransfers;           // host download ID
   Registry<ZEMA_PLAYBACKCB, kDataPathShards> playbacks;    // host playback ID
   Registry<ZEMA_UPGRADECB> upgrades;      // vendor upgrade handle
   Registry<PlaybackMemento> playbackStates;  // host playback ID

@@ -132,6 +132,25 @@ class Registry {
     return removed != nullptr;
   }
 
+  // How a stop ends a holder: takes it out of the registry and then, with no lock held, closes its
+  // gate (see call_gate.h), so that once this returns no host call through it runs or starts,
+  // unless it is called from inside a host call. Returns the holder it retired, empty when the key
+  // was absent. A holder without a gate is only taken out.
+  Pointer Retire(int64_t key) {
+    Pointer removed = Unregister(key);
+    if (removed) CloseGate(*removed);
+    return removed;
+  }
+
+  // The same for `expected`, a holder looked up while the key was still its own: the key is taken
+  // out only while it still holds `expected` (a holder registered meanwhile under a key the vendor
+  // handed out again stays), and `expected`'s gate is closed in any case.
+  void Retire(int64_t key, const Pointer& expected) {
+    if (!expected) return;
+    UnregisterIf(key, expected);
+    CloseGate(*expected);
+  }
+
   // A counted reference that keeps the holder alive after the lock is gone; empty when absent.
   Pointer CopyLookup(int64_t key) const {
     const Shard& shard = ShardOf(key);
@@ -252,6 +271,10 @@ class Registry {
       return {};
     }
     return {};
+  }
+
+  static void CloseGate(Holder& holder) {
+    if constexpr (IsGated<Holder>::value) holder.calls.Close();
   }
 
   static Pointer CopyOf(const Holder& holder) {

@@ -3,20 +3,19 @@
 #include <cstdint>
 #include <memory>
 
-#include "alarm/message_holder.h"
-#include "alarm/message_lookup.h"
 #include "core/call_gate.h"
 #include "core/device_info.h"
 #include "core/export_guard.h"
+#include "core/feature.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "nvr_adapter.h"
 
 namespace core {
 
 namespace {
-
 
 int64_t LoginFailureCode(vendor::DWORD error) {
   switch (error) {
@@ -93,16 +92,16 @@ int64_t Logout(int64_t loginId) {
   const int32_t vendorLoginId = static_cast<int32_t>(loginId);
   PluginContext* context = Context();
   // Once logged out, the vendor may hand the ID to a login on another thread; only this session's
-  // records are removed. The subscription is taken out while the ID is still this session's, so
-  // that a change made meanwhile from inside a callback is taken with it.
-  const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(vendorLoginId);
-  const auto messages = context == nullptr ? nullptr : context->messages.Unregister(vendorLoginId);
+  // records are removed. What the features keep for the login is taken out while the ID is still
+  // this session's, so that a change made meanwhile from inside a callback is taken with it.
+  const auto device = FindDevice(vendorLoginId);
+  DetachedLogin detached(vendorLoginId);
   if (vendor::NET_DVR_Logout_V30(vendorLoginId) == vendor::kFalse) {
-    if (messages) context->messages.RegisterKeepExisting(vendorLoginId, messages);
+    detached.Finish(false);
     return NVR_ERR_LOGOUT;
   }
-  if (device) context->devices.UnregisterIf(vendorLoginId, device);
-  if (messages) alarms::EndSubscription(*messages);
+  if (device) context->devices.Retire(vendorLoginId, device);
+  detached.Finish(true);
   return 0;
 }
 
@@ -111,9 +110,13 @@ int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(
 
 }  // namespace
 
+std::shared_ptr<OV_DeviceInfo> FindDevice(int64_t loginId) {
+  const PluginContext* context = Context();
+  return context == nullptr ? nullptr : context->devices.CopyLookup(loginId);
+}
+
 int32_t MapChannel(int32_t loginId, int32_t channelIndex) {
-  PluginContext* context = Context();
-  const auto device = context == nullptr ? nullptr : context->devices.CopyLookup(loginId);
+  const auto device = FindDevice(loginId);
   if (!device) return Wrap(int64_t{channelIndex} + 1);
   const int32_t analog = Wrap(static_cast<int64_t>(device->analogChannelCount));
   const int32_t ip = Wrap(static_cast<int64_t>(device->ipChannelCount));
@@ -123,28 +126,18 @@ int32_t MapChannel(int32_t loginId, int32_t channelIndex) {
   return Wrap(static_cast<int64_t>(device->startDigitalChannel) + (int64_t{channelIndex} - analog));
 }
 
-void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG /*handle*/, void* /*user*/) {
-  if (type != vendor::kExceptionAlarmChannel && type != vendor::kExceptionPreview) return;
-  PluginContext* context = Context();
-  if (context == nullptr) return;
-  const int64_t hostDeviceId = alarms::HostDeviceOf(loginId);
-  if (hostDeviceId < 1) return;
-  const auto subscriber = alarms::FindSubscriber(loginId);
-  const StatusCallback status = context->statusCallback.load();
-  if (!subscriber || subscriber->callback == nullptr || status == nullptr) return;
-  status(static_cast<intptr_t>(hostDeviceId), subscriber->callback, subscriber->userData);
-}
-
 }  // namespace core
 
 extern "C" {
 
 NVR_API int64_t SDK_Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
-  return core::Guarded(NVR_ERR_LOGIN, [&] { return core::Login(hostDeviceId, login, result); });
+  const auto call = core::Export(__func__, "hostDeviceId, login, result", hostDeviceId, login, result);
+  return core::Guarded(call, NVR_ERR_LOGIN, [&] { return core::Login(hostDeviceId, login, result); });
 }
 
 NVR_API int64_t SDK_Logout(int64_t loginId) {
-  return core::Guarded(NVR_ERR_LOGOUT, [&] { return core::Logout(loginId); });
+  const auto call = core::Export(__func__, "loginId", loginId);
+  return core::Guarded(call, NVR_ERR_LOGOUT, [&] { return core::Logout(loginId); });
 }
 
 }  // extern "C"

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
-#include "vendor/vendor_sdk.h"
+struct OV_DeviceInfo;
 
 namespace core {
 
@@ -10,8 +11,8 @@ namespace core {
 // 0 when the index names no channel of the device, index + 1 for a login that is not known.
 int32_t MapChannel(int32_t loginId, int32_t channelIndex);
 
-// Registered with the vendor at start-up: reports preview and alarm-channel exceptions of a
-// device to the host's status callback.
-void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG handle, void* user);
+// The logged-in device of a login ID, kept alive by the pointer after the registry's lock is gone;
+// empty when the ID names no session or the plug-in is not running.
+std::shared_ptr<OV_DeviceInfo> FindDevice(int64_t loginId);
 
 }  // namespace core

@@ -1,7 +1,5 @@
 #include "core/watch_list.h"
 
-#include <utility>
-
 namespace core {
 
 void WatchList::Set(int64_t key, int64_t value) {
@@ -10,6 +8,22 @@ void WatchList::Set(int64_t key, int64_t value) {
     entries_[key] = value;
   }
   Wake();
+}
+
+void WatchList::Insert(int64_t key, int64_t value) {
+  {
+    platform::ExclusiveGuard guard(lock_);
+    entries_.try_emplace(key, value);
+  }
+  Wake();
+}
+
+bool WatchList::EraseEntry(int64_t key, int64_t value) {
+  platform::ExclusiveGuard guard(lock_);
+  auto found = entries_.find(key);
+  if (found == entries_.end() || found->second != value) return false;
+  entries_.erase(found);
+  return true;
 }
 
 bool WatchList::Erase(int64_t key) {
@@ -26,9 +40,10 @@ std::optional<int64_t> WatchList::Take(int64_t key) {
   return value;
 }
 
-bool WatchList::Contains(int64_t key) const {
+bool WatchList::HoldsEntry(int64_t key, int64_t value) const {
   platform::ExclusiveGuard guard(lock_);
-  return entries_.count(key) != 0;
+  auto found = entries_.find(key);
+  return found != entries_.end() && found->second == value;
 }
 
 void WatchList::Clear() {
@@ -62,23 +77,5 @@ void WatchList::Wake() {
   wakes_.fetch_add(1);
   platform::WakeAddressWaiters(wakes_);
 }
-
-namespace {
-// Built when the library is loaded, destroyed when it is unloaded; SDK_CleanUp empties the lists.
-WatchList g_playbackWatchList;
-WatchList g_downloadWatchList;
-WatchList g_upgradeWatchList;
-std::string g_scratchPath;
-const int64_t g_loadTick = platform::SteadyNanoseconds();
-}  // namespace
-
-WatchList& PlaybackWatchList() { return g_playbackWatchList; }
-WatchList& DownloadWatchList() { return g_downloadWatchList; }
-WatchList& UpgradeWatchList() { return g_upgradeWatchList; }
-
-const std::string& ScratchPath() { return g_scratchPath; }
-void SetScratchPath(std::string path) { g_scratchPath = std::move(path); }
-
-int64_t LoadTick() { return g_loadTick; }
 
 }  // namespace core

@@ -1,13 +1,12 @@
-// The maps the workers poll: host ID to vendor handle (playback, download) or vendor handle to
-// host ID (upgrade). They live for the life of the library, each under a lock of its own that is
-// held only to copy or change the map, and with the word its worker waits on while it is empty.
+// The map a worker polls (host ID to vendor handle, or vendor handle to host ID), under a lock of
+// its own that is held only to copy or change the map, and with the word its worker waits on while
+// it is empty.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <string>
 
 #include "core/platform.h"
 
@@ -19,10 +18,14 @@ class WatchList {
 
   // Wakes the list's worker when it waits for an entry.
   void Set(int64_t key, int64_t value);
+  // Sets the entry only when the key has none; wakes the worker like Set.
+  void Insert(int64_t key, int64_t value);
   bool Erase(int64_t key);
+  // Erases the key only while it still maps to `value`: an entry set meanwhile stays.
+  bool EraseEntry(int64_t key, int64_t value);
   // Erases the key and returns the value it had; empty when it was not there.
   std::optional<int64_t> Take(int64_t key);
-  bool Contains(int64_t key) const;
+  bool HoldsEntry(int64_t key, int64_t value) const;
   void Clear();
   // Copies the whole list; false, with nothing copied, when it is empty.
   bool Snapshot(Entries* copy) const;
@@ -40,16 +43,5 @@ class WatchList {
   // Changed by every wake, so that a wait that begins after the change returns at once.
   std::atomic<uint32_t> wakes_{0};
 };
-
-WatchList& PlaybackWatchList();
-WatchList& DownloadWatchList();
-WatchList& UpgradeWatchList();
-
-// Full path of the scratch folder temp_download, set by SDK_Init.
-const std::string& ScratchPath();
-void SetScratchPath(std::string path);
-
-// Steady-clock reading (nanoseconds) taken when the library was loaded.
-int64_t LoadTick();
 
 }  // namespace core

@@ -4,6 +4,7 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/platform.h"
+#include "core/plugin_context.h"
 #include "core/text.h"
 #include "log/log_search.h"
 #include "log/log_type_text.h"
@@ -66,7 +67,8 @@ int64_t QueryNextLog(vendor::LONG handle, LogPage* page) {
 extern "C" {
 
 NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, query", loginId, query);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (query == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     const vendor::LONG handle = devlog::OpenLogSearch(static_cast<int32_t>(loginId), query->startTime, query->stopTime);
     return handle < 0 ? NVR_FAILED : handle;
@@ -74,8 +76,9 @@ NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query) {
 }
 
 NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
-    if (page == nullptr) return NVR_FAILED;
+  const auto call = core::Export(__func__, "logHandle, page", logHandle, page);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
+    if (page == nullptr || core::Context() == nullptr) return NVR_FAILED;
     if (page->capacity < 1) return NVR_ERR_NO_ROOM;
     if (page->entries == nullptr || !core::FitsVendorInt(logHandle)) return NVR_FAILED;
     return devlog::QueryNextLog(static_cast<vendor::LONG>(logHandle), page);
@@ -83,7 +86,8 @@ NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page) {
 }
 
 NVR_API int64_t SDK_StopQueryLog(int64_t logHandle) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "logHandle", logHandle);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (!core::FitsVendorInt(logHandle)) return NVR_FAILED;
     return vendor::NET_DVR_FindLogClose_V30(static_cast<vendor::LONG>(logHandle)) == vendor::kFalse ? NVR_FAILED : 0;
   });

@@ -1,6 +1,7 @@
 // The video losses and recoveries of one channel: SDK_QueryChannelVideoLostLogs.
 #include "core/export_guard.h"
 #include "core/host_values.h"
+#include "core/plugin_context.h"
 #include "core/session.h"
 #include "log/log_search.h"
 #include "nvr_adapter.h"
@@ -82,8 +83,11 @@ extern "C" {
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count) {
-  return core::Guarded(NVR_ERR_NO_ROOM, [&]() -> int64_t {
-    if (entries == nullptr || startTime == nullptr || stopTime == nullptr || count == nullptr)
+  const auto call = core::Export(__func__, "loginId, channelIndex, startTime, stopTime, entries, capacity, count",
+                                 loginId, channelIndex, startTime, stopTime, entries, capacity, count);
+  return core::Guarded(call, NVR_ERR_NO_ROOM, [&]() -> int64_t {
+    if (entries == nullptr || startTime == nullptr || stopTime == nullptr || count == nullptr ||
+        core::Context() == nullptr)
       return NVR_ERR_NO_ROOM;
     const devlog::VideoLossRequest request{loginId, static_cast<int32_t>(channelIndex),
                                            *startTime, *stopTime, capacity};

@@ -1,11 +1,12 @@
 // Downloads by time and by file, their pause and stop, and the clean-up of their scratch files.
 #include "media/download.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/export_guard.h"
 #include "core/host_values.h"
@@ -13,7 +14,9 @@
 #include "core/plugin_context.h"
 #include "core/session.h"
 #include "core/text.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
+#include "media/playback_control.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_download.h"
 #include "vendor/vendor_sdk.h"
@@ -29,18 +32,70 @@ constexpr vendor::LONG kNoHandle = -1;
 // "实时总大小: " (real-time total size), printed for every block the vendor delivers.
 const std::string kBlockSizeLabel = platform::ConsoleText(u"\u5B9E\u65F6\u603B\u5927\u5C0F: ");
 
-// Unregisters the download; once this returns no callback of it runs or starts, unless it is
-// called from inside a callback (see core/call_gate.h).
-void EndHostCalls(core::PluginContext& context, int64_t downloadId) {
-  const std::shared_ptr<ZEMA_DOWNLOADCB> holder = context.downloads.CopyLookup(downloadId);
-  if (!holder) return;
-  context.downloads.UnregisterIf(downloadId, holder);
-  holder->calls.Close();
+void AddTransfer(core::PluginContext& context, int64_t downloadId, vendor::LONG handle) {
+  context.downloadTransfers.CreateOrUpdate(
+      downloadId, [handle](DownloadTransfers& next, const auto&) { next.handles.push_back(handle); },
+      [handle] {
+        auto transfers = std::make_shared<DownloadTransfers>();
+        transfers->handles.push_back(handle);
+        return transfers;
+      });
+}
+
+void ForgetTransfers(core::PluginContext& context, int64_t downloadId, const std::vector<int32_t>& stopped) {
+  context.downloadTransfers.CreateOrUpdate(
+      downloadId,
+      [&](DownloadTransfers& next, const auto&) {
+        auto& handles = next.handles;
+        handles.erase(std::remove_if(handles.begin(), handles.end(),
+                                     [&](int32_t handle) {
+                                       return std::find(stopped.begin(), stopped.end(), handle) != stopped.end();
+                                     }),
+                      handles.end());
+      },
+      [] { return std::make_shared<DownloadTransfers>(); });
+  const auto left = context.downloadTransfers.CopyLookup(downloadId);
+  if (left && left->handles.empty()) context.downloadTransfers.UnregisterIf(downloadId, left);
+}
+
+// A transfer stopped because its start failed; should there be no memory left to forget it, its
+// handle stays for a later stop, which the vendor then refuses.
+void ForgetStopped(core::PluginContext& context, int64_t downloadId, vendor::LONG handle) {
+  try {
+    ForgetTransfers(context, downloadId, {handle});
+  } catch (...) {
+  }
+}
+
+// Stops each transfer under the ID and forgets those the vendor stopped; true when it stopped them
+// all. Forgetting them all allocates nothing, so that no stopped handle is left to stop again.
+bool StopTransfers(core::PluginContext& context, int64_t downloadId,
+                   const std::shared_ptr<DownloadTransfers>& transfers) {
+  std::vector<int32_t> stopped;
+  stopped.reserve(transfers->handles.size());
+  for (const int32_t handle : transfers->handles) {
+    if (vendor::NET_DVR_StopGetFile(handle) != vendor::kFalse) stopped.push_back(handle);
+  }
+  const bool all = stopped.size() == transfers->handles.size();
+  // A start under the ID meanwhile has registered a copy with one more, which stays.
+  if (!all || !context.downloadTransfers.UnregisterIf(downloadId, transfers)) ForgetTransfers(context, downloadId, stopped);
+  return all;
+}
+
+// Transfers that a refused stop left under the ID are stopped again before a new download takes the
+// ID: their blocks carry the ID and would reach the new download's callbacks. False when one of
+// them still runs. A download running under the ID is joined by a second start instead.
+bool StopLeftTransfers(core::PluginContext& context, int64_t downloadId) {
+  if (context.downloads.CopyLookup(downloadId)) return true;
+  const auto left = context.downloadTransfers.CopyLookup(downloadId);
+  return !left || StopTransfers(context, downloadId, left);
 }
 
 void OnDownloadData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
                     void* user) {
-  std::printf("%s%uMB\n", kBlockSizeLabel.c_str(), static_cast<unsigned>(size >> 20));
+  char line[64];
+  std::snprintf(line, sizeof line, "%s%uMB", kBlockSizeLabel.c_str(), static_cast<unsigned>(size >> 20));
+  platform::PrintLine(line);
   if (dataType != vendor::kDataHeader && dataType != vendor::kDataStream) return;
   core::PluginContext* context = core::Context();
   if (context == nullptr) return;
@@ -56,9 +111,16 @@ void OnDownloadData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYT
   holder->dataCallback(NVR_MEDIA_DOWNLOAD_DATA, &record, holder->dataUser);
 }
 
+// The same, counted for the trace: registered instead while the trace is at level all.
+void OnDownloadDataCounted(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
+                           void* user) {
+  trace::CountedDelivery(trace::Flow::kDownload, static_cast<int64_t>(reinterpret_cast<uintptr_t>(user)), size,
+                         [&] { OnDownloadData(handle, dataType, buffer, size, user); });
+}
+
 // <scratch path>/<ID>.dat for part 0, <scratch path>/<ID>_<part>.dat after it.
 std::string ScratchFileName(int64_t downloadId, uint64_t part = 0) {
-  std::string name = core::ScratchPath() + "/" + std::to_string(downloadId);
+  std::string name = ScratchPath() + "/" + std::to_string(downloadId);
   if (part > 0) name += "_" + std::to_string(part);
   return name + ".dat";
 }
@@ -66,7 +128,7 @@ std::string ScratchFileName(int64_t downloadId, uint64_t part = 0) {
 // Deletes the parts up to the first one missing. A file-system error leaves the files; the
 // stop's result stays the vendor's.
 void RemoveScratchFiles(int64_t downloadId) {
-  if (core::ScratchPath().empty()) return;
+  if (ScratchPath().empty()) return;
   try {
     for (uint64_t part = 0;; ++part) {
       const std::string name = ScratchFileName(downloadId, part);
@@ -75,11 +137,6 @@ void RemoveScratchFiles(int64_t downloadId) {
     }
   } catch (...) {
   }
-}
-
-bool SendControl(int64_t handle, vendor::DWORD code) {
-  return vendor::NET_DVR_PlayBackControl_V40(static_cast<vendor::LONG>(handle), code, nullptr, 0, nullptr, nullptr) !=
-         vendor::kFalse;
 }
 
 struct Callbacks {
@@ -118,14 +175,16 @@ struct TimeRequest {
 };
 
 bool TimeRequestValid(const TimeRequest& request) {
-  return request.startTime != nullptr && request.stopTime != nullptr && core::FitsVendorInt(request.loginId) &&
-         core::IsChannelIndex(request.channelIndex) && !core::ScratchPath().empty();
+  return request.startTime != nullptr && request.stopTime != nullptr &&
+         core::IsVendorChannel(request.loginId, request.channelIndex) && !ScratchPath().empty();
 }
 
 void RegisterWatched(core::PluginContext& context, int64_t downloadId, vendor::LONG handle,
                      const std::shared_ptr<ZEMA_DOWNLOADCB>& holder) {
   context.downloads.RegisterKeepExisting(downloadId, holder);
-  core::DownloadWatchList().Set(downloadId, handle);
+  // Before the first position report, whose callback may stop the download.
+  AddTransfer(context, downloadId, handle);
+  DownloadWatchList().Set(downloadId, handle);
 }
 
 int64_t DownByTime(const TimeRequest& request) {
@@ -136,6 +195,7 @@ int64_t DownByTime(const TimeRequest& request) {
   vendor::DownloadCond condition = MakeCondition(channel, *request.startTime, *request.stopTime);
   std::string scratchFile = ScratchFileName(request.downloadId);
   const auto holder = MakeHolder(request.downloadId, request.callbacks);
+  if (!StopLeftTransfers(*context, request.downloadId)) return NVR_FAILED;
   const vendor::LONG handle = vendor::NET_DVR_GetFileByTime_V40(vendorLogin, scratchFile.data(), &condition);
   if (handle < 0) return NVR_FAILED;
   try {
@@ -144,10 +204,13 @@ int64_t DownByTime(const TimeRequest& request) {
     // The host gets no handle to stop it with.
     context->downloads.UnregisterIf(request.downloadId, holder);
     vendor::NET_DVR_StopGetFile(handle);
+    ForgetStopped(*context, request.downloadId, handle);
     throw;
   }
   SendControl(handle, vendor::kPlayStart);
-  vendor::NET_DVR_SetPlayDataCallBack_V40(handle, &OnDownloadData,
+  trace::OpenTraffic(trace::Flow::kDownload, request.downloadId);
+  vendor::NET_DVR_SetPlayDataCallBack_V40(handle,
+                                          trace::On(trace::Level::kAll) ? &OnDownloadDataCounted : &OnDownloadData,
                                           reinterpret_cast<void*>(static_cast<uintptr_t>(request.downloadId)));
   return handle;
 }
@@ -161,6 +224,7 @@ int64_t DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* e
   core::BoundedText<NVR_RECORD_NAME_LEN> deviceFile(entry->name);
   std::string savedFile = path;
   const auto holder = MakeHolder(downloadId, callbacks);
+  if (!StopLeftTransfers(*context, downloadId)) return NVR_FAILED;
   const vendor::LONG handle =
       vendor::NET_DVR_GetFileByName(static_cast<int32_t>(loginId), deviceFile.text, savedFile.data());
   if (handle <= 0) {
@@ -171,29 +235,30 @@ int64_t DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* e
   }
   try {
     context->downloads.RegisterKeepExisting(downloadId, holder);
+    AddTransfer(*context, downloadId, handle);
   } catch (...) {
+    context->downloads.UnregisterIf(downloadId, holder);
     vendor::NET_DVR_StopGetFile(handle);
+    ForgetStopped(*context, downloadId, handle);
     throw;
   }
   SendControl(handle, vendor::kPlayStart);
   return handle;
 }
 
-// The watched handle of a download by time, taken off the list. A download by file is never
-// watched: the host's handle is then all that names its transfer.
-vendor::LONG TakeVendorHandle(const core::PluginContext* context, int64_t downloadHandle, int64_t downloadId) {
-  const std::optional<int64_t> watched = core::DownloadWatchList().Take(downloadId);
-  if (watched) return static_cast<vendor::LONG>(core::Low32(*watched));
-  const bool registered = context != nullptr && context->downloads.CopyLookup(downloadId) != nullptr;
-  return registered && core::FitsVendorInt(downloadHandle) ? static_cast<vendor::LONG>(downloadHandle) : kNoHandle;
-}
-
-int64_t StopDownload(int64_t downloadHandle, int64_t downloadId) {
+// Every transfer under the ID is stopped, by time or by file; one the vendor refuses stays for a
+// retry, while the host's callbacks end all the same. An ID without a transfer goes to the vendor as
+// no handle, which it refuses.
+int64_t StopDownload(int64_t downloadId) {
   core::PluginContext* context = core::Context();
-  const vendor::LONG handle = TakeVendorHandle(context, downloadHandle, downloadId);
-  const bool stopped = vendor::NET_DVR_StopGetFile(handle) != vendor::kFalse;
-  if (context != nullptr) EndHostCalls(*context, downloadId);
+  DownloadWatchList().Erase(downloadId);
+  const auto transfers = context == nullptr ? nullptr : context->downloadTransfers.CopyLookup(downloadId);
+  const bool stopped = transfers ? StopTransfers(*context, downloadId, transfers)
+                                 : vendor::NET_DVR_StopGetFile(kNoHandle) != vendor::kFalse;
+  // Once this returns no callback of the download runs or starts, also when the device refused.
+  if (context != nullptr) context->downloads.Retire(downloadId);
   RemoveScratchFiles(downloadId);
+  trace::CloseTraffic(trace::Flow::kDownload, downloadId);
   return stopped ? 0 : NVR_FAILED;
 }
 
@@ -225,7 +290,11 @@ NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int6
                                        int64_t /*streamType*/, const HostTime* startTime, const HostTime* stopTime,
                                        MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
                                        void* dataUser) {
-  return core::Guarded(NVR_FAILED, [&] {
+  const auto call = core::Export(__func__, "downloadId, loginId, channelIndex, startTime, stopTime, positionCallback, "
+                                 "positionUser, dataCallback, dataUser",
+                                 downloadId, loginId, channelIndex, startTime, stopTime, positionCallback, positionUser,
+                                 dataCallback, dataUser);
+  return core::Guarded(call, NVR_FAILED, [&] {
     return media::DownByTime({downloadId, loginId, channelIndex, startTime, stopTime,
                               {positionCallback, positionUser, dataCallback, dataUser}});
   });
@@ -234,17 +303,23 @@ NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int6
 NVR_API int64_t SDK_DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* entry, const char* path,
                                MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
                                void* dataUser) {
-  return core::Guarded(NVR_FAILED, [&] {
+  const auto call = core::Export(__func__, "downloadId, loginId, entry, path, positionCallback, positionUser, "
+                                 "dataCallback, dataUser",
+                                 downloadId, loginId, entry, path, positionCallback, positionUser, dataCallback,
+                                 dataUser);
+  return core::Guarded(call, NVR_FAILED, [&] {
     return media::DownByFile(downloadId, loginId, entry, path, {positionCallback, positionUser, dataCallback, dataUser});
   });
 }
 
 NVR_API int64_t SDK_PauseDownload(int64_t downloadHandle, bool pause) {
-  return core::Guarded(NVR_FAILED, [&] { return media::PauseDownload(downloadHandle, pause); });
+  const auto call = core::Export(__func__, "downloadHandle, pause", downloadHandle, pause);
+  return core::Guarded(call, NVR_FAILED, [&] { return media::PauseDownload(downloadHandle, pause); });
 }
 
 NVR_API int64_t SDK_StopDownload(int64_t downloadHandle, int64_t downloadId) {
-  return core::Guarded(NVR_FAILED, [&] { return media::StopDownload(downloadHandle, downloadId); });
+  const auto call = core::Export(__func__, "downloadHandle, downloadId", downloadHandle, downloadId);
+  return core::Guarded(call, NVR_FAILED, [&] { return media::StopDownload(downloadId); });
 }
 
 }  // extern "C"

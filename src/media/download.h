@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/call_gate.h"
+#include "core/watch_list.h"
 #include "nvr_adapter.h"
 
 // The host's two callbacks of a download; the first start under an ID keeps its entry.
@@ -16,9 +19,29 @@ struct ZEMA_DOWNLOADCB {
   core::CallGate calls;  // data and position calls alike; closed by the download's stop
 };
 
+// The vendor transfers open under one host download ID: a second start under an ID still registered
+// opens one more, and a transfer whose stop the vendor refused stays here for the next stop. Never
+// changed once registered: a change registers a changed copy.
+struct DownloadTransfers {
+  std::vector<int32_t> handles;
+};
+
 namespace media {
 
-// Sends a kind 5 report to the download's position callback, if it is registered and has one.
+// Download ID to vendor handle, polled by the download position worker.
+core::WatchList& DownloadWatchList();
+
+// The download feature's start and stop: its position worker, and at start the scratch folder.
+void StartDownloads();
+void StopDownloads();
+
+// Full path of the scratch folder temp_download under the current directory, empty until the
+// plug-in has started, or when the current directory cannot be read.
+const std::string& ScratchPath();
+// Sets the path and creates or empties the folder, saying so on the console.
+void PrepareScratchFolder();
+
+// Sends an NVR_MEDIA_DOWNLOAD_POSITION report to the download's position callback, if it is registered and has one.
 void ReportDownloadPosition(int64_t downloadId, uint32_t percent, uint64_t totalBytes);
 
 }  // namespace media

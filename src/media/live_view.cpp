@@ -7,6 +7,7 @@
 #include "core/host_values.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
+#include "core/trace.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_sdk.h"
 
@@ -57,14 +58,16 @@ void OnLiveData(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffe
   holder->callback(NVR_MEDIA_LIVE_DATA, &record, holder->user);
 }
 
-bool StartArgumentsValid(int64_t loginId, int64_t channelIndex) {
-  return core::FitsVendorInt(loginId) && core::IsChannelIndex(channelIndex);
+// The same, counted for the trace: registered instead while the trace is at level all.
+void OnLiveDataCounted(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
+                       vendor::DWORD user) {
+  trace::CountedDelivery(trace::Flow::kLive, handle, size, [&] { OnLiveData(handle, dataType, buffer, size, user); });
 }
 
 int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType, void* user,
                       void* window, MediaCallback callback) {
   core::PluginContext* context = core::Context();
-  if (context == nullptr || !StartArgumentsValid(loginId, channelIndex)) return NVR_ERR_START_REAL_PLAY;
+  if (context == nullptr || !core::IsVendorChannel(loginId, channelIndex)) return NVR_ERR_START_REAL_PLAY;
   const auto vendorLogin = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(channelIndex));
   vendor::PreviewInfo preview = MakePreview(channel, streamType, window);
@@ -85,7 +88,9 @@ int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_
     throw;
   }
   const auto vendorUser = static_cast<vendor::DWORD>(reinterpret_cast<uintptr_t>(user));
-  vendor::NET_DVR_SetRealDataCallBack(handle, &OnLiveData, vendorUser);
+  trace::OpenTraffic(trace::Flow::kLive, handle);
+  vendor::NET_DVR_SetRealDataCallBack(handle, trace::On(trace::Level::kAll) ? &OnLiveDataCounted : &OnLiveData,
+                                      vendorUser);
   vendor::NET_DVR_MakeKeyFrame(vendorLogin, channel);
   return handle;
 }
@@ -98,12 +103,10 @@ int64_t StopRealPlay(int64_t liveHandle) {
   // stream's holder is removed.
   const auto holder = context == nullptr ? nullptr : context->liveStreams.CopyLookup(handle);
   const bool stopped = vendor::NET_DVR_StopRealPlay(handle) != vendor::kFalse;
-  if (holder) {
-    context->liveStreams.UnregisterIf(handle, holder);
-    // A refused stop leaves the device sending: blocks that found the holder just before it went
-    // must not reach a host that frees its user value once this returns.
-    holder->calls.Close();
-  }
+  // A refused stop leaves the device sending: blocks that found the holder just before it went
+  // must not reach a host that frees its user value once this returns.
+  if (holder) context->liveStreams.Retire(handle, holder);
+  trace::CloseTraffic(trace::Flow::kLive, handle);
   return stopped ? 0 : NVR_ERR_STOP_REAL_PLAY;
 }
 
@@ -115,13 +118,16 @@ extern "C" {
 
 NVR_API int64_t SDK_StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_t streamType,
                                   void* user, void* window, MediaCallback callback) {
-  return core::Guarded(NVR_ERR_START_REAL_PLAY, [&] {
+  const auto call = core::Export(__func__, "loginId, tag, channelIndex, streamType, user, window, callback",
+                                 loginId, tag, channelIndex, streamType, user, window, callback);
+  return core::Guarded(call, NVR_ERR_START_REAL_PLAY, [&] {
     return media::StartRealPlay(loginId, tag, channelIndex, streamType, user, window, callback);
   });
 }
 
 NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle) {
-  return core::Guarded(NVR_ERR_STOP_REAL_PLAY, [&] { return media::StopRealPlay(liveHandle); });
+  const auto call = core::Export(__func__, "liveHandle", liveHandle);
+  return core::Guarded(call, NVR_ERR_STOP_REAL_PLAY, [&] { return media::StopRealPlay(liveHandle); });
 }
 
 }  // extern "C"

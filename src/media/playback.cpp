@@ -11,7 +11,9 @@
 #include "core/platform.h"
 #include "core/plugin_context.h"
 #include "core/session.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
+#include "media/playback_control.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_sdk.h"
 
@@ -22,10 +24,6 @@ namespace {
 constexpr uint64_t kMaxScaleTerm = 8;
 constexpr vendor::DWORD kStreamInfoSize = sizeof(vendor::StreamInfo);
 
-
-bool StartArgumentsValid(int64_t loginId, int64_t channelIndex) {
-  return core::FitsVendorInt(loginId) && core::IsChannelIndex(channelIndex);
-}
 
 vendor::PlaybackCondV40 MakeRequest(int32_t channel, const HostTime& start, const HostTime& stop, void* window,
                                     int64_t streamType) {
@@ -67,9 +65,11 @@ void OnPlaybackData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYT
   holder->dataCallback(NVR_MEDIA_PLAYBACK_DATA, &record, holder->dataUser);
 }
 
-bool SendControl(int64_t handle, vendor::DWORD code, void* input = nullptr, vendor::DWORD inputSize = 0) {
-  return vendor::NET_DVR_PlayBackControl_V40(static_cast<vendor::LONG>(handle), code, input, inputSize, nullptr,
-                                             nullptr) != vendor::kFalse;
+// The same, counted for the trace: registered instead while the trace is at level all.
+void OnPlaybackDataCounted(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
+                           vendor::DWORD user) {
+  trace::CountedDelivery(trace::Flow::kPlayback, user, size,
+                         [&] { OnPlaybackData(handle, dataType, buffer, size, user); });
 }
 
 std::shared_ptr<ZEMA_PLAYBACKCB> MakeCallbacks(int64_t playbackId, MediaCallback positionCallback,
@@ -116,9 +116,12 @@ std::shared_ptr<PlaybackMemento> MakeMemento(const StartRequest& request) {
 bool RegisterAndStart(core::PluginContext& context, int64_t playbackId, vendor::LONG handle,
                       std::shared_ptr<ZEMA_PLAYBACKCB> callbacks, std::shared_ptr<PlaybackMemento> memento) {
   context.playbacks.RegisterKeepExisting(playbackId, std::move(callbacks));
-  vendor::NET_DVR_SetPlayDataCallBack(handle, &OnPlaybackData, static_cast<vendor::DWORD>(playbackId));
+  const auto vendorUser = static_cast<vendor::DWORD>(playbackId);
+  trace::OpenTraffic(trace::Flow::kPlayback, vendorUser);
+  vendor::NET_DVR_SetPlayDataCallBack(handle, trace::On(trace::Level::kAll) ? &OnPlaybackDataCounted : &OnPlaybackData,
+                                      vendorUser);
   if (!SendControl(handle, vendor::kPlayStart)) return false;
-  core::PlaybackWatchList().Set(playbackId, handle);
+  PlaybackWatchList().Set(playbackId, handle);
   context.playbackStates.RegisterReplace(playbackId, std::move(memento));
   return true;
 }
@@ -126,7 +129,7 @@ bool RegisterAndStart(core::PluginContext& context, int64_t playbackId, vendor::
 int64_t StartPlayBack(const StartRequest& request) {
   core::PluginContext* context = core::Context();
   if (request.startTime == nullptr || request.stopTime == nullptr || context == nullptr ||
-      !StartArgumentsValid(request.loginId, request.channelIndex))
+      !core::IsVendorChannel(request.loginId, request.channelIndex))
     return NVR_ERR_START_PLAYBACK;
   const auto vendorLogin = static_cast<int32_t>(request.loginId);
   const int32_t channel = core::MapChannel(vendorLogin, static_cast<int32_t>(request.channelIndex));
@@ -143,7 +146,7 @@ int64_t StartPlayBack(const StartRequest& request) {
   try {
     if (RegisterAndStart(*context, request.playbackId, handle, std::move(callbacks), std::move(memento))) return handle;
   } catch (...) {
-    core::PlaybackWatchList().Erase(request.playbackId);
+    PlaybackWatchList().Erase(request.playbackId);
     vendor::NET_DVR_StopPlayBack(handle);
     throw;
   }
@@ -154,13 +157,14 @@ int64_t StartPlayBack(const StartRequest& request) {
 int64_t StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
   const bool stopped = core::FitsVendorInt(playbackHandle) &&
                        vendor::NET_DVR_StopPlayBack(static_cast<vendor::LONG>(playbackHandle)) != vendor::kFalse;
-  core::PlaybackWatchList().Erase(playbackId);
+  PlaybackWatchList().Erase(playbackId);
   if (core::PluginContext* context = core::Context()) {
     context->playbackStates.Unregister(playbackId);
     // The host may free either user value as soon as this returns, also when the device refused
     // the stop and still sends.
-    if (const auto callbacks = context->playbacks.Unregister(playbackId)) callbacks->calls.Close();
+    context->playbacks.Retire(playbackId);
   }
+  trace::CloseTraffic(trace::Flow::kPlayback, static_cast<vendor::DWORD>(playbackId));
   return stopped ? 0 : NVR_ERR_STOP_PLAYBACK;
 }
 
@@ -264,29 +268,39 @@ NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, i
                                           int64_t streamType, const HostTime* startTime, const HostTime* stopTime,
                                           void* window, MediaCallback positionCallback, void* positionUser,
                                           MediaCallback dataCallback, void* dataUser) {
-  return core::Guarded(NVR_ERR_START_PLAYBACK, [&] {
+  const auto call = core::Export(__func__, "playbackId, loginId, channelIndex, streamType, startTime, stopTime, "
+                                 "window, positionCallback, positionUser, dataCallback, dataUser",
+                                 playbackId, loginId, channelIndex, streamType, startTime, stopTime, window,
+                                 positionCallback, positionUser, dataCallback, dataUser);
+  return core::Guarded(call, NVR_ERR_START_PLAYBACK, [&] {
     return media::StartPlayBack({playbackId, loginId, channelIndex, streamType, startTime, stopTime, window,
                                  positionCallback, positionUser, dataCallback, dataUser});
   });
 }
 
 NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
-  return core::Guarded(NVR_ERR_STOP_PLAYBACK, [&] { return media::StopPlayBack(playbackHandle, playbackId); });
+  const auto call = core::Export(__func__, "playbackHandle, playbackId", playbackHandle, playbackId);
+  return core::Guarded(call, NVR_ERR_STOP_PLAYBACK, [&] { return media::StopPlayBack(playbackHandle, playbackId); });
 }
 
 NVR_API int64_t SDK_PausePlayBack(int64_t playbackHandle, bool pause) {
-  return core::Guarded(NVR_ERR_PAUSE_PLAYBACK, [&] { return media::PausePlayBack(playbackHandle, pause); });
+  const auto call = core::Export(__func__, "playbackHandle, pause", playbackHandle, pause);
+  return core::Guarded(call, NVR_ERR_PAUSE_PLAYBACK, [&] { return media::PausePlayBack(playbackHandle, pause); });
 }
 
 NVR_API int64_t SDK_PlayBackScale(int64_t playbackId, int64_t playbackHandle, uint64_t numerator,
                                   uint64_t denominator) {
-  return core::Guarded(NVR_FAILED, [&] {
+  const auto call = core::Export(__func__, "playbackId, playbackHandle, numerator, denominator",
+                                 playbackId, playbackHandle, numerator, denominator);
+  return core::Guarded(call, NVR_FAILED, [&] {
     return media::PlayBackScale(playbackId, playbackHandle, numerator, denominator);
   });
 }
 
 NVR_API int64_t SDK_SeekPlayBack(int64_t playbackId, int64_t playbackHandle, int64_t time, int64_t mode) {
-  return core::Guarded(NVR_ERR_SEEK_PLAYBACK, [&] { return media::SeekPlayBack(playbackId, playbackHandle, time, mode); });
+  const auto call = core::Export(__func__, "playbackId, playbackHandle, time, mode",
+                                 playbackId, playbackHandle, time, mode);
+  return core::Guarded(call, NVR_ERR_SEEK_PLAYBACK, [&] { return media::SeekPlayBack(playbackId, playbackHandle, time, mode); });
 }
 
 NVR_API int64_t SDK_SmartPlayback(void) { return 0; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/call_gate.h"
+#include "core/watch_list.h"
 #include "nvr_adapter.h"
 
 // The host's two callbacks of a playback; the first start under an ID keeps its entry.
@@ -35,3 +36,14 @@ struct PlaybackMemento {
   std::atomic<uint64_t> speedNumerator{1};
   std::atomic<uint64_t> speedDenominator{1};
 };
+
+namespace media {
+
+// Playback ID to vendor handle, polled by the playback position worker.
+core::WatchList& PlaybackWatchList();
+
+// The playback feature's start and stop: its position worker.
+void StartPlayback();
+void StopPlayback();
+
+}  // namespace media

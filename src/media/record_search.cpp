@@ -178,7 +178,7 @@ vendor::MonthRecordCond MakeMonthCondition(int32_t loginId, int64_t channelIndex
 
 int64_t QueryRecordStatus(int64_t loginId, int64_t channelIndex, const HostTime* month, uint8_t* days) {
   if (month == nullptr || days == nullptr) return NVR_FAILED;
-  if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return NVR_FAILED;
+  if (!core::IsVendorChannel(loginId, channelIndex)) return NVR_FAILED;
   const auto vendorLoginId = static_cast<int32_t>(loginId);
   vendor::MonthRecordCond condition = MakeMonthCondition(vendorLoginId, channelIndex, *month);
   vendor::MonthRecordResult result{};
@@ -201,9 +201,14 @@ NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64
                                     const HostTime* startTime, const HostTime* stopTime, uint64_t maxCount,
                                     RecordFileEntry* entries, int64_t* count, int64_t timeoutMs, int64_t /*unused*/,
                                     int64_t cardFlag, const char* cardNumber) {
-  return core::Guarded(NVR_ERR_SEARCH, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, channelIndex, streamType, fileType, startTime, stopTime, "
+                                 "maxCount, entries, count, timeoutMs, cardFlag, cardNumber",
+                                 loginId, channelIndex, streamType, fileType, startTime, stopTime, maxCount, entries,
+                                 count, timeoutMs, cardFlag,
+                                 trace::Text{cardNumber, sizeof(vendor::FileCondV40::cardNumber)});
+  return core::Guarded(call, NVR_ERR_SEARCH, [&]() -> int64_t {
     if (count != nullptr) *count = 0;
-    if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return NVR_ERR_SEARCH;
+    if (!core::IsVendorChannel(loginId, channelIndex)) return NVR_ERR_SEARCH;
     const media::SearchRequest request{static_cast<int32_t>(loginId), channelIndex, streamType, fileType,
                                        startTime, stopTime, cardFlag != 0 && cardNumber != nullptr, cardNumber};
     return media::QueryRecordFile(request, maxCount, entries, count, timeoutMs);
@@ -212,7 +217,8 @@ NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64
 
 NVR_API int64_t SDK_QueryRecordStatus(int64_t loginId, int64_t channelIndex, int64_t /*unused0*/,
                                       const HostTime* month, int64_t /*unused1*/, uint8_t days[32]) {
-  return core::Guarded(NVR_FAILED, [&] { return media::QueryRecordStatus(loginId, channelIndex, month, days); });
+  const auto call = core::Export(__func__, "loginId, channelIndex, month, days", loginId, channelIndex, month, days);
+  return core::Guarded(call, NVR_FAILED, [&] { return media::QueryRecordStatus(loginId, channelIndex, month, days); });
 }
 
 }  // extern "C"

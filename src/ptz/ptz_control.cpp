@@ -129,7 +129,11 @@ extern "C" {
 NVR_API int64_t SDK_PtzControl(int64_t loginId, int32_t channelIndex, int32_t command, uint8_t stop,
                                int32_t patternNumber, int64_t speedOrPreset, int64_t /*unused*/,
                                const char* presetName) {
-  return core::Guarded(NVR_ERR_PTZ, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, channelIndex, command, stop, patternNumber, speedOrPreset, "
+                                 "presetName",
+                                 loginId, channelIndex, command, stop, patternNumber, speedOrPreset,
+                                 trace::Text{presetName, vendor::kPresetNameLength});
+  return core::Guarded(call, NVR_ERR_PTZ, [&]() -> int64_t {
     const auto target = ptz::Target::Of(loginId, channelIndex);
     if (!target) return NVR_ERR_PTZ;
     return ptz::PtzControl(ptz::Request{*target, stop != 0, patternNumber, speedOrPreset, presetName}, command);

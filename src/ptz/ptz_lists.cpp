@@ -4,6 +4,7 @@
 
 #include "core/export_guard.h"
 #include "core/platform.h"
+#include "core/plugin_context.h"
 #include "core/text.h"
 #include "nvr_adapter.h"
 #include "ptz/ptz_target.h"
@@ -93,7 +94,8 @@ void FillPatterns(PatternListRecord* record) {
 extern "C" {
 
 NVR_API int64_t SDK_QueryPresetPointInfo(int64_t loginId, int32_t channelIndex, PresetListRecord* record) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, channelIndex, record", loginId, channelIndex, record);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     const auto target = ptz::Target::Of(loginId, channelIndex);
     if (!target || record == nullptr) return NVR_FAILED;
     return ptz::QueryPresets(*target, record);
@@ -101,7 +103,8 @@ NVR_API int64_t SDK_QueryPresetPointInfo(int64_t loginId, int32_t channelIndex, 
 }
 
 NVR_API int64_t SDK_QueryLoopInfo(int64_t loginId, int32_t channelIndex, CruiseListRecord* record) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
+  const auto call = core::Export(__func__, "loginId, channelIndex, record", loginId, channelIndex, record);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     const auto target = ptz::Target::Of(loginId, channelIndex);
     if (!target || record == nullptr) return NVR_FAILED;
     return ptz::QueryRoutes(*target, record);
@@ -110,8 +113,9 @@ NVR_API int64_t SDK_QueryLoopInfo(int64_t loginId, int32_t channelIndex, CruiseL
 
 // The device is not asked: every head offers the same eight patterns.
 NVR_API int64_t SDK_QueryPatternInfo(int64_t /*loginId*/, int32_t /*channelIndex*/, PatternListRecord* record) {
-  return core::Guarded(NVR_FAILED, [&]() -> int64_t {
-    if (record == nullptr) return NVR_FAILED;
+  const auto call = core::Export(__func__, "record", record);
+  return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
+    if (record == nullptr || core::Context() == nullptr) return NVR_FAILED;
     ptz::FillPatterns(record);
     return 0;
   });

@@ -73,7 +73,7 @@ void OnVoiceData(vendor::LONG /*voiceHandle*/, char* /*buffer*/, vendor::DWORD /
                  void* /*user*/) {}
 
 int64_t StartTalk(int64_t loginId, int32_t channelIndex, void* user) {
-  if (!core::FitsVendorInt(loginId) || !core::IsChannelIndex(channelIndex)) return NVR_ERR_START_TALK;
+  if (!core::IsVendorChannel(loginId, channelIndex)) return NVR_ERR_START_TALK;
   const auto vendorLogin = static_cast<int32_t>(loginId);
   const int32_t channel = core::MapChannel(vendorLogin, channelIndex);
   const vendor::LONG handle = vendor::NET_DVR_StartVoiceCom_V30(vendorLogin, static_cast<vendor::DWORD>(channel),
@@ -96,16 +96,19 @@ int64_t StopTalk(int64_t voiceHandle) {
 extern "C" {
 
 NVR_API int64_t SDK_ApplyTalk(int64_t loginId, int64_t /*unused*/, TalkAudioFormat* format) {
-  return core::Guarded(NVR_ERR_TALK_FORMAT, [&] { return talk::ApplyTalk(loginId, format); });
+  const auto call = core::Export(__func__, "loginId, format", loginId, format);
+  return core::Guarded(call, NVR_ERR_TALK_FORMAT, [&] { return talk::ApplyTalk(loginId, format); });
 }
 
 NVR_API int64_t SDK_StartTalk(int64_t /*unused0*/, int64_t loginId, int32_t channelIndex, int64_t /*unused1*/,
                               void* user) {
-  return core::Guarded(NVR_ERR_START_TALK, [&] { return talk::StartTalk(loginId, channelIndex, user); });
+  const auto call = core::Export(__func__, "loginId, channelIndex, user", loginId, channelIndex, user);
+  return core::Guarded(call, NVR_ERR_START_TALK, [&] { return talk::StartTalk(loginId, channelIndex, user); });
 }
 
 NVR_API int64_t SDK_StopTalk(int64_t voiceHandle) {
-  return core::Guarded(NVR_ERR_STOP_TALK, [&] { return talk::StopTalk(voiceHandle); });
+  const auto call = core::Export(__func__, "voiceHandle", voiceHandle);
+  return core::Guarded(call, NVR_ERR_STOP_TALK, [&] { return talk::StopTalk(voiceHandle); });
 }
 
 }  // extern "C"

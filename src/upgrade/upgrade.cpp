@@ -8,6 +8,7 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
+#include "core/trace.h"
 #include "core/watch_list.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_sdk.h"
@@ -17,12 +18,17 @@ namespace upgrade {
 
 namespace {
 
-
-// The list entry comes before the holder, so a pass between the two finds no holder and reports
-// nothing.
-void Watch(core::PluginContext& context, vendor::LONG handle, std::shared_ptr<ZEMA_UPGRADECB> holder) {
-  core::UpgradeWatchList().Set(handle, holder->upgradeId);
-  context.upgrades.RegisterKeepExisting(handle, std::move(holder));
+// The holder comes before the list entry, so that a stop of the upgrade the vendor had under the
+// handle before, ending meanwhile, finds it and leaves the entry to it. A holder still registered
+// under the handle is kept, unless its stop has closed the handle and the vendor has given it to
+// this upgrade.
+void Watch(core::PluginContext& context, vendor::LONG handle, const std::shared_ptr<ZEMA_UPGRADECB>& holder) {
+  if (!context.upgrades.RegisterKeepExisting(handle, holder)) {
+    const auto present = context.upgrades.CopyLookup(handle);
+    if (present && present->closing.load() && context.upgrades.UnregisterIf(handle, present))
+      context.upgrades.RegisterKeepExisting(handle, holder);
+  }
+  UpgradeWatchList().Set(handle, holder->upgradeId);
 }
 
 int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
@@ -39,31 +45,46 @@ int64_t StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePat
     if (handle == 0) vendor::NET_DVR_CloseUpgradeHandle(handle);
     return NVR_ERR_START_UPGRADE;
   }
+  trace::OpenTraffic(trace::Flow::kUpgrade, handle);
   try {
-    Watch(*context, handle, std::move(holder));
+    Watch(*context, handle, holder);
   } catch (...) {
     // The host gets no handle to stop it with.
-    core::UpgradeWatchList().Erase(handle);
+    context->upgrades.UnregisterIf(handle, holder);
+    UpgradeWatchList().Erase(handle);
     vendor::NET_DVR_CloseUpgradeHandle(handle);
     throw;
   }
   return handle;
 }
 
+// Once the handle is closed, the vendor may give it to an upgrade that another thread starts: that
+// one keeps its holder and its list entry.
+void Forget(core::PluginContext* context, vendor::LONG handle, const std::shared_ptr<ZEMA_UPGRADECB>& holder) {
+  if (!holder) {
+    UpgradeWatchList().Erase(handle);
+    return;
+  }
+  if (!context->upgrades.UnregisterIf(handle, holder)) return;
+  UpgradeWatchList().Erase(handle);
+  if (const auto next = context->upgrades.CopyLookup(handle)) UpgradeWatchList().Insert(handle, next->upgradeId);
+}
+
 int64_t StopUpgrade(int64_t upgradeHandle) {
   if (!core::FitsVendorInt(upgradeHandle)) return NVR_ERR_STOP_UPGRADE;
   const auto handle = static_cast<vendor::LONG>(upgradeHandle);
   core::PluginContext* context = core::Context();
-  // Looked up while the handle is still this upgrade's: once closed, the vendor may give it to an
-  // upgrade that another thread starts, and whose stop could otherwise take this holder away.
   const auto holder = context == nullptr ? nullptr : context->upgrades.CopyLookup(handle);
-  if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) return NVR_ERR_STOP_UPGRADE;
-  core::UpgradeWatchList().Erase(handle);
-  if (holder) {
-    context->upgrades.UnregisterIf(handle, holder);
-    // The host may free the report's user value as soon as this returns.
-    holder->calls.Close();
+  if (holder) holder->closing.store(true);
+  if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) {
+    // Still this upgrade's: it goes on reporting, for the host to stop again.
+    if (holder) holder->closing.store(false);
+    return NVR_ERR_STOP_UPGRADE;
   }
+  Forget(context, handle, holder);
+  // The host may free the report's user value as soon as this returns.
+  if (holder) holder->calls.Close();
+  trace::CloseTraffic(trace::Flow::kUpgrade, handle);
   return 0;
 }
 
@@ -75,13 +96,16 @@ extern "C" {
 
 NVR_API int64_t SDK_StartUpgrade(int64_t loginId, int64_t upgradeId, const char* firmwarePath, void* user,
                                  UpgradeCallback callback) {
-  return core::Guarded(NVR_ERR_START_UPGRADE, [&] {
+  const auto call = core::Export(__func__, "loginId, upgradeId, firmwarePath, user, callback",
+                                 loginId, upgradeId, firmwarePath, user, callback);
+  return core::Guarded(call, NVR_ERR_START_UPGRADE, [&] {
     return upgrade::StartUpgrade(loginId, upgradeId, firmwarePath, user, callback);
   });
 }
 
 NVR_API int64_t SDK_StopUpgrade(int64_t upgradeHandle) {
-  return core::Guarded(NVR_ERR_STOP_UPGRADE, [&] { return upgrade::StopUpgrade(upgradeHandle); });
+  const auto call = core::Export(__func__, "upgradeHandle", upgradeHandle);
+  return core::Guarded(call, NVR_ERR_STOP_UPGRADE, [&] { return upgrade::StopUpgrade(upgradeHandle); });
 }
 
 }  // extern "C"

@@ -1,9 +1,11 @@
 // What the plug-in keeps about one firmware upgrade, under its vendor upgrade handle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/call_gate.h"
+#include "core/watch_list.h"
 #include "nvr_adapter.h"
 
 // The host's callback of an upgrade; a second start that gets the same handle keeps this one.
@@ -13,4 +15,18 @@ struct ZEMA_UPGRADECB {
   void* user = nullptr;
   int64_t upgradeId = 0;
   core::CallGate calls;
+  // Set while a stop closes the vendor handle: once closed, the vendor may give the handle to the
+  // next upgrade, which then takes this one's place.
+  std::atomic<bool> closing{false};
 };
+
+namespace upgrade {
+
+// Vendor upgrade handle to upgrade ID, polled by the upgrade progress worker.
+core::WatchList& UpgradeWatchList();
+
+// The upgrade feature's start and stop: its progress worker.
+void Start();
+void Stop();
+
+}  // namespace upgrade

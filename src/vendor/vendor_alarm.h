@@ -69,10 +69,7 @@ constexpr size_t kPictureEventChannelOffset = 162;  // u8
 constexpr size_t kPictureEventPictureOffset = 904;  // 64-bit address
 constexpr size_t kPictureEventMessageSize = kPictureEventPictureOffset + 8;
 
-extern "C" {
-
-LONG NET_DVR_SetupAlarmChan_V30(LONG loginId);
-BOOL NET_DVR_CloseAlarmChan_V30(LONG alarmHandle);
-}
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_SetupAlarmChan_V30, (LONG loginId), (loginId))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_CloseAlarmChan_V30, (LONG alarmHandle), (alarmHandle))
 
 }  // namespace vendor

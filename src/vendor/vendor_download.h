@@ -27,15 +27,20 @@ static_assert(offsetof(DownloadCond, downloadMode) == 87);
 constexpr BYTE kDownloadByTimeMode = 1;
 constexpr DWORD kPlayGetTotalLength = 27;
 
+void Encode(trace::JsonWriter& json, const DownloadCond* condition);
+
 // Download data: handle, data type, buffer, size, the pointer-sized user value given when the
 // callback was set.
 using DownloadDataCallback = void (*)(LONG handle, DWORD dataType, BYTE* buffer, DWORD size, void* user);
 
-extern "C" {
-LONG NET_DVR_GetFileByTime_V40(LONG loginId, char* savedFileName, DownloadCond* condition);
-LONG NET_DVR_GetFileByName(LONG loginId, char* deviceFileName, char* savedFileName);
-BOOL NET_DVR_SetPlayDataCallBack_V40(LONG playHandle, DownloadDataCallback callback, void* user);
-BOOL NET_DVR_StopGetFile(LONG fileHandle);
-}
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_GetFileByTime_V40,
+                    (LONG loginId, char* savedFileName, DownloadCond* condition),
+                    (loginId, savedFileName, condition))
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_GetFileByName, (LONG loginId, char* deviceFileName, char* savedFileName),
+                    (loginId, deviceFileName, savedFileName))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_SetPlayDataCallBack_V40,
+                    (LONG playHandle, DownloadDataCallback callback, void* user),
+                    (playHandle, callback, user))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_StopGetFile, (LONG fileHandle), (fileHandle))
 
 }  // namespace vendor

@@ -36,12 +36,11 @@ constexpr LONG kLogSearching = 1002;
 constexpr LONG kLogNoMore = 1003;
 constexpr LONG kLogSearchFailed = 1004;
 
-extern "C" {
-
-LONG NET_DVR_FindDVRLog_V30(LONG loginId, LONG selectMode, DWORD majorType, DWORD minorType, Time* startTime,
-                            Time* stopTime, BOOL onlySmart);
-LONG NET_DVR_FindNextLog_V30(LONG logHandle, LogV30* log);
-BOOL NET_DVR_FindLogClose_V30(LONG logHandle);
-}
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_FindDVRLog_V30,
+                    (LONG loginId, LONG selectMode, DWORD majorType, DWORD minorType, Time* startTime,
+                     Time* stopTime, BOOL onlySmart),
+                    (loginId, selectMode, majorType, minorType, startTime, stopTime, onlySmart))
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_FindNextLog_V30, (LONG logHandle, LogV30* log), (logHandle, log))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_FindLogClose_V30, (LONG logHandle), (logHandle))
 
 }  // namespace vendor

@@ -79,12 +79,17 @@ struct CruiseRoute {
 };
 static_assert(sizeof(CruiseRoute) == 128);
 
-extern "C" {
-
-BOOL NET_DVR_PTZControlWithSpeed_Other(LONG loginId, LONG channel, DWORD command, DWORD stop, DWORD speed);
-BOOL NET_DVR_PTZPreset_Other(LONG loginId, LONG channel, DWORD command, DWORD presetNumber);
-BOOL NET_DVR_PTZCruise_Other(LONG loginId, LONG channel, DWORD command, BYTE route, BYTE point, WORD value);
-BOOL NET_DVR_GetPTZCruise(LONG loginId, LONG channel, LONG route, CruiseRoute* cruise);
-}
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_PTZControlWithSpeed_Other,
+                    (LONG loginId, LONG channel, DWORD command, DWORD stop, DWORD speed),
+                    (loginId, channel, command, stop, speed))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_PTZPreset_Other,
+                    (LONG loginId, LONG channel, DWORD command, DWORD presetNumber),
+                    (loginId, channel, command, presetNumber))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_PTZCruise_Other,
+                    (LONG loginId, LONG channel, DWORD command, BYTE route, BYTE point, WORD value),
+                    (loginId, channel, command, route, point, value))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_GetPTZCruise,
+                    (LONG loginId, LONG channel, LONG route, CruiseRoute* cruise),
+                    (loginId, channel, route, cruise))
 
 }  // namespace vendor

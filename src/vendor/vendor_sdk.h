@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "vendor/vendor_call.h"
 
 namespace vendor {
 
@@ -219,42 +220,64 @@ using ExceptionCallback = void (*)(DWORD type, LONG loginId, LONG handle, void* 
 // Alarm messages: command, alarm source record (login ID at offset 8), buffer, length, user.
 using MessageCallback = BOOL (*)(LONG command, void* alarmer, char* buffer, DWORD length, void* user);
 
-// C linkage inside the namespace: the symbols are the vendor's plain names.
-extern "C" {
+// How the trace writes the records the plug-in hands to vendor calls (vendor_trace.cpp).
+void Encode(trace::JsonWriter& json, const Time* time);
+void Encode(trace::JsonWriter& json, const PreviewInfo* preview);
+void Encode(trace::JsonWriter& json, const FileCondV40* condition);
+void Encode(trace::JsonWriter& json, const PlaybackCondV40* condition);
 
-BOOL NET_DVR_Init();
-BOOL NET_DVR_Cleanup();
-DWORD NET_DVR_GetLastError();
-BOOL NET_DVR_SetExceptionCallBack_V30(DWORD message, void* window, ExceptionCallback callback, void* user);
-BOOL NET_DVR_SetDVRMessageCallBack_V30(MessageCallback callback, void* user);
-LONG NET_DVR_StartListen_V30(const char* localAddress, uint16_t port, MessageCallback callback, void* user);
-BOOL NET_DVR_StopListen_V30(LONG listenHandle);
-
-LONG NET_DVR_Login_V30(const char* address, uint16_t port, const char* user, const char* password,
-                       DeviceInfoV30* deviceInfo);
-BOOL NET_DVR_Logout_V30(LONG loginId);
-
-LONG NET_DVR_RealPlay_V40(LONG loginId, PreviewInfo* preview, DataCallback callback, void* user);
-BOOL NET_DVR_SetRealDataCallBack(LONG liveHandle, DataCallback callback, DWORD user);
-BOOL NET_DVR_MakeKeyFrame(LONG loginId, LONG channel);
-BOOL NET_DVR_StopRealPlay(LONG liveHandle);
-
-LONG NET_DVR_FindFile_V40(LONG loginId, FileCondV40* condition);
-LONG NET_DVR_FindNextFile_V30(LONG findHandle, FindDataV30* data);
-BOOL NET_DVR_FindClose_V30(LONG findHandle);
-BOOL NET_DVR_GetDeviceConfig(LONG loginId, DWORD command, DWORD count, void* input, DWORD inputSize, void* status,
-                             void* output, DWORD outputSize);
-
-LONG NET_DVR_PlayBackByTime_V40(LONG loginId, PlaybackCondV40* condition);
-BOOL NET_DVR_SetPlayDataCallBack(LONG playHandle, DataCallback callback, DWORD user);
-BOOL NET_DVR_PlayBackControl_V40(LONG playHandle, DWORD code, void* input, DWORD inputSize, void* output,
-                                 DWORD* outputSize);
-BOOL NET_DVR_PlayBackControl(LONG playHandle, DWORD code, DWORD input, DWORD* output);
-BOOL NET_DVR_StopPlayBack(LONG playHandle);
-
-BOOL NET_DVR_GetDVRConfig(LONG loginId, DWORD command, LONG channel, void* output, DWORD outputSize, DWORD* returned);
-BOOL NET_DVR_SetDVRConfig(LONG loginId, DWORD command, LONG channel, void* input, DWORD inputSize);
-BOOL NET_DVR_RemoteControl(LONG loginId, DWORD command, void* input, DWORD inputSize);
-}
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_Init, (), ())
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_Cleanup, (), ())
+NVR_VENDOR_FUNCTION(DWORD, kValue, NET_DVR_GetLastError, (), ())
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_SetExceptionCallBack_V30,
+                    (DWORD message, void* window, ExceptionCallback callback, void* user),
+                    (message, window, callback, user))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_SetDVRMessageCallBack_V30, (MessageCallback callback, void* user),
+                    (callback, user))
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_StartListen_V30,
+                    (const char* localAddress, uint16_t port, MessageCallback callback, void* user),
+                    (localAddress, port, callback, user))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_StopListen_V30, (LONG listenHandle), (listenHandle))
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_Login_V30,
+                    (const char* address, uint16_t port, const char* user, const char* password,
+                     DeviceInfoV30* deviceInfo),
+                    (address, port, user, password, deviceInfo))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_Logout_V30, (LONG loginId), (loginId))
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_RealPlay_V40,
+                    (LONG loginId, PreviewInfo* preview, DataCallback callback, void* user),
+                    (loginId, preview, callback, user))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_SetRealDataCallBack, (LONG liveHandle, DataCallback callback, DWORD user),
+                    (liveHandle, callback, user))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_MakeKeyFrame, (LONG loginId, LONG channel), (loginId, channel))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_StopRealPlay, (LONG liveHandle), (liveHandle))
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_FindFile_V40, (LONG loginId, FileCondV40* condition),
+                    (loginId, condition))
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_FindNextFile_V30, (LONG findHandle, FindDataV30* data),
+                    (findHandle, data))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_FindClose_V30, (LONG findHandle), (findHandle))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_GetDeviceConfig,
+                    (LONG loginId, DWORD command, DWORD count, void* input, DWORD inputSize, void* status,
+                     void* output, DWORD outputSize),
+                    (loginId, command, count, input, inputSize, status, output, outputSize))
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_PlayBackByTime_V40, (LONG loginId, PlaybackCondV40* condition),
+                    (loginId, condition))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_SetPlayDataCallBack, (LONG playHandle, DataCallback callback, DWORD user),
+                    (playHandle, callback, user))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_PlayBackControl_V40,
+                    (LONG playHandle, DWORD code, void* input, DWORD inputSize, void* output, DWORD* outputSize),
+                    (playHandle, code, input, inputSize, output, outputSize))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_PlayBackControl,
+                    (LONG playHandle, DWORD code, DWORD input, DWORD* output),
+                    (playHandle, code, input, output))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_StopPlayBack, (LONG playHandle), (playHandle))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_GetDVRConfig,
+                    (LONG loginId, DWORD command, LONG channel, void* output, DWORD outputSize, DWORD* returned),
+                    (loginId, command, channel, output, outputSize, returned))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_SetDVRConfig,
+                    (LONG loginId, DWORD command, LONG channel, void* input, DWORD inputSize),
+                    (loginId, command, channel, input, inputSize))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_RemoteControl,
+                    (LONG loginId, DWORD command, void* input, DWORD inputSize),
+                    (loginId, command, input, inputSize))
 
 }  // namespace vendor

@@ -64,15 +64,17 @@ struct JpegParams {
 };
 static_assert(sizeof(JpegParams) == 4);
 
-extern "C" {
-
-BOOL NET_DVR_GetDVRWorkState_V30(LONG loginId, WorkStateV30* state);
-BOOL NET_DVR_GetAlarmOut_V30(LONG loginId, AlarmOutStateV30* state);
-BOOL NET_DVR_SetAlarmOut(LONG loginId, LONG output, LONG state);
-BOOL NET_DVR_RebootDVR(LONG loginId);
-BOOL NET_DVR_CapturePicture(LONG liveHandle, const char* path);
-BOOL NET_DVR_CaptureJPEGPicture_NEW(LONG loginId, LONG channel, JpegParams* params, char* buffer, DWORD bufferSize,
-                                    DWORD* returned);
-}
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_GetDVRWorkState_V30, (LONG loginId, WorkStateV30* state),
+                    (loginId, state))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_GetAlarmOut_V30, (LONG loginId, AlarmOutStateV30* state),
+                    (loginId, state))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_SetAlarmOut, (LONG loginId, LONG output, LONG state),
+                    (loginId, output, state))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_RebootDVR, (LONG loginId), (loginId))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_CapturePicture, (LONG liveHandle, const char* path), (liveHandle, path))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_CaptureJPEGPicture_NEW,
+                    (LONG loginId, LONG channel, JpegParams* params, char* buffer, DWORD bufferSize,
+                     DWORD* returned),
+                    (loginId, channel, params, buffer, bufferSize, returned))
 
 }  // namespace vendor

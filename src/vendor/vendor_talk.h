@@ -29,12 +29,12 @@ constexpr DWORD kGetAudioCompression = 1058;
 // Voice data of a talk session: handle, buffer, size, audio flag, the user value given at start.
 using VoiceDataCallback = void (*)(LONG voiceHandle, char* buffer, DWORD size, BYTE audioFlag, void* user);
 
-extern "C" {
-
-LONG NET_DVR_StartVoiceCom_V30(LONG loginId, DWORD voiceChannel, BOOL wantUnencodedData, VoiceDataCallback callback,
-                               void* user);
-BOOL NET_DVR_SetVoiceComClientVolume(LONG voiceHandle, WORD volume);
-BOOL NET_DVR_StopVoiceCom(LONG voiceHandle);
-}
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_StartVoiceCom_V30,
+                    (LONG loginId, DWORD voiceChannel, BOOL wantUnencodedData, VoiceDataCallback callback,
+                     void* user),
+                    (loginId, voiceChannel, wantUnencodedData, callback, user))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_SetVoiceComClientVolume, (LONG voiceHandle, WORD volume),
+                    (voiceHandle, volume))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_StopVoiceCom, (LONG voiceHandle), (voiceHandle))
 
 }  // namespace vendor

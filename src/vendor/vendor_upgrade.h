@@ -8,12 +8,9 @@ namespace vendor {
 constexpr LONG kUpgradeSucceeded = 1;
 constexpr LONG kUpgradeRunning = 2;
 
-extern "C" {
-
-LONG NET_DVR_Upgrade(LONG loginId, const char* fileName);
-LONG NET_DVR_GetUpgradeState(LONG upgradeHandle);
-LONG NET_DVR_GetUpgradeProgress(LONG upgradeHandle);
-BOOL NET_DVR_CloseUpgradeHandle(LONG upgradeHandle);
-}
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_Upgrade, (LONG loginId, const char* fileName), (loginId, fileName))
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_GetUpgradeState, (LONG upgradeHandle), (upgradeHandle))
+NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_GetUpgradeProgress, (LONG upgradeHandle), (upgradeHandle))
+NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_CloseUpgradeHandle, (LONG upgradeHandle), (upgradeHandle))
 
 }  // namespace vendor

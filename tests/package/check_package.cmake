@@ -1,56 +1,98 @@
-# Checks a release package as an integrator receives it: its files, the stripped binaries with their
-# symbols beside them, the DLL's version resource, the plug-in's export and import tables, and that the
-# packaged nvr-host runs its demo against the packaged simulator from the package's own folder.
+# Checks the release packages as an integrator receives them: the plug-in package (plug-in, header,
+# nvr-host, README, and no library under the vendor's name), the simulator package (simulator,
+# control headers, sample sites, README), the debug package (the symbols of every binary), the
+# stripped binaries, the DLL's version resource, the plug-in's export and import tables, and that
+# nvr-host runs its demo, and a sample site, with the simulator put beside the plug-in.
 #
-#   cmake -DPACKAGE=<zip or tar.gz> -DFORMAT=pe|elf -DVERSION=<x.y.z> -DSOURCE_DIR=<project>
-#         -DOBJDUMP=<objdump> -DEXPORT_COUNT=<n> [-DNM=<nm>] [-DSTRINGS=<strings>] [-DWINE=<wine64>]
-#         -P check_package.cmake
+#   cmake -DPACKAGE=<plug-in package> -DSIMULATOR_PACKAGE=<...> -DDEBUG_PACKAGE=<...> -DFORMAT=pe|elf
+#         -DVERSION=<x.y.z> -DSOURCE_DIR=<project> -DOBJDUMP=<objdump> -DEXPORT_COUNT=<n> [-DNM=<nm>]
+#         [-DSTRINGS=<strings>] [-DWINE=<wine64>] -P check_package.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
-foreach(required PACKAGE FORMAT VERSION SOURCE_DIR OBJDUMP EXPORT_COUNT)
+foreach(required PACKAGE SIMULATOR_PACKAGE DEBUG_PACKAGE FORMAT VERSION SOURCE_DIR OBJDUMP EXPORT_COUNT)
   if(NOT DEFINED ${required} OR "${${required}}" STREQUAL "")
     message(FATAL_ERROR "check_package: -D${required}=... is missing")
   endif()
 endforeach()
-
-get_filename_component(package_name "${PACKAGE}" NAME)
-string(REGEX REPLACE "\\.(zip|tar\\.gz)$" "" top "${package_name}")
-set(unpacked "${CMAKE_CURRENT_BINARY_DIR}/package-check")
-file(REMOVE_RECURSE "${unpacked}")
-file(MAKE_DIRECTORY "${unpacked}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${PACKAGE}" WORKING_DIRECTORY "${unpacked}"
-                RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "check_package: cannot unpack ${PACKAGE}")
-endif()
-set(root "${unpacked}/${top}")
 
 set(failures "")
 macro(fail text)
   string(APPEND failures "\n  ${text}")
 endmacro()
 
+set(unpacked "${CMAKE_CURRENT_BINARY_DIR}/package-check")
+file(REMOVE_RECURSE "${unpacked}")
+
+# Unpacks a package into a folder of its own; sets <out> to the folder the package holds.
+function(unpack package out)
+  get_filename_component(name "${package}" NAME)
+  string(REGEX REPLACE "\\.(zip|tar\\.gz)$" "" top "${name}")
+  file(MAKE_DIRECTORY "${unpacked}/${top}.unpacked")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${package}" WORKING_DIRECTORY "${unpacked}/${top}.unpacked"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT IS_DIRECTORY "${unpacked}/${top}.unpacked/${top}")
+    message(FATAL_ERROR "check_package: cannot unpack ${package} into a folder ${top}")
+  endif()
+  set(${out} "${unpacked}/${top}.unpacked/${top}" PARENT_SCOPE)
+endfunction()
+
+unpack("${PACKAGE}" root)
+unpack("${SIMULATOR_PACKAGE}" sim_root)
+unpack("${DEBUG_PACKAGE}" debug_root)
+
 if(FORMAT STREQUAL "pe")
   set(plugin bin/nvr_adapter.dll)
-  set(vendor HCNetSDK.dll)
+  set(simulator bin/HCNetSDK.dll)
   set(host bin/nvr-host.exe)
-  set(binaries ${plugin} bin/HCNetSDK.dll ${host})
-  set(expected_files README.txt include/nvr_adapter.h ${binaries})
+  set(plugin_files README.txt include/nvr_adapter.h ${plugin} ${host})
 else()
   set(plugin lib/libnvr_adapter.so.${VERSION})
-  set(vendor libhcnetsdk.so)
+  set(simulator lib/libhcnetsdk.so)
   set(host bin/nvr-host)
-  set(binaries ${plugin} lib/libhcnetsdk.so ${host})
-  set(expected_files README.txt include/nvr_adapter.h lib/libnvr_adapter.so lib/libnvr_adapter.so.1 ${binaries})
+  set(plugin_files README.txt include/nvr_adapter.h lib/libnvr_adapter.so lib/libnvr_adapter.so.1 ${plugin} ${host})
 endif()
-foreach(file IN LISTS expected_files)
-  if(NOT EXISTS "${root}/${file}")
-    fail("missing ${file}")
+get_filename_component(vendor "${simulator}" NAME)
+set(simulator_files README.txt ${simulator} include/hcnetsdk_sim.h include/hcnetsdk_sim_site.h sites/README.md
+    sites/default.json sites/lab.json sites/field-faults.json)
+
+# Each package holds the files it should, and no other package's binaries.
+function(check_contents folder package_name expected)
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${folder}" "${folder}/*")
+  foreach(file IN LISTS expected)
+    if(NOT file IN_LIST found)
+      fail("${package_name}: missing ${file}")
+    endif()
+  endforeach()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+check_contents("${root}" "plug-in package" "${plugin_files}")
+check_contents("${sim_root}" "simulator package" "${simulator_files}")
+
+file(GLOB_RECURSE plugin_package_files LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+foreach(file IN LISTS plugin_package_files)
+  get_filename_component(name "${file}" NAME)
+  string(TOLOWER "${name}" lower)
+  string(TOLOWER "${vendor}" vendor_lower)
+  if(lower MATCHES "^${vendor_lower}")
+    fail("plug-in package: holds ${file}, a library under the vendor's name")
+  endif()
+  if(name MATCHES "\\.debug$")
+    fail("plug-in package: holds ${file}; symbols go into the debug package")
   endif()
 endforeach()
+file(GLOB_RECURSE simulator_package_files LIST_DIRECTORIES false RELATIVE "${sim_root}" "${sim_root}/*")
+foreach(file IN LISTS simulator_package_files)
+  if(file MATCHES "nvr_adapter\\.(dll|so)|nvr-host|\\.debug$")
+    fail("simulator package: holds ${file}, which belongs to another package")
+  endif()
+endforeach()
+file(READ "${sim_root}/README.txt" simulator_readme)
+if(NOT simulator_readme MATCHES "NEVER PUT THIS LIBRARY INTO A PRODUCTION HOST")
+  fail("simulator package: README.txt does not warn against production hosts")
+endif()
 if(failures)
-  message(FATAL_ERROR "check_package: ${package_name}:${failures}")
+  message(FATAL_ERROR "check_package:${failures}")
 endif()
 
 function(section_names file out)
@@ -64,21 +106,24 @@ function(section_names file out)
   set(${out} "${sections}" PARENT_SCOPE)
 endfunction()
 
-# Each binary is stripped, links to its symbol file, and that file holds the debug information.
-foreach(binary IN LISTS binaries)
-  section_names("${root}/${binary}" sections)
+# Each binary is stripped, links to its symbol file, and the debug package holds that file, at the
+# binary's place, with the debug information.
+foreach(binary IN ITEMS "${root}/${plugin}" "${root}/${host}" "${sim_root}/${simulator}")
+  string(REPLACE "${root}/" "" relative "${binary}")
+  string(REPLACE "${sim_root}/" "" relative "${relative}")
+  section_names("${binary}" sections)
   if(".debug_info" IN_LIST sections)
-    fail("${binary} is not stripped")
+    fail("${relative} is not stripped")
   endif()
   if(NOT ".gnu_debuglink" IN_LIST sections)
-    fail("${binary} has no link to its symbols")
+    fail("${relative} has no link to its symbols")
   endif()
-  if(NOT EXISTS "${root}/${binary}.debug")
-    fail("${binary}.debug is missing")
+  if(NOT EXISTS "${debug_root}/${relative}.debug")
+    fail("debug package: ${relative}.debug is missing")
   else()
-    section_names("${root}/${binary}.debug" debug_sections)
+    section_names("${debug_root}/${relative}.debug" debug_sections)
     if(NOT ".debug_info" IN_LIST debug_sections)
-      fail("${binary}.debug holds no debug information")
+      fail("debug package: ${relative}.debug holds no debug information")
     endif()
   endif()
 endforeach()
@@ -110,11 +155,15 @@ if(NOT status EQUAL 0)
   fail("the plug-in's exports or imports: ${errors}")
 endif()
 
-# The packaged console, run from a folder of its own, finds the plug-in and the simulator in the
-# package by itself.
+# A test host as the simulator's README sets it up: a copy of the plug-in package with the
+# simulator beside the plug-in. The packaged console, run from a folder of its own, finds both.
+set(test_host "${unpacked}/test-host")
+file(COPY "${root}/" DESTINATION "${test_host}")
+get_filename_component(plugin_folder "${plugin}" DIRECTORY)
+file(COPY "${sim_root}/${simulator}" DESTINATION "${test_host}/${plugin_folder}")
 set(run "${unpacked}/run")
 file(MAKE_DIRECTORY "${run}")
-set(command "${root}/${host}")
+set(command "${test_host}/${host}")
 if(FORMAT STREQUAL "pe")
   if(NOT WINE)
     message(FATAL_ERROR "check_package: -DWINE=... is needed to run the Windows package's demo")
@@ -126,12 +175,20 @@ execute_process(COMMAND ${command} demo WORKING_DIRECTORY "${run}" RESULT_VARIAB
 if(NOT status EQUAL 0 OR NOT demo MATCHES "Demo finished")
   fail("the packaged demo failed (${status}): ${demo_errors}")
 endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "NVR_SIM_SITE=${sim_root}/sites/lab.json" NVR_PASSWORD=Lobby-2026
+                        ${command} info --address 127.0.0.1 --port 8001 --user admin
+                WORKING_DIRECTORY "${run}" RESULT_VARIABLE status OUTPUT_VARIABLE info ERROR_VARIABLE info_errors
+                TIMEOUT 120)
+if(NOT status EQUAL 0 OR NOT info MATCHES "SIM-NVR-LOBBY-0001")
+  fail("nvr-host info against the packaged lab site failed (${status}): ${info_errors}")
+endif()
 execute_process(COMMAND ${command} --version WORKING_DIRECTORY "${run}" OUTPUT_VARIABLE version_line)
 if(NOT version_line MATCHES "nvr-host ${VERSION}")
   fail("nvr-host --version says '${version_line}'")
 endif()
 
 if(failures)
-  message(FATAL_ERROR "check_package: ${package_name}:${failures}")
+  message(FATAL_ERROR "check_package:${failures}")
 endif()
-message(STATUS "${package_name}: files, symbols, version, exports, imports and the packaged demo are as expected")
+message(STATUS "The plug-in, simulator and debug packages: files, symbols, version, exports, imports, the demo and a "
+               "sample site are as expected")

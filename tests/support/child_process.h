@@ -75,6 +75,15 @@ class ChildProcess {
 #endif
   }
 
+  // SIGTERM, as a service manager ends a program; false where there is none (Windows).
+  bool Terminate() {
+#if defined(_WIN32)
+    return false;
+#else
+    return kill(pid_, SIGTERM) == 0;
+#endif
+  }
+
   void Kill() {
 #if defined(_WIN32)
     if (process_ != nullptr) TerminateProcess(process_, 137);

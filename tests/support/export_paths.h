@@ -544,10 +544,15 @@ inline std::vector<ExportPath> ExportPaths() {
        {}},
       {"SDK_PauseDownload", NVR_FAILED, {}, OpenDownload, [](PathState& state) { return SDK_PauseDownload(state.handle, true); },
        CloseDownload, {}, true},
-      // A refused stop forgets the download all the same: the vendor keeps what it refused to stop.
+      // A refused stop leaves the transfer for the host to stop again.
       {"SDK_StopDownload", NVR_FAILED, {}, OpenDownload,
-       [](PathState& state) { return SDK_StopDownload(state.handle, kDownloadId); }, NothingAfter,
-       {"NET_DVR_StopGetFile"}, true},
+       [](PathState& state) { return SDK_StopDownload(state.handle, kDownloadId); },
+       [](PathState& state, int64_t result) {
+         if (result != 0) {
+           EXPECT_EQ(SDK_StopDownload(state.handle, kDownloadId), 0);
+         }
+       },
+       {}, true},
       {"SDK_StartQueryLog", NVR_FAILED, {}, Nothing,
        [](PathState& state) {
          const LogQuery query = LastTwoDays();

@@ -6,8 +6,8 @@
 
 #include "commands.h"
 #include "host_platform.h"
+#include "alarm_listen.h"
 #include "mailbox.h"
-#include "simulated_device.h"
 #include "steps.h"
 #include "times.h"
 
@@ -163,8 +163,6 @@ void Print(Session& session, const Inbox::Message& message) {
 
 void Run(Session& session) {
   const auto subscribe = Need(session.api.SetMessCallback, "SDK_SetMessCallback");
-  const auto listen = Need(session.api.StartIvaListen, "SDK_StartIvaListen");
-  const auto stopListen = Need(session.api.StopListen, "SDK_StopListen");
   if (!g_options.pictures.empty()) {
     std::error_code error;
     std::filesystem::create_directories(g_options.pictures, error);
@@ -173,23 +171,17 @@ void Run(Session& session) {
   // Static: the subscription lasts until the logout, past this function.
   static Inbox inbox;
   Check("SDK_SetMessCallback", subscribe(session.loginId, &Inbox::OnMessage, &inbox));
-  const IvaListenParams params{0, 1};
-  const int64_t handle = Check("SDK_StartIvaListen", listen(session.loginId, &params));
-  int64_t stopped = 0;
-  {
-    Finally stop([&] {
-      SimulateAlarms(session.vendor, false);
-      stopped = stopListen(0, handle);
-    });
-    session.out.Say("listening to the device's alarms for " + std::to_string(g_options.seconds) + " s",
-                    {{"type", "listening"}, {"handle", handle}, {"seconds", g_options.seconds}});
-    SimulateAlarms(session.vendor, true);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(g_options.seconds);
-    while (std::chrono::steady_clock::now() < until && Rest(std::chrono::milliseconds(50)))
-      for (const Inbox::Message& message : inbox.Take()) Print(session, message);
-  }
-  for (const Inbox::Message& message : inbox.Take()) Print(session, message);
-  if (stopped != 0) Refused("SDK_StopListen", stopped);
+  const auto printArrived = [&] {
+    for (const Inbox::Message& message : inbox.Take()) Print(session, message);
+  };
+  ListenToAlarms(
+      session, static_cast<double>(g_options.seconds),
+      [&](int64_t handle) {
+        session.out.Say("listening to the device's alarms for " + std::to_string(g_options.seconds) + " s",
+                        {{"type", "listening"}, {"handle", handle}, {"seconds", g_options.seconds}});
+      },
+      printArrived);
+  printArrived();
 }
 
 void AddOptions(CLI::App& app) {

@@ -142,9 +142,9 @@ void Run(Session& session) {
 void AddOptions(CLI::App& app) {
   CLI::Option* channel = app.add_option("--channel", g_options.channel, "Host channel index (from 0)");
   CLI::Option* from =
-      app.add_option("--from", g_options.from, "Local start time YYYY-MM-DD HH:MM[:SS]")->check(&CheckDateTime);
+      app.add_option("--from", g_options.from, "Start time: local YYYY-MM-DD HH:MM[:SS], or ISO 8601 with Z or an offset")->check(&CheckDateTime);
   CLI::Option* to =
-      app.add_option("--to", g_options.to, "Local stop time YYYY-MM-DD HH:MM[:SS]")->check(&CheckDateTime);
+      app.add_option("--to", g_options.to, "Stop time, in the same forms as --from")->check(&CheckDateTime);
   g_options.byName = app.add_option("--name", g_options.name, "One recording, named as search lists it")
                          ->excludes(channel)
                          ->excludes(from)

@@ -1,5 +1,6 @@
 // info: the device card, the channel table from the login result, the disks, the channel states,
-// the device time and time zone.
+// the device time and time zone. Times are shown in this computer's time zone; each says whose
+// clock it comes from.
 #include <memory>
 #include <optional>
 
@@ -91,7 +92,8 @@ void PrintClock(Session& session) {
   const HostTime time = LocalTime(seconds);
   const std::string offset = TimeZoneOffset(zone.timeZoneIndex);
   Card card("clock");
-  card.Add("device time", "time", {TimeText(time), IsoTime(time)});
+  card.Add("device time", "time", {TimeText(time) + "  (the device's clock)", IsoTime(time)});
+  card.Add("this computer", "hostTime", {TimeText(Now()) + "  (this computer's clock)", IsoTime(Now())});
   card.Add("time zone", "timeZoneIndex",
            {std::to_string(zone.timeZoneIndex) + (offset.empty() ? "" : " (UTC" + offset + ")"), zone.timeZoneIndex});
   session.out.Line("");

@@ -89,8 +89,8 @@ void RunVideoLoss(Session& session) {
 }
 
 void AddSpan(CLI::App& app) {
-  app.add_option("--from", g_options.from, "Local start time (default: a week ago)")->check(&CheckDateTime);
-  app.add_option("--to", g_options.to, "Local stop time (default: now)")->check(&CheckDateTime);
+  app.add_option("--from", g_options.from, "Start time: local YYYY-MM-DD HH:MM[:SS], or ISO 8601 with Z or an offset (default: a week ago)")->check(&CheckDateTime);
+  app.add_option("--to", g_options.to, "Stop time, in the same forms as --from (default: now)")->check(&CheckDateTime);
 }
 
 void AddLogOptions(CLI::App& app) {

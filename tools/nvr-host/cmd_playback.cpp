@@ -62,8 +62,8 @@ void Run(Session& session) {
 
 void AddOptions(CLI::App& app) {
   app.add_option("--channel", g_options.channel, "Host channel index (from 0)")->required();
-  app.add_option("--from", g_options.from, "Local start time YYYY-MM-DD HH:MM[:SS]")->required()->check(&CheckDateTime);
-  app.add_option("--to", g_options.to, "Local stop time YYYY-MM-DD HH:MM[:SS]")->required()->check(&CheckDateTime);
+  app.add_option("--from", g_options.from, "Start time: local YYYY-MM-DD HH:MM[:SS], or ISO 8601 with Z or an offset")->required()->check(&CheckDateTime);
+  app.add_option("--to", g_options.to, "Stop time, in the same forms as --from")->required()->check(&CheckDateTime);
   app.add_option("--speed", g_options.speed, "Playback speed, 1 to 8 times")
       ->check(CLI::Range(1, 8))
       ->capture_default_str();

@@ -176,8 +176,16 @@ void AddOptions(CLI::App& app) {
   g_options.presetsCommand = app.add_subcommand("presets", "List the presets");
   g_options.cruisesCommand = app.add_subcommand("cruises", "List the cruise routes");
   g_options.patternsCommand = app.add_subcommand("patterns", "List the patterns");
-  for (CLI::App* sub : {move, preset, g_options.presetsCommand, g_options.cruisesCommand, g_options.patternsCommand})
+  const std::pair<CLI::App*, const char*> examples[] = {
+      {move, "nvr-host ptz --channel 0 move left --speed 5 --seconds 2"},
+      {preset, "nvr-host ptz --channel 0 preset go 1"},
+      {g_options.presetsCommand, "nvr-host ptz --channel 0 presets"},
+      {g_options.cruisesCommand, "nvr-host ptz --channel 0 cruises"},
+      {g_options.patternsCommand, "nvr-host ptz --channel 0 patterns"}};
+  for (const auto& [sub, example] : examples) {
     sub->fallthrough();
+    sub->footer(std::string("Example:\n  ") + example);
+  }
 }
 
 const RegisterCommand kPtz{{"ptz", "PTZ: move, preset set|go|clear, presets, cruises, patterns",

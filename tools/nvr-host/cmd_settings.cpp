@@ -51,7 +51,8 @@ void PrintDeviceTime(Session& session) {
   int64_t seconds = 0;
   Check("SDK_GetDeviceTime", read(session.loginId, &seconds));
   const HostTime time = LocalTime(seconds);
-  session.out.Say("device time  " + TimeText(time), {{"type", "time"}, {"time", IsoTime(time)}, {"epoch", seconds}});
+  session.out.Say("device time  " + TimeText(time) + "  (the device's clock)",
+                  {{"type", "time"}, {"clock", "device"}, {"time", IsoTime(time)}, {"epoch", seconds}});
 }
 
 void RunTime(Session& session) {
@@ -101,7 +102,7 @@ void AddRenameOptions(CLI::App& app) {
 
 void AddTimeOptions(CLI::App& app) {
   g_options.setTime =
-      app.add_option("--set", g_options.time, "Set the device clock to this local time first")->check(&CheckDateTime);
+      app.add_option("--set", g_options.time, "Set the device clock to this time first (local, or ISO 8601 with Z or an offset)")->check(&CheckDateTime);
 }
 
 void AddTimeZoneOptions(CLI::App& app) {

@@ -119,6 +119,10 @@ void RunIo(Session& session) {
   const auto read = Need(session.api.GetIOStateData, "SDK_GetIOStateData");
   if (g_options.setOutput->count() > 0) {
     const auto set = Need(session.api.ControlIOData, "SDK_ControlIOData");
+    const uint64_t outputs = session.device.alarmOutputCount;
+    if (static_cast<uint64_t>(g_options.output[0]) >= outputs)
+      Fail(kExitUsage, "output " + std::to_string(g_options.output[0]) + " is not one of the device's " +
+                           std::to_string(outputs) + " alarm outputs (from 0)");
     Check("SDK_ControlIOData", set(session.loginId, g_options.output[0], g_options.output[1]));
   }
   std::vector<int64_t> states(NVR_MAX_ALARM_OUTPUTS + 1, 0);
@@ -160,7 +164,9 @@ const RegisterCommand kSnapshot{{"snapshot", "Take a picture of a channel",
                                  "nvr-host snapshot --channel 0 --out picture.jpg", &AddSnapshotOptions, &RunSnapshot}};
 const RegisterCommand kIo{
     {"io", "The alarm outputs, one set first with --set", "nvr-host io --set 0 1", &AddIoOptions, &RunIo}};
-const RegisterCommand kReboot{{"reboot", "Restart the device", "nvr-host reboot", [](CLI::App&) {}, &RunReboot}};
+const RegisterCommand kReboot{{"reboot", "Restart the device (asks first; --yes where there is no terminal)",
+                                "nvr-host reboot --yes", [](CLI::App&) {}, &RunReboot,
+                                [] { return std::string("Restart the device"); }}};
 
 }  // namespace
 

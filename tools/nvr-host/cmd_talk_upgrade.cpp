@@ -62,6 +62,16 @@ class UpgradeWatch {
   std::chrono::steady_clock::time_point lastGood_ = std::chrono::steady_clock::now();
 };
 
+// Ctrl-C stops the device's upgrade only once the user says so on the terminal; without one to ask
+// on (and on SIGTERM) it stops at once.
+bool StopAsked() {
+  if (InterruptExitCode() == kExitTerminated || !StdinIsTerminal()) return true;
+  ClearInterrupt();
+  const bool stop = AskYes("Abort the device's upgrade?") || Interrupted();  // Ctrl-C again: yes
+  ClearInterrupt();
+  return stop;
+}
+
 void RunUpgrade(Session& session) {
   const auto start = Need(session.api.StartUpgrade, "SDK_StartUpgrade");
   const auto stop = Need(session.api.StopUpgrade, "SDK_StopUpgrade");
@@ -78,7 +88,7 @@ void RunUpgrade(Session& session) {
     Finally stopUpgrade([&] { stopped = stop(handle); });
     session.out.Say("upgrade with " + g_options.firmware + " (" + ByteText(static_cast<double>(fileSize)) + ")",
                     {{"type", "upgrade"}, {"handle", handle}, {"file", g_options.firmware}, {"bytes", fileSize}});
-    FollowToEnd(session.out, "upgrade", [&] { return watch.State(fileSize); });
+    FollowToEnd(session.out, "upgrade", [&] { return watch.State(fileSize); }, &StopAsked);
   }
   if (stopped != 0) Refused("SDK_StopUpgrade", stopped);
   session.out.Say("  upgrade done; the device may restart", {{"type", "done"}});
@@ -88,8 +98,9 @@ void AddUpgradeOptions(CLI::App& app) { app.add_option("file", g_options.firmwar
 
 const RegisterCommand kTalkFormat{
     {"talk-format", "The audio format the device talks in", "nvr-host talk-format", [](CLI::App&) {}, &RunTalkFormat}};
-const RegisterCommand kUpgrade{{"upgrade", "Upgrade the device's firmware, with a progress bar",
-                                "nvr-host upgrade firmware.dav", &AddUpgradeOptions, &RunUpgrade}};
+const RegisterCommand kUpgrade{{"upgrade", "Upgrade the device's firmware, with a progress bar (asks first)",
+                                "nvr-host upgrade firmware.dav", &AddUpgradeOptions, &RunUpgrade,
+                                [] { return "Upgrade the firmware with " + g_options.firmware + " on the device"; }}};
 
 }  // namespace
 

@@ -20,6 +20,9 @@ struct Command {
   std::function<void(CLI::App&)> addOptions;
   // The job, run logged in.
   std::function<void(Session&)> run;
+  // For a command that changes the device for good, what it does ("Restart the device"): asked
+  // before the login unless --yes is given. Empty for the others.
+  std::function<std::string()> confirmation = nullptr;
 };
 
 std::vector<Command>& Commands();

@@ -42,6 +42,8 @@ size_t Utf8Columns(const std::string& utf8) {
   return width;
 }
 
+size_t Console::Columns() const { return terminal_ ? TerminalColumns(stream_) : 0; }
+
 void Console::Line(const std::string& text) {
   if (json_) return;
   EndOpenLine();

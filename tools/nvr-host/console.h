@@ -17,6 +17,8 @@ class Console {
 
   bool JsonMode() const { return json_; }
   bool Terminal() const { return terminal_; }
+  // The terminal's width in columns, or 0 off a terminal.
+  size_t Columns() const;
 
   // One line of text; nothing in JSON mode.
   void Line(const std::string& text);

@@ -141,6 +141,7 @@ bool RunFeatureSteps(DemoSession& session) {
   ok = RunStep(&DemoDeviceStatus, session) && ok;
   ok = RunStep(&DemoDeviceLog, session) && ok;
   ok = RunStep(&DemoTalkAndUpgrade, session) && ok;
+  ok = RunStep(&DemoCheck, session) && ok;
   return ok;
 }
 

@@ -39,5 +39,7 @@ bool DemoDeviceStatus(DemoSession& session);
 bool DemoDownload(DemoSession& session);
 bool DemoDeviceLog(DemoSession& session);
 bool DemoTalkAndUpgrade(DemoSession& session);
+// The check of every feature, with its changes undone (nvr-host check --write).
+bool DemoCheck(DemoSession& session);
 
 }  // namespace host

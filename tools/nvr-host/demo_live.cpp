@@ -88,9 +88,9 @@ double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(e
 
 void PrintProgress(const LiveRecorder& recorder, Clock::duration elapsed, bool inPlace) {
   const double seconds = Seconds(elapsed);
-  const double kbits = seconds > 0 ? static_cast<double>(recorder.Bytes()) * 8 / 1000 / seconds : 0;
-  DemoPrint("%s  %4.1f s   blocks %5" PRIu64 "   bytes %8" PRIu64 "   bit rate %7.1f kbit/s%s", inPlace ? "\r" : "",
-              seconds, recorder.Blocks(), recorder.Bytes(), kbits, inPlace ? "" : "\n");
+  const double kibibytes = seconds > 0 ? static_cast<double>(recorder.Bytes()) / 1024 / seconds : 0;
+  DemoPrint("%s  %4.1f s   blocks %5" PRIu64 "   bytes %8" PRIu64 "   %6.1f KiB/s%s", inPlace ? "\r" : "", seconds,
+            recorder.Blocks(), recorder.Bytes(), kibibytes, inPlace ? "" : "\n");
 }
 
 // Shows the stream's progress until the device has sent the whole sample.

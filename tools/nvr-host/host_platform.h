@@ -13,6 +13,9 @@ namespace host {
 std::string ExecutablePath();
 
 bool StdoutIsTerminal();
+bool StdinIsTerminal();
+// Columns of the terminal `stream` writes to, or 0 when it is not one.
+size_t TerminalColumns(std::FILE* stream);
 
 // Terminal columns of a text in the system's narrow code page (UTF-8 on POSIX, the ANSI code
 // page on Windows), counting Chinese characters as two columns.
@@ -22,10 +25,18 @@ size_t DisplayWidth(std::string_view text);
 // standard input is not a terminal. Returns false at end of input or when interrupted.
 bool ReadHiddenLine(const char* prompt, std::string* line);
 
-// Ctrl-C (and Ctrl-Break on Windows) from now on only raises a flag that the work polls; a second
-// one ends the process at once.
+// Shows `prompt` on standard error and reads one line from standard input; false at its end or
+// when interrupted.
+bool ReadLine(const char* prompt, std::string* line);
+
+// Ctrl-C (and Ctrl-Break on Windows) and SIGTERM from now on only raise a flag that the work polls;
+// a second one ends the process at once.
 void CatchInterrupts();
 bool Interrupted();
+// The exit code of the interruption: 130 for Ctrl-C, 143 for SIGTERM.
+int InterruptExitCode();
+// Forgets an interruption the user chose not to act on.
+void ClearInterrupt();
 
 // The plug-in writes its own lines to standard output. This gives the console a stream of its own
 // on the original standard output and points standard output at `pluginLog` (appended to), at
@@ -50,6 +61,10 @@ void WriteUtf8Bytes(std::FILE* stream, std::string_view utf8);
 std::FILE* CreateNewFile(const std::string& path, std::string* error);
 // Renames `from` to `to` (UTF-8 paths); an existing `to` is replaced only when `replace`.
 bool RenameFile(const std::string& from, const std::string& to, bool replace, std::string* error);
+
+// Sets a variable of the process's environment (UTF-8 name and value), where a library the
+// process loads reads it.
+void SetEnvironmentText(const std::string& name, const std::string& value);
 
 // The command line in UTF-8.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "commands.h"
+#include "completion.h"
 #include "host_api.h"
 #include "host_platform.h"
 #include "session.h"
 #include "steps.h"
+#include "trace_report.h"
 
 namespace host {
 
@@ -28,7 +30,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFooter =
     "Exit codes: 0 done, 1 other failure, 2 usage, 3 login refused, 4 a step refused by the device,\n"
-    "130 interrupted (Ctrl-C), 143 terminated (SIGTERM).";
+    "130 interrupted (Ctrl-C), 143 terminated (SIGTERM).\n"
+    "reboot, upgrade and factory-reset ask first on a terminal; elsewhere they need --yes.";
 
 // Beside the program, or in the lib/ folder next to its bin/ folder as the packages lay it out.
 std::string DefaultPluginPath() {
@@ -44,6 +47,8 @@ std::string DefaultPluginPath() {
 
 struct Cli {
   host::ToolOptions options;
+  host::TraceOptions trace;
+  host::CompletionOptions completion;
   std::string address;
   uint16_t port = 0;
   std::string user;
@@ -70,19 +75,23 @@ void AddToolOptions(CLI::App& app, Cli& cli) {
   app.add_option("--plugin-log", options.pluginLog,
                  "Where the plug-in's own console lines go: a file, or - for standard error (default: nowhere)");
   app.add_flag("--json", options.json, "Print JSON Lines: one object per record, event or progress step");
+  app.add_flag("-y,--yes", options.yes,
+               "Go ahead with a change the device cannot undo (reboot, upgrade, factory-reset) without asking; "
+               "needed where there is no terminal to ask on");
   cli.addressOption =
       app.add_option("--address", cli.address, "Device address, or host:port (else NVR_ADDRESS, else 127.0.0.1)");
   cli.portOption =
       app.add_option("--port", cli.port, "Device port (else NVR_PORT, else 8000)")->check(CLI::Range(1, 65535));
   cli.userOption = app.add_option("--user", cli.user, "User name (else NVR_USER, else admin)");
+  host::AddTraceOptions(app, cli.trace);
   // Accepted only to refuse it without the value ever being shown back.
   cli.passwordOption = app.add_option("--password", cli.refusedPassword)->group("")->expected(0, 1);
 }
 
 // The order of --help: as an integrator goes through a device.
 constexpr const char* kCommandOrder[] = {
-    "info",  "live",   "search", "calendar", "playback", "download", "alarms", "logs",   "video-loss",  "ptz",
-    "names", "rename", "time",   "timezone", "plan",     "snapshot", "io",     "reboot", "talk-format", "upgrade"};
+    "info",  "check", "live",     "search", "calendar", "playback", "download", "alarms",      "logs",   "video-loss", "ptz",
+    "names", "rename", "time",   "timezone", "plan",     "snapshot", "io",       "reboot", "talk-format", "upgrade"};
 
 size_t OrderOf(const std::string& name) {
   const auto* found = std::find(std::begin(kCommandOrder), std::end(kCommandOrder), name);
@@ -146,6 +155,8 @@ int Main(int argc, char** argv) {
   std::stable_sort(commands.begin(), commands.end(),
                    [](const host::Command& a, const host::Command& b) { return OrderOf(a.name) < OrderOf(b.name); });
   for (const host::Command& command : commands) subcommands.emplace_back(AddCommand(app, command), &command);
+  CLI::App* trace = host::AddTraceCommand(app, cli.trace);
+  CLI::App* completion = host::AddCompletionCommand(app, cli.completion);
   try {
     std::vector<std::string> arguments = ReversedArguments(argc, argv);
     app.parse(arguments);
@@ -165,8 +176,13 @@ int Main(int argc, char** argv) {
     host::WipeText(&cli.refusedPassword);
     return UsageError("a password is never taken from the command line; set NVR_PASSWORD, or type it when asked");
   }
+  if (trace->parsed()) return host::RunTraceReport(cli.trace, cli.options);
+  if (completion->parsed()) return host::PrintCompletion(app, cli.completion);
+  if (!host::SwitchTraceOn(cli.trace)) return host::kExitUsage;
   for (const auto& [sub, command] : subcommands)
-    if (sub->parsed()) return host::RunCommand(cli.options, command->run);
+    if (sub->parsed())
+      return host::RunCommand(cli.options, command->confirmation ? command->confirmation() : std::string(),
+                              command->run);
   if (app.get_subcommand("demo")->parsed()) {
     if (cli.options.json)
       return UsageError("the demo prints for people and has no --json; the commands have (nvr-host info --json)");

@@ -34,11 +34,15 @@ int64_t MediaSink::OnMedia(int32_t kind, void* record, void* user) {
       sink->Add(block->data, block->length, true);
       break;
     }
-    case kPlaybackPosition: sink->percent_.store(static_cast<const PlaybackPosRecord*>(record)->percent); break;
+    case kPlaybackPosition:
+      sink->percent_.store(static_cast<const PlaybackPosRecord*>(record)->percent);
+      ++sink->reports_;
+      break;
     case kDownloadPosition: {
       const auto* position = static_cast<const DownloadPosRecord*>(record);
       sink->percent_.store(position->fullScale > 0 ? position->percent * 100 / position->fullScale : 0);
       sink->totalKiB_.store(position->totalKiB);
+      ++sink->reports_;
       break;
     }
     default: break;
@@ -47,6 +51,7 @@ int64_t MediaSink::OnMedia(int32_t kind, void* record, void* user) {
 }
 
 void MediaSink::Add(const uint8_t* data, uint64_t length, bool keep) {
+  if (keep && watcher_ != nullptr) watcher_->OnStreamData(data, length);
   if (keep && file_ != nullptr) {
     std::lock_guard<std::mutex> guard(lock_);
     if (std::fwrite(data, 1, static_cast<size_t>(length), file_) != length) writeFailed_.store(true);

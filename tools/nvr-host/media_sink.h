@@ -13,6 +13,15 @@
 
 namespace host {
 
+// Sees the stream data as it arrives, on the threads that deliver it, possibly several at once.
+class StreamWatcher {
+ public:
+  virtual void OnStreamData(const uint8_t* data, uint64_t length) = 0;
+
+ protected:
+  ~StreamWatcher() = default;
+};
+
 class MediaSink {
  public:
   // Writes the data to `file` unless it is null; the file stays the caller's.
@@ -26,6 +35,10 @@ class MediaSink {
   uint64_t Bytes() const { return bytes_.load(); }
   uint64_t Percent() const { return percent_.load(); }
   uint64_t TotalKiB() const { return totalKiB_.load(); }
+  // Position and progress reports received.
+  uint64_t Reports() const { return reports_.load(); }
+  // Set before the stream opens; it then sees every data block (not the device's stream header).
+  void Watch(StreamWatcher* watcher) { watcher_ = watcher; }
   // Once the stream has stopped: exit 1 when a write failed.
   void CheckWritten() const;
 
@@ -39,6 +52,8 @@ class MediaSink {
   std::atomic<uint64_t> bytes_{0};
   std::atomic<uint64_t> percent_{0};
   std::atomic<uint64_t> totalKiB_{0};
+  std::atomic<uint64_t> reports_{0};
+  StreamWatcher* watcher_ = nullptr;
   std::atomic<bool> writeFailed_{false};
 };
 

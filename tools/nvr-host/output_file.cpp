@@ -31,10 +31,11 @@ std::string ExistingFileRefusal(const std::string& path, bool force) {
 
 // --force is defined first: CLI11 stores options in their order of definition, so its value is
 // known when --out is checked, wherever it stands on the command line.
-CLI::Option* AddOutputOptions(CLI::App& app, OutputOptions* options, const std::string& description) {
-  CLI::Option* force =
-      app.add_flag("--force", options->force, "Replace an existing --out file (and a .part one left beside it)");
-  CLI::Option* out = app.add_option("--out", options->path, description)->check([options](const std::string& path) {
+CLI::Option* AddOutputOptions(CLI::App& app, OutputOptions* options, const std::string& description,
+                              const std::string& name) {
+  CLI::Option* force = app.add_flag("--force", options->force,
+                                    "Replace an existing " + name + " file (and a .part one left beside it)");
+  CLI::Option* out = app.add_option(name, options->path, description)->check([options](const std::string& path) {
     return ExistingFileRefusal(path, options->force);
   });
   force->needs(out);

@@ -16,8 +16,10 @@ struct OutputOptions {
   bool force = false;
 };
 
-// Adds --out (returned) and --force to a command; an existing --out without --force is a usage error.
-CLI::Option* AddOutputOptions(CLI::App& app, OutputOptions* options, const std::string& description);
+// Adds --out (or the option `name`, returned) and --force to a command; an existing file without
+// --force is a usage error.
+CLI::Option* AddOutputOptions(CLI::App& app, OutputOptions* options, const std::string& description,
+                              const std::string& name = "--out");
 
 class OutputFile {
  public:

@@ -1,11 +1,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -45,6 +47,12 @@ std::string ExecutablePath() {
 }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
+size_t TerminalColumns(std::FILE* stream) {
+  winsize size{};
+  return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 size_t DisplayWidth(std::string_view text) {
   size_t columns = 0;
@@ -90,13 +98,22 @@ bool ReadHiddenLine(const char* prompt, std::string* line) {
   return static_cast<bool>(std::getline(std::cin, *line)) && !Interrupted();
 }
 
+bool ReadLine(const char* prompt, std::string* line) {
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  std::cin.clear();  // a Ctrl-C declined before leaves the stream failed
+  return static_cast<bool>(std::getline(std::cin, *line)) && !Interrupted();
+}
+
 namespace {
 
-volatile sig_atomic_t g_interrupts = 0;
+constexpr int kSignalExitBase = 128;
 
-void OnInterrupt(int) {
-  if (g_interrupts > 0) _exit(130);
-  g_interrupts = 1;
+volatile sig_atomic_t g_caught = 0;  // the signal, 0 for none
+
+void OnInterrupt(int signal) {
+  if (g_caught != 0) _exit(kSignalExitBase + signal);
+  g_caught = signal;
 }
 
 }  // namespace
@@ -110,7 +127,9 @@ void CatchInterrupts() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool Interrupted() { return g_interrupts != 0; }
+bool Interrupted() { return g_caught != 0; }
+int InterruptExitCode() { return kSignalExitBase + (g_caught == SIGTERM ? SIGTERM : SIGINT); }
+void ClearInterrupt() { g_caught = 0; }
 
 std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error) {
   std::fflush(stdout);
@@ -162,5 +181,9 @@ bool RenameFile(const std::string& from, const std::string& to, bool replace, st
 }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void SetEnvironmentText(const std::string& name, const std::string& value) {
+  setenv(name.c_str(), value.c_str(), 1);
+}
 
 }  // namespace host

@@ -74,6 +74,18 @@ std::string ExecutablePath() {
 }
 
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+// A console, not merely a character device: _isatty holds for NUL too.
+bool StdinIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+size_t TerminalColumns(std::FILE* stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (GetConsoleScreenBufferInfo(handle, &info) == 0) return 0;
+  return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
 
 // In the double-byte code pages of Chinese systems a character takes as many columns as bytes.
 size_t DisplayWidth(std::string_view text) { return text.size(); }
@@ -99,13 +111,8 @@ class EchoOff {
   bool active_ = false;
 };
 
-bool StdinIsConsole() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-}
-
 bool ReadLineWithoutEcho(std::string* line) {
-  if (!StdinIsConsole()) return static_cast<bool>(std::getline(std::cin, *line));
+  if (!StdinIsTerminal()) return static_cast<bool>(std::getline(std::cin, *line));
   bool read = false;
   {
     EchoOff echoOff;
@@ -125,13 +132,24 @@ bool ReadHiddenLine(const char* prompt, std::string* line) {
   return read && !Interrupted();
 }
 
+bool ReadLine(const char* prompt, std::string* line) {
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  std::cin.clear();
+  const bool read = static_cast<bool>(std::getline(std::cin, *line));
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return read && !Interrupted();
+}
+
 namespace {
+
+constexpr int kInterruptExit = 130;
 
 std::atomic<int> g_interrupts{0};
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-  if (g_interrupts.fetch_add(1) > 0) ExitProcess(130);
+  if (g_interrupts.fetch_add(1) > 0) ExitProcess(kInterruptExit);
   return TRUE;
 }
 
@@ -170,6 +188,8 @@ UINT ConsoleCodePage() {
 void CatchInterrupts() { SetConsoleCtrlHandler(&OnConsoleEvent, TRUE); }
 
 bool Interrupted() { return g_interrupts.load() != 0; }
+int InterruptExitCode() { return kInterruptExit; }
+void ClearInterrupt() { g_interrupts.store(0); }
 
 std::FILE* SeparatePluginOutput(const std::string& pluginLog, std::string* error) {
   std::fflush(stdout);
@@ -249,6 +269,10 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   for (int i = 0; i < count; ++i) arguments.push_back(Narrow(wide[i], CP_UTF8));
   LocalFree(wide);
   return arguments;
+}
+
+void SetEnvironmentText(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableW(Widen(name, CP_UTF8).c_str(), Widen(value, CP_UTF8).c_str());
 }
 
 }  // namespace host

@@ -13,10 +13,14 @@ namespace {
 
 constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
 constexpr auto kPlainPeriod = std::chrono::milliseconds(1000);
-constexpr int kBarWidth = 30;
+constexpr size_t kBarWidth = 30;
+constexpr size_t kNarrowestBar = 5;
 constexpr size_t kLineWidth = 79;
 constexpr uint64_t kEnd = 100;
 constexpr auto kStallLimit = std::chrono::seconds(30);
+constexpr double kKibibyte = 1024;
+constexpr double kMebibyte = kKibibyte * 1024;
+constexpr double kGibibyte = kMebibyte * 1024;
 
 std::string Fixed(const char* format, double value) {
   char text[32];
@@ -26,22 +30,29 @@ std::string Fixed(const char* format, double value) {
 
 double Tenths(double value) { return std::round(value * 10) / 10; }
 
-// A redrawn line covers a longer one drawn before it.
-std::string OverPrevious(const std::string& line) {
-  return line.size() < kLineWidth ? line + std::string(kLineWidth - line.size(), ' ') : line;
+// The room of a redrawn line: one column short of the terminal's width, so that it never wraps.
+size_t LineRoom(const Console& console) {
+  const size_t columns = console.Columns();
+  return columns == 0 ? kLineWidth : std::min(columns - 1, kLineWidth);
 }
 
-std::string Bar(double percent) {
-  const auto filled = static_cast<size_t>(percent * kBarWidth / 100);
-  return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
+// A redrawn line covers a longer one drawn before it, and is cut to the room.
+std::string OverPrevious(std::string line, size_t room) {
+  line.resize(room, ' ');
+  return line;
+}
+
+std::string Bar(double percent, size_t width) {
+  const auto filled = static_cast<size_t>(percent * static_cast<double>(width) / 100);
+  return "[" + std::string(filled, '#') + std::string(width - filled, '-') + "] ";
 }
 
 }  // namespace
 
 std::string ByteText(double bytes) {
-  if (bytes >= 1e9) return Fixed("%.2f GB", bytes / 1e9);
-  if (bytes >= 1e6) return Fixed("%.1f MB", bytes / 1e6);
-  if (bytes >= 1e3) return Fixed("%.0f kB", bytes / 1e3);
+  if (bytes >= kGibibyte) return Fixed("%.2f GiB", bytes / kGibibyte);
+  if (bytes >= kMebibyte) return Fixed("%.1f MiB", bytes / kMebibyte);
+  if (bytes >= kKibibyte) return Fixed("%.0f KiB", bytes / kKibibyte);
   return Fixed("%.0f B", bytes);
 }
 
@@ -65,7 +76,7 @@ void PacedLine::Shown() {
 
 void PacedLine::Draw(const std::string& line) {
   if (console_.Terminal()) {
-    console_.Write("\r" + OverPrevious(line));
+    console_.Write("\r" + OverPrevious(line, LineRoom(console_)));
     console_.MarkOpenLine();
   } else {
     console_.Line(line);
@@ -112,8 +123,16 @@ void Progress::Show() {
     return;
   }
   const std::string percent = Fixed("%3.0f%%", percent_);
-  if (console_.Terminal()) Draw("  " + percent + " " + Bar(percent_) + " " + Figures());
-  else Draw("  " + job_ + " " + percent + "  " + Figures());
+  if (!console_.Terminal()) {
+    Draw("  " + job_ + " " + percent + "  " + Figures());
+    return;
+  }
+  // The bar takes what room the figures leave, and goes when too little is left.
+  const std::string figures = Figures();
+  const size_t used = 2 + percent.size() + 1 + figures.size() + 3;
+  const size_t room = LineRoom(console_);
+  const size_t bar = room > used ? std::min(room - used, kBarWidth) : 0;
+  Draw("  " + percent + " " + (bar >= kNarrowestBar ? Bar(percent_, bar) : std::string()) + figures);
 }
 
 void Meter::Update(uint64_t blocks, uint64_t bytes) {
@@ -140,11 +159,13 @@ void Meter::Show() {
                      {"bitsPerSecond", static_cast<uint64_t>(bitRate)}});
     return;
   }
+  const double byteRate = seconds > 0 ? static_cast<double>(bytes_) / seconds : 0;
   Draw("  " + job_ + " " + Fixed("%5.1f s", seconds) + "  " + std::to_string(blocks_) + " blocks  " +
-       ByteText(static_cast<double>(bytes_)) + "  " + Fixed("%.1f kbit/s", bitRate / 1000));
+       ByteText(static_cast<double>(bytes_)) + "  " + ByteText(byteRate) + "/s");
 }
 
-void FollowToEnd(Console& console, const std::string& job, const std::function<JobState()>& state) {
+void FollowToEnd(Console& console, const std::string& job, const std::function<JobState()>& state,
+                 bool (*stopAsked)()) {
   Progress progress(console, job);
   JobState last{0, 0};
   auto lastMove = std::chrono::steady_clock::now();
@@ -165,7 +186,7 @@ void FollowToEnd(Console& console, const std::string& job, const std::function<J
     }
     if (!Rest(std::chrono::milliseconds(50))) {
       progress.Finish();
-      StopIfInterrupted();
+      if (stopAsked == nullptr || stopAsked()) EndInterrupted();
     }
   }
   progress.Finish();

@@ -78,10 +78,11 @@ struct JobState {
 
 // Shows a job's progress until it reaches 100 %. Ends the command with exit 4 when the job has
 // failed or neither its percent nor its bytes move for half a minute, with exit 130 when
-// interrupted.
-void FollowToEnd(Console& console, const std::string& job, const std::function<JobState()>& state);
+// interrupted (143 on SIGTERM) and `stopAsked`, when given, agrees.
+void FollowToEnd(Console& console, const std::string& job, const std::function<JobState()>& state,
+                 bool (*stopAsked)() = nullptr);
 
-// "1.5 MB", "320 kB", "12 B".
+// "1.5 MiB", "320 KiB", "12 B".
 std::string ByteText(double bytes);
 
 }  // namespace host

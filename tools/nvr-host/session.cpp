@@ -58,7 +58,8 @@ void BuildLoginRecord(const ConnectionOptions& connection, LoginRecord* record) 
 void Report(Console& console, const CommandFailure& failure) {
   console.EndOpenLine();
   PrintError(failure.ExitCode(), failure.what());
-  Json record{{"type", failure.ExitCode() == kExitInterrupted ? "interrupted" : "error"}};
+  const bool interrupted = failure.ExitCode() == kExitInterrupted || failure.ExitCode() == kExitTerminated;
+  Json record{{"type", interrupted ? "interrupted" : "error"}};
   if (failure.Record().is_object()) record.update(failure.Record());
   record["message"] = failure.what();
   record["exitCode"] = failure.ExitCode();
@@ -79,7 +80,9 @@ int64_t LogInQuietly(const HostApi& api, const LoginRecord& record, LoginResult*
 int LoggedIn(const HostApi& api, const Library& vendor, Console& console, const ConnectionOptions& connection,
              const LoginRecord& record, const std::function<void(Session&)>& job) {
   Session session{api, vendor, console, connection, -1, LoginResult{}};
+  const auto loginStart = std::chrono::steady_clock::now();
   session.loginId = LogInQuietly(api, record, &session.device);
+  session.loginSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loginStart).count();
   console.Record({{"type", "login"}, {"loginId", session.loginId}});
   int exitCode = kExitOk;
   try {
@@ -101,7 +104,7 @@ int LoggedIn(const HostApi& api, const Library& vendor, Console& console, const 
                                    {{"export", "SDK_Logout"}, {"code", loggedOut}}));
     exitCode = kExitRefused;
   }
-  return Interrupted() ? kExitInterrupted : exitCode;
+  return Interrupted() ? InterruptExitCode() : exitCode;
 }
 
 }  // namespace
@@ -145,7 +148,18 @@ void PrintError(int exitCode, const std::string& message) {
 void SetCommandPath(const std::string& commandPath) { g_commandPath = commandPath; }
 
 void StopIfInterrupted() {
-  if (Interrupted()) throw CommandFailure(kExitInterrupted, "interrupted");
+  if (Interrupted()) EndInterrupted();
+}
+
+void EndInterrupted() {
+  const int exitCode = InterruptExitCode();
+  throw CommandFailure(exitCode, exitCode == kExitTerminated ? "terminated" : "interrupted");
+}
+
+bool AskYes(const std::string& question) {
+  std::string answer;
+  if (!ReadLine((question + " [y/N] ").c_str(), &answer)) return false;
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes";
 }
 
 bool Rest(std::chrono::milliseconds span) {
@@ -157,6 +171,18 @@ bool Rest(std::chrono::milliseconds span) {
         std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
   }
   return false;
+}
+
+bool Follow(double seconds, const std::function<void()>& tick) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  bool rested = true;
+  while (Clock::now() < until && rested) {
+    tick();
+    rested = Rest(std::chrono::milliseconds(50));
+  }
+  tick();
+  return rested;
 }
 
 int32_t ChannelArgument(const Session& session, int64_t channelIndex) {
@@ -198,7 +224,20 @@ LoadedPlugin::~LoadedPlugin() {
   if (stream != nullptr) std::fclose(stream);
 }
 
-int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& job) {
+namespace {
+
+void Confirm(const std::string& confirmation, const ConnectionOptions& connection, bool yes) {
+  if (confirmation.empty() || yes) return;
+  const std::string question =
+      confirmation + " at " + connection.address + ":" + std::to_string(connection.port) + "? It cannot be undone.";
+  if (!StdinIsTerminal()) Fail(kExitUsage, question + " Give --yes to go ahead without a terminal to ask on");
+  if (!AskYes(question)) Fail(kExitFailure, "nothing done");
+}
+
+}  // namespace
+
+int RunCommand(const ToolOptions& options, const std::string& confirmation,
+               const std::function<void(Session&)>& job) {
   CatchInterrupts();
   LoadedPlugin loaded(options);
   if (loaded.stream == nullptr) return kExitFailure;
@@ -211,6 +250,7 @@ int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& 
   ConnectionOptions connection;
   try {
     if (!ResolveConnection(options.connection, ConnectionOptions{}, &connection, &error)) Fail(kExitUsage, error);
+    Confirm(confirmation, connection, options.yes);
     BuildLoginRecord(connection, &record);
     if (api.Init(nullptr, nullptr) != 0) Fail(kExitFailure, "SDK_Init failed");
     try {

@@ -21,12 +21,14 @@ enum ExitCode {
   kExitLoginRefused = 3,   // SDK_Login failed
   kExitRefused = 4,        // an export refused a step
   kExitInterrupted = 130,  // Ctrl-C
+  kExitTerminated = 143,   // SIGTERM
 };
 
 struct ToolOptions {
   std::string pluginPath;
   std::string pluginLog;
   bool json = false;
+  bool yes = false;  // a change the device cannot undo goes ahead without asking
   ConnectionRequest connection;
   std::string commandPath = "nvr-host";  // the command as typed, "nvr-host ptz move", for usage errors
 };
@@ -38,6 +40,7 @@ struct Session {
   const ConnectionOptions& connection;
   int64_t loginId;
   LoginResult device;
+  double loginSeconds = 0;  // how long SDK_Login took
 };
 
 // Ends a command with an exit code; the message goes to standard error (and, in JSON mode, out
@@ -69,10 +72,16 @@ Function Need(Function function, const char* exportName) {
   return function;
 }
 
-// Ends the command with exit 130 once Ctrl-C was pressed.
+// Ends the command with exit 130 once Ctrl-C was pressed, 143 once SIGTERM came.
 void StopIfInterrupted();
+// The same, whether or not the flag is still raised.
+[[noreturn]] void EndInterrupted();
+// Asks `question` on the terminal; true when the answer is yes.
+bool AskYes(const std::string& question);
 // Sleeps for `span` unless interrupted first; false then.
 bool Rest(std::chrono::milliseconds span);
+// Calls `tick` about every 50 ms for `seconds`, and once more at the end; false when interrupted.
+bool Follow(double seconds, const std::function<void()>& tick);
 
 // Runs `undo` when the scope ends, however it ends: stops what a command opened.
 template <class Undo>
@@ -96,7 +105,10 @@ void PrintError(int exitCode, const std::string& message);
 void SetCommandPath(const std::string& commandPath);
 
 // Loads and starts the plug-in, logs in, runs `job`, logs out, cleans up. Returns the exit code.
-int RunCommand(const ToolOptions& options, const std::function<void(Session&)>& job);
+// A job with a `confirmation` ("Restart the device") changes the device for good: it runs with
+// --yes or once the user has said yes on the terminal; without a terminal it is refused (exit 2)
+// before anything reaches the device.
+int RunCommand(const ToolOptions& options, const std::string& confirmation, const std::function<void(Session&)>& job);
 
 }  // namespace host
 

@@ -44,6 +44,8 @@ std::FILE* g_demoStream = stdout;
 
 void SetDemoStream(std::FILE* stream) { g_demoStream = stream; }
 
+std::FILE* DemoStream() { return g_demoStream; }
+
 void DemoPrint(const char* format, ...) {
   va_list arguments;
   va_list again;

@@ -16,6 +16,7 @@ namespace host {
 // The demo's lines go to a stream of their own (the console's standard output), apart from the
 // plug-in's lines on standard output; device texts in them are in the system's narrow code page.
 void SetDemoStream(std::FILE* stream);
+std::FILE* DemoStream();
 #if defined(__MINGW32__)
 __attribute__((format(gnu_printf, 1, 2)))
 #elif defined(__GNUC__)

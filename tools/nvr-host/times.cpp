@@ -28,16 +28,44 @@ bool ScanDate(const std::string& text, HostTime* time, std::string* rest) {
   return true;
 }
 
-// Reads " HH:MM[:SS]" or "THH:MM[:SS]", with nothing after it.
-bool ScanClock(const std::string& text, HostTime* time) {
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool Digits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Reads "+HH:MM", "+HHMM" or "+HH" (or with -) into seconds east of UTC, with nothing after it.
+bool ScanOffset(const std::string& text, int64_t* offset) {
+  if (text.empty() || (text[0] != '+' && text[0] != '-')) return false;
+  std::string digits = text.substr(1);
+  if (digits.size() == 5 && digits[2] == ':') digits.erase(2, 1);
+  if (!Digits(digits) || (digits.size() != 2 && digits.size() != 4)) return false;
+  const int hours = std::stoi(digits.substr(0, 2));
+  const int minutes = digits.size() == 4 ? std::stoi(digits.substr(2)) : 0;
+  if (hours > 23 || minutes > 59) return false;
+  *offset = (text[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+  return true;
+}
+
+// Reads " HH:MM[:SS[.fraction]]" or "T..." and what follows: nothing (local time), "Z" or an offset.
+bool ScanClock(const std::string& text, HostTime* time, std::optional<int64_t>* offset) {
   if (text.size() < 2 || (text[0] != ' ' && text[0] != 'T')) return false;
   int hour = 0, minute = 0, second = 0, used = 0;
   const char* clock = text.c_str() + 1;
   if (std::sscanf(clock, "%2d:%2d:%2d%n", &hour, &minute, &second, &used) != 3) {
     second = 0;
     if (std::sscanf(clock, "%2d:%2d%n", &hour, &minute, &used) != 2) return false;
+  } else if (clock[used] == '.' && IsDigit(clock[used + 1])) {
+    for (++used; IsDigit(clock[used]);) ++used;  // whole seconds are what a device knows
   }
-  if (clock[used] != '\0') return false;
+  const std::string zone = clock + used;
+  if (zone == "Z") {
+    *offset = 0;
+  } else if (!zone.empty()) {
+    int64_t east = 0;
+    if (!ScanOffset(zone, &east)) return false;
+    *offset = east;
+  }
   time->hour = hour;
   time->minute = minute;
   time->second = second;
@@ -84,9 +112,12 @@ std::string Check(bool valid, const char* form) { return valid ? std::string() :
 std::optional<HostTime> ParseDateTime(const std::string& text) {
   HostTime time{};
   std::string rest;
+  std::optional<int64_t> offset;
   if (!ScanDate(text, &time, &rest)) return std::nullopt;
-  if (!rest.empty() && !ScanClock(rest, &time)) return std::nullopt;
-  return Valid(time);
+  if (!rest.empty() && !ScanClock(rest, &time, &offset)) return std::nullopt;
+  if (!ValidCalendar(time)) return std::nullopt;
+  if (offset) return Valid(LocalTime(CalendarSeconds(time) - *offset));
+  return time;
 }
 
 std::optional<HostTime> ParseDate(const std::string& text) {
@@ -140,7 +171,9 @@ std::string DurationText(double seconds) {
 }
 
 std::string CheckDateTime(const std::string& text) {
-  return Check(ParseDateTime(text).has_value(), "a local time YYYY-MM-DD HH:MM[:SS]");
+  return Check(ParseDateTime(text).has_value(),
+               "a time YYYY-MM-DD HH:MM[:SS[.fff]] (local), or ISO 8601 with T and Z or an offset "
+               "(2024-05-01T08:00:00+08:00)");
 }
 std::string CheckDate(const std::string& text) { return Check(ParseDate(text).has_value(), "a date YYYY-MM-DD"); }
 std::string CheckMonth(const std::string& text) { return Check(ParseMonth(text).has_value(), "a month YYYY-MM"); }

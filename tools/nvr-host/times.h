@@ -9,7 +9,9 @@
 
 namespace host {
 
-// "YYYY-MM-DD HH:MM[:SS]" or with a T between date and time; a date alone is its midnight.
+// "YYYY-MM-DD HH:MM[:SS[.fraction]]" or with a T between date and time, in local time, or ISO 8601
+// with "Z" or an offset ("+08:00", "+0800", "+08") after it, turned into local time; a date alone
+// is its local midnight. Fractions of a second are dropped.
 std::optional<HostTime> ParseDateTime(const std::string& text);
 // "YYYY-MM-DD".
 std::optional<HostTime> ParseDate(const std::string& text);

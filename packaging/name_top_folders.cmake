@@ -1,0 +1,23 @@
+# Run by CPack after it made the archives (CPACK_POST_BUILD_SCRIPTS): every archive's files sit in a
+# top folder named after the archive, not after the project's common package name.
+foreach(archive IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name "${archive}" NAME)
+  string(REGEX REPLACE "\\.(zip|tar\\.gz)$" "" top "${name}")
+  if(top STREQUAL CPACK_PACKAGE_FILE_NAME)
+    continue()
+  endif()
+  set(work "${CPACK_TOPLEVEL_DIRECTORY}/rename-${top}")
+  file(REMOVE_RECURSE "${work}")
+  file(MAKE_DIRECTORY "${work}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf "${archive}" WORKING_DIRECTORY "${work}" COMMAND_ERROR_IS_FATAL ANY)
+  file(RENAME "${work}/${CPACK_PACKAGE_FILE_NAME}" "${work}/${top}")
+  if(name MATCHES "\\.zip$")
+    set(pack cf "${archive}" --format=zip)
+  else()
+    set(pack cfz "${archive}" --format=gnutar)
+  endif()
+  file(REMOVE "${archive}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar ${pack} -- "${top}"
+                  WORKING_DIRECTORY "${work}" COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE "${work}")
+endforeach()

@@ -1,0 +1,81 @@
+#include "alarm/alarm_feature.h"
+
+#include <atomic>
+
+#include "alarm/message_holder.h"
+#include "alarm/message_lookup.h"
+#include "alarm/vendor_messages.h"
+#include "core/plugin_context.h"
+#include "core/trace.h"
+#include "nvr_adapter.h"
+#include "vendor/vendor_sdk.h"
+
+namespace alarms {
+
+namespace {
+
+constexpr uint16_t kAlarmListenPort = 7200;
+
+std::atomic<int32_t> g_listenHandle{0};
+
+// Reports preview and alarm-channel exceptions of a device to the host's status callback, with the
+// login's message callback. True when the status callback was called.
+bool ReportException(vendor::DWORD type, vendor::LONG loginId) {
+  if (type != vendor::kExceptionAlarmChannel && type != vendor::kExceptionPreview) return false;
+  core::PluginContext* context = core::Context();
+  if (context == nullptr) return false;
+  const int64_t hostDeviceId = HostDeviceOf(loginId);
+  if (hostDeviceId < 1) return false;
+  const auto subscriber = FindSubscriber(loginId);
+  const StatusCallback status = context->statusCallback.load();
+  if (!subscriber || subscriber->callback == nullptr || status == nullptr) return false;
+  status(static_cast<intptr_t>(hostDeviceId), subscriber->callback, subscriber->userData);
+  return true;
+}
+
+void TraceException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG handle, bool reported) noexcept {
+  try {
+    trace::Record record("status", "");
+    record.Json().Member("exception", type);
+    record.Json().Member("login", loginId);
+    record.Json().Member("handle", handle);
+    record.Json().Member("reported", reported);
+    record.Emit();
+  } catch (...) {
+    // The record is lost; the report is not.
+  }
+}
+
+void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG handle, void* /*user*/) {
+  const bool reported = ReportException(type, loginId);
+  if (trace::On(trace::Level::kAll)) TraceException(type, loginId, handle, reported);
+}
+
+}  // namespace
+
+void Start() {
+  vendor::NET_DVR_SetExceptionCallBack_V30(0, nullptr, &OnVendorException, nullptr);
+  vendor::NET_DVR_SetDVRMessageCallBack_V30(&OnVendorMessage, nullptr);
+  g_listenHandle.store(vendor::NET_DVR_StartListen_V30(nullptr, kAlarmListenPort, &OnVendorMessage, nullptr));
+}
+
+// A cleaned-up plug-in is again as loaded: a later clean-up must not stop this listener twice.
+void Stop() { vendor::NET_DVR_StopListen_V30(g_listenHandle.exchange(0)); }
+
+std::shared_ptr<void> DetachSubscription(int32_t loginId) {
+  core::PluginContext* context = core::Context();
+  return context == nullptr ? nullptr : context->messages.Unregister(loginId);
+}
+
+void FinishSubscription(int32_t loginId, const std::shared_ptr<void>& detached, bool loggedOut) {
+  const auto subscription = std::static_pointer_cast<ZEMA_MESSDATACB>(detached);
+  if (!subscription) return;
+  core::PluginContext* context = core::Context();
+  if (loggedOut) {
+    EndSubscription(*subscription);
+  } else if (context != nullptr) {
+    context->messages.RegisterKeepExisting(loginId, subscription);
+  }
+}
+
+}  // namespace alarms

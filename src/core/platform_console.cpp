@@ -1,0 +1,13 @@
+#include <cstdio>
+
+#include "core/platform.h"
+
+namespace platform {
+
+void PrintLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace platform
