@@ -108,6 +108,20 @@ TEST_F(AlarmChannelTest, StopListenReportsARefusedHandle) {
   EXPECT_TRUE(simclient::Calls("NET_DVR_CloseAlarmChan_V30").empty());
 }
 
+// A host that logs out and subscribes again under the same login ID, before a new login, gets
+// nothing of the ended session: its device is gone with the logout.
+TEST_F(AlarmTest, ANewSubscriptionAfterALogoutGetsNothingOfTheEndedSession) {
+  ASSERT_EQ(Send(loginId_, InputMessage(SIM_ALARM_STATE, 4)), 1);
+  EXPECT_EQ(recorder_.TakeStates().size(), 1u);
+  ASSERT_EQ(SDK_Logout(loginId_), 0);
+  MessageRecorder next;
+  ASSERT_EQ(SDK_SetMessCallback(loginId_, &MessageRecorder::Callback, &next), 0);
+  Send(loginId_, InputMessage(SIM_ALARM_STATE, 5));
+  Send(loginId_, ChannelMessage(SIM_ALARM_STATE, SIM_KIND_MOTION, StatesAt(16, {2})));
+  EXPECT_EQ(next.Count(), 0u);
+  EXPECT_EQ(recorder_.Count(), 0u);
+}
+
 // ---- state messages ---------------------------------------------------------------------------
 
 struct StateCase {
@@ -126,6 +140,13 @@ TEST_F(StateTranslationTest, EveryCommandAndKindReachesTheHostAsItsCode) {
       {"0x1100 input 32", [] { return InputMessage(SIM_ALARM_STATE, 32); }, {}},
       {"0x4000 input 31", [] { return InputMessage(SIM_ALARM_STATE_V40, 31); }, {State(kHost, 31, 2, 1)}},
       {"0x4000 input 32", [] { return InputMessage(SIM_ALARM_STATE_V40, 32); }, {}},
+      // Past the message handler's state array as well: nothing is sent and nothing written.
+      {"0x1100 input 1023", [] { return InputMessage(SIM_ALARM_STATE, 1023); }, {}},
+      {"0x1100 input 1024", [] { return InputMessage(SIM_ALARM_STATE, 1024); }, {}},
+      {"0x1100 input 1025", [] { return InputMessage(SIM_ALARM_STATE, 1025); }, {}},
+      {"0x4000 input 1024", [] { return InputMessage(SIM_ALARM_STATE_V40, 1024); }, {}},
+      {"0x4000 input 65536", [] { return InputMessage(SIM_ALARM_STATE_V40, 65536); }, {}},
+      {"0x4000 input 4294967295", [] { return InputMessage(SIM_ALARM_STATE_V40, 4294967295u); }, {}},
       {"0x1100 disk full",
        [] { return EntriesMessage(SIM_ALARM_STATE, SIM_KIND_DISK_FULL, StatesAt(64, {1})); },
        {State(kHost, -1, 5, 1)}},

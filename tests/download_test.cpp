@@ -18,6 +18,7 @@
 #include "hcnetsdk_sim_download.h"
 #include "media_support.h"
 #include "plugin_fixture.h"
+#include "stop_waits.h"
 
 namespace {
 
@@ -518,9 +519,21 @@ TEST_F(DownloadTest, AnIdleWorkerIsWokenByTheFirstDownload) {
     HostSink sink;
     const int64_t handle = DownByTime(round, sink);
     ASSERT_GE(handle, 0);
-    EXPECT_TRUE(WaitUntil([&] { return !ControlCalls(handle, 13).empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !ControlCalls(handle, 13).empty(); }, nvrtest::kWorkerWaitLimit));
     ASSERT_EQ(SDK_StopDownload(handle, round), 0);
   }
+}
+
+// The device refuses the stop while the position worker is with the host: the stop waits for it.
+TEST_F(DownloadTest, ARefusedStopWaitsForTheHostCallInFlight) {
+  constexpr int64_t kDownloadId = 77;
+  nvrtest::ExpectTheStopWaitsForTheHostCallInFlight({
+      [&](nvrtest::HeldHostCall& held) {
+        return SDK_DownByWithCallback(kDownloadId, loginId_, 0, 0, &kStart, &kStop, &nvrtest::HeldHostCall::Media,
+                                      &held, &nvrtest::HeldHostCall::Media, &held);
+      },
+      nullptr, "NET_DVR_StopGetFile", [](int64_t handle) { return SDK_StopDownload(handle, kDownloadId); },
+      NVR_FAILED, [](int64_t handle) { EXPECT_EQ(SDK_StopDownload(handle, kDownloadId), 0); }});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "hcnetsdk_sim_live.h"
 #include "media_support.h"
 #include "plugin_fixture.h"
+#include "stop_waits.h"
 
 namespace {
 
@@ -618,6 +619,20 @@ TEST_F(LiveViewTest, StreamsStartedAndStoppedWhileDevicesSendLoseNothingAndLeakN
 
   for (const Sink& sink : sinks) EXPECT_EQ(sink.LateBlocks(), 0);
   EXPECT_EQ(sim_live_handles(nullptr, 0), 0);
+}
+
+// The device refuses the stop while a block is with the host: the stop waits for that call.
+TEST_F(LiveViewTest, ARefusedStopWaitsForTheHostCallInFlight) {
+  nvrtest::ExpectTheStopWaitsForTheHostCallInFlight({
+      [&](nvrtest::HeldHostCall& held) {
+        return SDK_StartRealPlay(loginId_, 1, 0, 0, &held, nullptr, &nvrtest::HeldHostCall::Media);
+      },
+      [](int64_t handle) {
+        const uint8_t bytes[4] = {};
+        sim_live_deliver_here(static_cast<int32_t>(handle), 2, bytes, sizeof bytes);
+      },
+      "NET_DVR_StopRealPlay", [](int64_t handle) { return SDK_StopRealPlay(handle); }, NVR_ERR_STOP_REAL_PLAY,
+      [](int64_t handle) { EXPECT_EQ(SDK_StopRealPlay(handle), 0); }});
 }
 
 }  // namespace

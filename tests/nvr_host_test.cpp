@@ -452,6 +452,30 @@ TEST(NvrHost, SigtermEndsACommandWith143AfterItsLogout) {
   EXPECT_EQ(records.back(), json({{"type", "logout"}, {"result", 0}}));
 }
 
+// The scripts come from the command tree that --help shows: every command is in both.
+TEST(NvrHost, CompletionScriptsNameEveryCommand) {
+  const Outcome bash = RunHost({"completion", "bash"});
+  ASSERT_EQ(bash.exitCode, 0) << bash.err;
+  const Outcome powershell = RunHost({"completion", "powershell"});
+  ASSERT_EQ(powershell.exitCode, 0) << powershell.err;
+  EXPECT_NE(bash.out.find("complete -o default -F _nvr_host nvr-host"), std::string::npos);
+  EXPECT_NE(powershell.out.find("Register-ArgumentCompleter -Native -CommandName nvr-host"), std::string::npos);
+  for (const char* command : {"info", "download", "ptz move", "reboot", "demo", "completion"}) {
+    EXPECT_NE(bash.out.find("\" " + std::string(command) + "\")"), std::string::npos) << command;
+    EXPECT_NE(powershell.out.find("'" + std::string(command) + "' = @("), std::string::npos) << command;
+  }
+  EXPECT_EQ(bash.out.find("--password"), std::string::npos);
+#if !defined(_WIN32)
+  // Bash itself completes with it.
+  WriteText("completion.bash", bash.out);
+  ChildProcess shell("/bin/bash", {"-c", "source ./completion.bash; COMP_WORDS=(nvr-host --json ptz --channel 0 pre);"
+                                         " COMP_CWORD=5; _nvr_host; echo \"${COMPREPLY[*]}\""});
+  EXPECT_EQ(shell.Wait(), 0) << shell.Err();
+  EXPECT_EQ(shell.Out(), "preset presets\n");
+  fs::remove("completion.bash");
+#endif
+}
+
 // Off a terminal the bar becomes plain lines, at most one a second and the last, in order.
 TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   const auto started = std::chrono::steady_clock::now();

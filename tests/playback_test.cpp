@@ -18,6 +18,7 @@
 #include "hcnetsdk_sim_playback.h"
 #include "media_support.h"
 #include "plugin_fixture.h"
+#include "stop_waits.h"
 
 // The simulator's own vendor entry point, to end a session without the plug-in.
 extern "C" int32_t NET_DVR_StopPlayBack(int32_t playHandle);
@@ -920,9 +921,21 @@ TEST_F(PlaybackTest, AnIdleWorkerIsWokenByTheFirstPlayback) {
     HostSink sink;
     const int64_t handle = Start(round, &sink);
     ASSERT_GE(handle, 0);
-    EXPECT_TRUE(WaitUntil([&] { return !PositionQueries(handle).empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !PositionQueries(handle).empty(); }, nvrtest::kWorkerWaitLimit));
     ASSERT_EQ(SDK_StopPlayBack(handle, round), 0);
   }
+}
+
+// The device refuses the stop while the position worker is with the host: the stop waits for it.
+TEST_F(PlaybackTest, ARefusedStopWaitsForTheHostCallInFlight) {
+  constexpr int64_t kPlaybackId = 77;
+  nvrtest::ExpectTheStopWaitsForTheHostCallInFlight({
+      [&](nvrtest::HeldHostCall& held) {
+        return SDK_StartPlayBackByTimeEx(kPlaybackId, loginId_, 0, 0, &start_, &stop_, nullptr,
+                                         &nvrtest::HeldHostCall::Media, &held, &nvrtest::HeldHostCall::Media, &held);
+      },
+      nullptr, "NET_DVR_StopPlayBack", [](int64_t handle) { return SDK_StopPlayBack(handle, kPlaybackId); },
+      NVR_ERR_STOP_PLAYBACK, [](int64_t handle) { EXPECT_EQ(SDK_StopPlayBack(handle, kPlaybackId), 0); }});
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "hcnetsdk_sim_live.h"
 #include "hcnetsdk_sim_talk_upgrade.h"
 #include "plugin_fixture.h"
+#include "stop_waits.h"
 
 namespace {
 
@@ -563,7 +564,7 @@ TEST_F(UpgradeTest, AnIdleWorkerIsWokenByTheFirstUpgrade) {
     ReportSink sink;
     const int64_t handle = Start(round, &sink);
     ASSERT_GE(handle, 1);
-    EXPECT_TRUE(WaitUntil([&] { return sink.Count() >= 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return sink.Count() >= 2; }, nvrtest::kWorkerWaitLimit));
     ASSERT_EQ(SDK_StopUpgrade(handle), 0);
   }
 }
@@ -616,6 +617,17 @@ TEST_F(UpgradeTest, StopsCrossingBetweenTwoWorkersCallbacksReturn) {
   EXPECT_EQ(crossing.upgradeStopped.load(), 0);
   EXPECT_EQ(crossing.playbackStopped.load(), 0);
   EXPECT_TRUE(crossing.upgradeInside.load() && crossing.playbackInside.load());
+}
+
+// A stop that succeeds while the progress worker is with the host waits for that report. (A
+// refused upgrade stop promises nothing: the reports go on.)
+TEST_F(UpgradeTest, AStopWaitsForTheHostCallInFlight) {
+  SetPlan(kLongMs, SIM_UPGRADE_SUCCEEDED, 100);
+  nvrtest::ExpectTheStopWaitsForTheHostCallInFlight({
+      [&](nvrtest::HeldHostCall& held) {
+        return SDK_StartUpgrade(loginId_, 7, firmware_.c_str(), &held, &nvrtest::HeldHostCall::Upgrade);
+      },
+      nullptr, nullptr, [](int64_t handle) { return SDK_StopUpgrade(handle); }, 0, nullptr});
 }
 
 }  // namespace

@@ -28,14 +28,21 @@ bool WaitUntil(Predicate predicate, std::chrono::seconds limit = std::chrono::se
   return true;
 }
 
+// The bound of a wait for a worker of the plug-in: on a machine loaded many times over, a worker
+// thread may not run for seconds.
+constexpr std::chrono::seconds kWorkerWaitLimit{60};
+
 // True once a 30 ms window passes in which `vendorFunction` is not called. A worker pass that was
-// under way when its stream stopped may still make its calls, so the first window can be busy.
+// under way when its stream stopped may still make its calls, so the first windows can be busy,
+// for long on a loaded machine.
 inline bool FallsQuiet(const char* vendorFunction) {
-  return WaitUntil([vendorFunction] {
-    sim_journal_clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    return simclient::Calls(vendorFunction).empty();
-  });
+  return WaitUntil(
+      [vendorFunction] {
+        sim_journal_clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return simclient::Calls(vendorFunction).empty();
+      },
+      kWorkerWaitLimit);
 }
 
 // Runs call() on a thread of its own and returns its result. A call still running after `limit`

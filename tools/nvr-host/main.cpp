@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands.h"
+#include "completion.h"
 #include "host_api.h"
 #include "host_platform.h"
 #include "session.h"
@@ -47,6 +48,7 @@ std::string DefaultPluginPath() {
 struct Cli {
   host::ToolOptions options;
   host::TraceOptions trace;
+  host::CompletionOptions completion;
   std::string address;
   uint16_t port = 0;
   std::string user;
@@ -154,6 +156,7 @@ int Main(int argc, char** argv) {
                    [](const host::Command& a, const host::Command& b) { return OrderOf(a.name) < OrderOf(b.name); });
   for (const host::Command& command : commands) subcommands.emplace_back(AddCommand(app, command), &command);
   CLI::App* trace = host::AddTraceCommand(app, cli.trace);
+  CLI::App* completion = host::AddCompletionCommand(app, cli.completion);
   try {
     std::vector<std::string> arguments = ReversedArguments(argc, argv);
     app.parse(arguments);
@@ -174,6 +177,7 @@ int Main(int argc, char** argv) {
     return UsageError("a password is never taken from the command line; set NVR_PASSWORD, or type it when asked");
   }
   if (trace->parsed()) return host::RunTraceReport(cli.trace, cli.options);
+  if (completion->parsed()) return host::PrintCompletion(app, cli.completion);
   if (!host::SwitchTraceOn(cli.trace)) return host::kExitUsage;
   for (const auto& [sub, command] : subcommands)
     if (sub->parsed())

@@ -1,0 +1,87 @@
+// The promise every stop makes: once it has returned, no host callback of what it stopped is
+// running and none starts, also when the device refused the stop (for upgrades: once the stop has
+// succeeded). One shared check, run for live view, playback, download and upgrade: a host call is
+// held inside the host while the stop is called from another thread, and the stop must wait for it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+
+#include "hcnetsdk_sim.h"
+#include "nvr_adapter.h"
+#include "plugin_fixture.h"
+
+namespace nvrtest {
+
+// The host's callbacks of the stream under test: the first call stays inside until released, and
+// every call notes whether the stop had returned when it started.
+struct HeldHostCall {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> stopReturned{false};
+  std::atomic<int> callsAfterStop{0};
+  std::atomic<bool> stopReturnedWhileHeld{false};
+
+  void Call() {
+    if (stopReturned.load()) ++callsAfterStop;
+    if (entered.exchange(true)) return;
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stopReturnedWhileHeld.store(stopReturned.load());
+  }
+  static int64_t Media(int32_t /*kind*/, void* /*record*/, void* user) {
+    static_cast<HeldHostCall*>(user)->Call();
+    return 0;
+  }
+  static int64_t Upgrade(int32_t /*type*/, const UpgradeReport* /*report*/, void* user) {
+    static_cast<HeldHostCall*>(user)->Call();
+    return 0;
+  }
+};
+
+struct StopCase {
+  // Opens the stream with the held call's callbacks; returns its handle.
+  std::function<int64_t(HeldHostCall&)> start;
+  // Makes the device deliver one host call, on the calling thread; empty where a worker of the
+  // plug-in calls the host by itself.
+  std::function<void(int64_t handle)> deliver;
+  // The vendor function the device refuses, or null to let the stop succeed.
+  const char* refusedFunction;
+  std::function<int64_t(int64_t handle)> stop;
+  int64_t expectedResult;
+  // Ends what the device still runs after a refused stop.
+  std::function<void(int64_t handle)> cleanUp;
+};
+
+inline void ExpectTheStopWaitsForTheHostCallInFlight(const StopCase& test) {
+  HeldHostCall held;
+  const int64_t handle = test.start(held);
+  ASSERT_GE(handle, 0);
+  std::thread device;
+  if (test.deliver) device = std::thread([&] { test.deliver(handle); });
+  ASSERT_TRUE(WaitUntil([&] { return held.entered.load(); }, std::chrono::seconds(60)));
+  if (test.refusedFunction != nullptr) sim_fail(test.refusedFunction, 1, SIM_ERROR_NETWORK);
+  std::atomic<int64_t> result{1};
+  std::thread host([&] {
+    result.store(test.stop(handle));
+    held.stopReturned.store(true);
+  });
+  // Gives a stop that does not wait every chance to return while the call is held.
+  WaitUntil([&] { return held.stopReturned.load(); }, std::chrono::seconds(1));
+  EXPECT_FALSE(held.stopReturned.load()) << "the stop returned while a host call was running";
+  held.release.store(true);
+  host.join();
+  if (device.joinable()) device.join();
+  EXPECT_EQ(result.load(), test.expectedResult);
+  EXPECT_FALSE(held.stopReturnedWhileHeld.load());
+  // Whatever the device or a worker still does, nothing reaches the host any more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(held.callsAfterStop.load(), 0);
+  if (test.cleanUp) test.cleanUp(handle);
+}
+
+}  // namespace nvrtest
