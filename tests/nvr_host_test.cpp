@@ -403,15 +403,18 @@ TEST(NvrHost, TheDemoHonoursTheGlobalOptionsOrRefusesThem) {
   fs::remove("demo-plugin.log");
 }
 
-// The vendor calls a run's trace shows: what reached the simulated device.
-std::vector<std::string> VendorCalls(const std::string& trace) {
+// The calls of one kind a run's trace shows: "vendor" for what reached the simulated device,
+// "export" for what the tool asked of the plug-in.
+std::vector<std::string> TracedCalls(const std::string& trace, const std::string& type) {
   std::vector<std::string> calls;
   for (const std::string& line : Lines(ReadText(trace))) {
     const json record = json::parse(line, nullptr, false);
-    if (record.is_object() && record.value("type", "") == "vendor") calls.push_back(record.value("name", ""));
+    if (record.is_object() && record.value("type", "") == type) calls.push_back(record.value("name", ""));
   }
   return calls;
 }
+
+std::vector<std::string> VendorCalls(const std::string& trace) { return TracedCalls(trace, "vendor"); }
 
 // Without a terminal to ask on, a restart or an upgrade needs --yes: refused before the login, so
 // nothing reaches the device.
@@ -461,6 +464,36 @@ TEST(NvrHost, ACruiseAndAPatternReachTheDevice) {
   }
   EXPECT_EQ(RunHost({"ptz", "--channel", "0", "pattern", "run", "9"}).exitCode, 2);
   fs::remove("ptz-trace.jsonl");
+}
+
+// A playback is sped up, moved and paused while it plays, and still plays to its end; a seek
+// outside its span is a usage error before anything plays.
+TEST(NvrHost, APlaybackIsSteeredWhileItPlays) {
+  const std::vector<std::string> span = {"playback", "--channel", "0", "--from", "2024-05-01 08:00",
+                                         "--to", "2024-05-01 08:10", "--speed", "8"};
+  fs::remove("playback-trace.jsonl");
+  std::vector<std::string> steered = {"--json", "--trace", "playback-trace.jsonl"};
+  steered.insert(steered.end(), span.begin(), span.end());
+  steered.insert(steered.end(), {"--seek", "2024-05-01 08:05", "--pause", "0.2"});
+  const Outcome run = RunHost(steered);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<json> records = Records(run.out);
+  ASSERT_EQ(OfType(records, "seek").size(), 1u) << run.out;
+  EXPECT_EQ(OfType(records, "seek")[0].at("time").get<std::string>().rfind("2024-05-01T08:05:00", 0), 0u) << run.out;
+  EXPECT_EQ(OfType(records, "pause").size(), 1u) << run.out;
+  EXPECT_EQ(OfType(records, "resume").size(), 1u) << run.out;
+  EXPECT_EQ(OfType(records, "done").size(), 1u) << run.out;
+  const std::vector<std::string> exports = TracedCalls("playback-trace.jsonl", "export");
+  for (const char* name : {"SDK_PlayBackScale", "SDK_SeekPlayBack", "SDK_PausePlayBack"})
+    EXPECT_NE(std::find(exports.begin(), exports.end(), name), exports.end()) << name;
+  EXPECT_EQ(std::count(exports.begin(), exports.end(), "SDK_PausePlayBack"), 2) << "a pause and a resume";
+  fs::remove("playback-trace.jsonl");
+
+  std::vector<std::string> outside = span;
+  outside.insert(outside.end(), {"--seek", "2024-05-01 09:00"});
+  const Outcome refused = RunHost(outside);
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("--seek must lie between --from and --to"), std::string::npos) << refused.err;
 }
 
 TEST(NvrHost, SigtermEndsACommandWith143AfterItsLogout) {

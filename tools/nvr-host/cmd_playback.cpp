@@ -1,4 +1,6 @@
-// playback: plays a channel back between two times, with a progress bar, the data to a file with --out.
+// playback: plays a channel back between two times, with a progress bar, the data to a file with --out;
+// once it plays, changes its speed, moves it to a time and pauses it for a while.
+#include <cstdio>
 #include <optional>
 
 #include "commands.h"
@@ -21,8 +23,33 @@ struct Options {
   std::string from;
   std::string to;
   uint64_t speed = 1;
+  std::string seek;
+  double pauseSeconds = 0;
   OutputOptions out;
 } g_options;
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
+void Seek(Session& session, int64_t handle, const HostTime& time) {
+  const auto seek = Need(session.api.SeekPlayBack, "SDK_SeekPlayBack");
+  Check("SDK_SeekPlayBack", seek(kPlaybackId, handle, LocalEpoch(time), 0));
+  session.out.Say("  moved to " + TimeText(time), {{"type", "seek"}, {"time", IsoTime(time)}});
+}
+
+void PauseForAWhile(Session& session, int64_t handle) {
+  const auto pause = Need(session.api.PausePlayBack, "SDK_PausePlayBack");
+  Check("SDK_PausePlayBack", pause(handle, true));
+  session.out.Say("  paused for " + Seconds(g_options.pauseSeconds) + " s",
+                  {{"type", "pause"}, {"seconds", g_options.pauseSeconds}});
+  const bool rested = Rest(std::chrono::milliseconds(static_cast<int64_t>(g_options.pauseSeconds * 1000)));
+  Check("SDK_PausePlayBack", pause(handle, false));
+  if (!rested) EndInterrupted();
+  session.out.Say("  resumed", {{"type", "resume"}});
+}
 
 void Run(Session& session) {
   const auto start = Need(session.api.StartPlayBackByTimeEx, "SDK_StartPlayBackByTimeEx");
@@ -32,6 +59,10 @@ void Run(Session& session) {
   const HostTime from = *ParseDateTime(g_options.from);
   const HostTime to = *ParseDateTime(g_options.to);
   if (LocalEpoch(to) <= LocalEpoch(from)) Fail(kExitUsage, "--to must be after --from");
+  std::optional<HostTime> seekTo;
+  if (!g_options.seek.empty()) seekTo = *ParseDateTime(g_options.seek);
+  if (seekTo && (LocalEpoch(*seekTo) < LocalEpoch(from) || LocalEpoch(*seekTo) > LocalEpoch(to)))
+    Fail(kExitUsage, "--seek must lie between --from and --to");
   std::optional<OutputFile> output;
   if (!g_options.out.path.empty()) output.emplace(g_options.out);
   MediaSink sink(output ? output->Stream() : nullptr);
@@ -51,6 +82,8 @@ void Run(Session& session) {
                      {"speed", g_options.speed}});
     if (g_options.speed != 1) Check("SDK_PlayBackScale", scale(kPlaybackId, handle, g_options.speed, 1));
     SimulatePlayback(session.vendor, handle, kSimulatedSpanMs);
+    if (seekTo) Seek(session, handle, *seekTo);
+    if (g_options.pauseSeconds > 0) PauseForAWhile(session, handle);
     FollowToEnd(session.out, "playback", [&] { return JobState{sink.Percent(), sink.Bytes()}; });
   }
   if (stopped != 0) Refused("SDK_StopPlayBack", stopped);
@@ -67,6 +100,10 @@ void AddOptions(CLI::App& app) {
   app.add_option("--speed", g_options.speed, "Playback speed, 1 to 8 times")
       ->check(CLI::Range(1, 8))
       ->capture_default_str();
+  app.add_option("--seek", g_options.seek, "Once it plays, move to this time (between --from and --to)")
+      ->check(&CheckDateTime);
+  app.add_option("--pause", g_options.pauseSeconds, "Once it plays, pause for this many seconds, then resume")
+      ->check(CLI::Range(0.0, 3600.0));
   AddOutputOptions(app, &g_options.out, "File for the played data");
 }
 
