@@ -536,4 +536,15 @@ TEST_F(DownloadTest, ARefusedStopWaitsForTheHostCallInFlight) {
       NVR_FAILED, [](int64_t handle) { EXPECT_EQ(SDK_StopDownload(handle, kDownloadId), 0); }});
 }
 
+// A second stop while the first waits for the position worker waits for it too.
+TEST_F(DownloadTest, ASecondStopWaitsForTheHostCallInFlightToo) {
+  constexpr int64_t kDownloadId = 78;
+  nvrtest::ExpectASecondStopWaitsToo({
+      [&](nvrtest::HeldHostCall& held) {
+        return SDK_DownByWithCallback(kDownloadId, loginId_, 0, 0, &kStart, &kStop, &nvrtest::HeldHostCall::Media,
+                                      &held, &nvrtest::HeldHostCall::Media, &held);
+      },
+      nullptr, nullptr, [](int64_t handle) { return SDK_StopDownload(handle, kDownloadId); }, 0, nullptr});
+}
+
 }  // namespace

@@ -14,9 +14,10 @@
 // counted reference of each use, kept on the holder's own cache line, so that blocks of different
 // streams write nothing in common.
 //
-// The stop first stops the vendor side, then retires the holder with Registry::Retire, which
-// unregisters it (so no new call is admitted) and then calls Close() on it with no lock held; a
-// holder replaced by an updated copy is closed the same way. Once Close() has returned, no host call through the gate starts,
+// The stop first stops the vendor side, then retires the holder with Registry::Retire, which calls
+// Close() on it with no lock held while it is still registered, and only then unregisters it, so
+// that a second stop finding it gone knows its calls have ended; a holder replaced by an updated
+// copy is closed the same way. Once Close() has returned, no host call through the gate starts,
 // and none is still running, whatever the vendor answered and however many vendor threads were
 // delivering at that moment.
 //
