@@ -407,7 +407,7 @@ NVR_ASSERT_OFFSET(EventPictureRecord, pictureLength, 64);
 NVR_ASSERT_OFFSET(EventPictureRecord, picture, 72);
 NVR_ASSERT_OFFSET(EventPictureRecord, reserved2, 80);
 
-/* What SDK_StartIvaListen asks for: option is stored, pictures non-zero delivers
+/* What SDK_StartIvaListen asks for: option is not used, pictures non-zero delivers
  * NVR_MESSAGE_EVENT_PICTURE. */
 typedef struct IvaListenParams {
   uint8_t option;

@@ -13,7 +13,6 @@ namespace {
 
 void SetListenFlags(ZEMA_MESSDATACB& holder, const IvaListenParams& params) {
   holder.ivaEnabled = 1;
-  holder.ivaOption = params.option;
   holder.pictureEnabled = params.pictures;
 }
 

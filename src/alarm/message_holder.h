@@ -17,8 +17,6 @@ struct ZEMA_MESSDATACB {
   int64_t loginId = 0;
   uint8_t ivaEnabled = 0;      // event records are delivered only while set
   uint8_t pictureEnabled = 0;  // picture records are delivered only while set
-  uint8_t ivaOption = 0;
-  uint8_t eventIdSlots[1024][32] = {};
   core::CallGate calls;
   // The copies this one took the place of that may still be delivering: a change made from inside
   // a host call, or one still waiting on another thread, leaves its replaced copy draining, and

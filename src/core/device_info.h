@@ -16,14 +16,11 @@ struct OV_DeviceInfo {
   uint64_t startDigitalChannel = 0;  // device number of the first IP channel
 
   // Alarm state, changed only by the alarm dispatch under the device registry's exclusive lock.
-  uint8_t inputState[32] = {};
-  int64_t inputTime[32] = {};
   uint8_t code1State[1024] = {};
   int64_t code1Time[1024] = {};
   uint8_t code3State[1024] = {};
   int64_t code3Time[1024] = {};
   uint8_t code4State[1024] = {};
   int64_t code4Time[1024] = {};
-  uint8_t unused[32] = {};
   uint8_t code6State[32] = {};
 };

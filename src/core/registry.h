@@ -52,21 +52,6 @@ class Registry {
     return inserted;
   }
 
-  // Returns false, and drops the new holder, when the key is not registered.
-  bool RegisterReplaceIfPresent(int64_t key, Pointer holder) {
-    Pointer replaced;
-    bool present = false;
-    Shard& shard = ShardOf(key);
-    shard.lock.Writing([&] {
-      auto found = shard.entries.find(key);
-      present = found != shard.entries.end();
-      if (!present) return;
-      replaced = std::move(found->second);
-      found->second = std::move(holder);
-    });
-    return present;
-  }
-
   // Under the exclusive lock: update(copy&, present) when the key is present, else insert create().
   // The update goes to a copy of the present holder that takes its place, so that an UnregisterIf
   // holding the old holder (a logout whose ID was handed out again) cannot remove the updated one.

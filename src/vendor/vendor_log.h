@@ -33,7 +33,7 @@ static_assert(offsetof(LogV30, info) == 232);
 constexpr LONG kLogFound = 1000;
 constexpr LONG kLogNoneFound = 1001;
 constexpr LONG kLogSearching = 1002;
-constexpr LONG kLogNoMore = 1003;
+// 1003, no more records, ends the search like any answer not named here.
 constexpr LONG kLogSearchFailed = 1004;
 
 NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_FindDVRLog_V30,

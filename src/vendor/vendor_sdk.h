@@ -149,8 +149,7 @@ static_assert(offsetof(FindDataV30, fileType) == 185);
 constexpr LONG kFindFileSuccess = 1000;
 constexpr LONG kFindNoFile = 1001;
 constexpr LONG kFindRunning = 1002;
-constexpr LONG kFindNoMoreFiles = 1003;
-constexpr LONG kFindException = 1004;
+constexpr LONG kFindNoMoreFiles = 1003;  // any other answer (1004: an exception) fails the search
 
 struct MonthRecordCond {
   DWORD size;  // 112
