@@ -1073,6 +1073,7 @@ struct CrossedCalls {
   // Set once the live block is held and the device set to refuse: a download sends blocks of
   // its own as well.
   std::atomic<bool> armed{false};
+  static constexpr int64_t kStopping = 2;
   std::atomic<int64_t> stopResult{1};
   std::atomic<bool> liveReturnedBeforeTheStop{false};
 
@@ -1085,7 +1086,9 @@ struct CrossedCalls {
   }
   static int64_t Other(int32_t, void*, void* user) {
     auto* self = static_cast<CrossedCalls*>(user);
-    if (!self->armed.load() || self->stopResult.load() != 1) return 0;
+    // Only the first call stops: a block of the download's own may come at the same time.
+    int64_t notYet = 1;
+    if (!self->armed.load() || !self->stopResult.compare_exchange_strong(notYet, kStopping)) return 0;
     self->stopResult.store(SDK_StopRealPlay(self->live));
     self->liveReturnedBeforeTheStop.store(self->liveReturned.load());
     self->otherReturned.store(true);

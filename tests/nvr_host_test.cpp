@@ -295,7 +295,8 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
   ASSERT_EQ(overview.exitCode, 0);
   for (const char* command :
        {"info", "check", "live", "search", "calendar", "playback", "download", "alarms", "logs", "video-loss", "ptz",
-        "names", "rename", "time", "timezone", "plan", "snapshot", "io", "reboot", "talk-format", "upgrade", "trace", "demo"}) {
+        "names", "rename", "time", "timezone", "plan", "snapshot", "io", "reboot", "talk-format", "upgrade", "trace", "demo",
+        "cameras", "factory-reset", "completion"}) {
     EXPECT_NE(overview.out.find("  " + std::string(command)), std::string::npos) << command;
     const Outcome help = RunHost({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command << ": " << help.err;
@@ -417,7 +418,7 @@ std::vector<std::string> VendorCalls(const std::string& trace) {
 TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalChangesNothing) {
   WriteText("nvr_host_test_firmware.bin", std::string(4096, 'f'));
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"reboot"}, {"upgrade", "nvr_host_test_firmware.bin"}}) {
+       {std::vector<std::string>{"reboot"}, {"upgrade", "nvr_host_test_firmware.bin"}, {"factory-reset"}}) {
     fs::remove("refused-trace.jsonl");
     std::vector<std::string> traced = {"--json", "--trace", "refused-trace.jsonl"};
     traced.insert(traced.end(), arguments.begin(), arguments.end());
@@ -450,6 +451,21 @@ TEST(NvrHost, SigtermEndsACommandWith143AfterItsLogout) {
   ASSERT_GE(records.size(), 2u);
   EXPECT_EQ(records[records.size() - 2]["exitCode"], 143);
   EXPECT_EQ(records.back(), json({{"type", "logout"}, {"result", 0}}));
+}
+
+// The simulated cameras have the recorder's password: it reaches the host but is never shown.
+TEST(NvrHost, CamerasAreListedWithoutTheirPasswords) {
+  const Outcome text = RunHost({"cameras"});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find("  1  192.168.1.101  8000  admin  (set)"), std::string::npos) << text.out;
+  const Outcome scripted = RunHost({"--json", "cameras"});
+  ASSERT_EQ(scripted.exitCode, 0) << scripted.err;
+  const std::vector<json> cameras = OfType(Records(scripted.out), "camera");
+  ASSERT_EQ(cameras.size(), 8u);
+  EXPECT_EQ(cameras[7]["address"], "192.168.1.108");
+  EXPECT_EQ(cameras[7]["passwordSet"], true);
+  EXPECT_EQ(text.out.find(kPassword), std::string::npos);
+  EXPECT_EQ(scripted.out.find(kPassword), std::string::npos);
 }
 
 // The scripts come from the command tree that --help shows: every command is in both.

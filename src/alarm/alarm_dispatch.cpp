@@ -115,9 +115,11 @@ void DispatchTable(int32_t code, int64_t loginId, const uint8_t* states, uint64_
 }
 
 // Writes the host device id into the record and calls the host when the subscription wants it.
+// Each record is admitted through the subscription's gate on its own, so that a logout or a new
+// callback made from inside the previous record's callback keeps the next one from starting.
 template <class Record>
-void Deliver(int64_t loginId, Record* record, int32_t messageType, uint8_t ZEMA_MESSDATACB::*wanted) {
-  const int64_t hostDeviceId = HostDeviceOf(loginId);
+void Deliver(int64_t loginId, int64_t hostDeviceId, Record* record, int32_t messageType,
+             uint8_t ZEMA_MESSDATACB::*wanted) {
   if (hostDeviceId <= 0) return;
   const Subscriber subscriber = FindSubscriber(loginId);
   if (!subscriber || subscriber.get()->*wanted == 0) return;
@@ -154,12 +156,12 @@ void DispatchStates(int32_t code, int64_t loginId, const uint8_t* states, uint64
   }
 }
 
-void DeliverEvent(int64_t loginId, EventAlarmRecord* record) {
-  Deliver(loginId, record, NVR_MESSAGE_EVENT, &ZEMA_MESSDATACB::ivaEnabled);
+void DeliverEvent(int64_t loginId, int64_t hostDeviceId, EventAlarmRecord* record) {
+  Deliver(loginId, hostDeviceId, record, NVR_MESSAGE_EVENT, &ZEMA_MESSDATACB::ivaEnabled);
 }
 
-void DeliverPicture(int64_t loginId, EventPictureRecord* record) {
-  Deliver(loginId, record, NVR_MESSAGE_EVENT_PICTURE, &ZEMA_MESSDATACB::pictureEnabled);
+void DeliverPicture(int64_t loginId, int64_t hostDeviceId, EventPictureRecord* record) {
+  Deliver(loginId, hostDeviceId, record, NVR_MESSAGE_EVENT_PICTURE, &ZEMA_MESSDATACB::pictureEnabled);
 }
 
 }  // namespace alarms

@@ -224,7 +224,7 @@ void TranslatePlainEvent(const PlainEvent& kind, int64_t loginId, const Message&
   FillEvent(record, kind.code, *device, message.U8(kind.channelOffset));
   if (kind.timeOffset && message.U32(*kind.timeOffset) != 0) UnpackTime(message.U32(*kind.timeOffset), &record.time);
   FormatEventId(record.eventId, NextEventNumber());
-  DeliverEvent(loginId, &record);
+  DeliverEvent(loginId, device->hostDeviceId, &record);
 }
 
 std::optional<int32_t> RuleCode(uint16_t type, uint32_t parameter) {
@@ -280,12 +280,12 @@ void TranslateRuleEvent(int64_t loginId, const Message& message) {
   record.hasPicture = pictureLength != 0 ? 1 : 0;
   record.hostDeviceId = device->hostDeviceId;
   FormatRuleEventId(record.eventId, NextEventNumber(), message.U32(vendor::kRuleNumberOffset));
-  DeliverEvent(loginId, &record);
+  DeliverEvent(loginId, device->hostDeviceId, &record);
   const uint64_t address = message.U64(vendor::kRulePictureOffset);
   if (pictureLength == 0 || address == 0) return;
   EventPictureRecord picture{};
   FillPicture(picture, record, address, pictureLength);
-  DeliverPicture(loginId, &picture);
+  DeliverPicture(loginId, device->hostDeviceId, &picture);
 }
 
 // The picture goes to the host before its event.
@@ -302,9 +302,9 @@ void TranslatePictureEvent(int64_t loginId, const Message& message) {
   if (pictureLength != 0 && address != 0) {
     EventPictureRecord picture{};
     FillPicture(picture, record, address, pictureLength);
-    DeliverPicture(loginId, &picture);
+    DeliverPicture(loginId, device->hostDeviceId, &picture);
   }
-  DeliverEvent(loginId, &record);
+  DeliverEvent(loginId, device->hostDeviceId, &record);
 }
 
 void Translate(LONG command, int64_t loginId, const Message& message) {

@@ -39,7 +39,7 @@ void Stop();
 class Record {
  public:
   Record(std::string_view type, std::string_view name);
-  Record(const Record&) = delete;  // the writer points into the record's own text
+  Record(const Record&) = delete;  // its JsonWriter points into its own text
   Record& operator=(const Record&) = delete;
   JsonWriter& Json() { return json_; }
   // Ends the record and hands it to the writer; never blocks, never throws.
@@ -50,6 +50,7 @@ class Record {
   JsonWriter json_;
 };
 
+// The platform's steady clock, for the templates below.
 int64_t SteadyNanoseconds();
 
 // Microseconds between two steady-clock readings, for durations.

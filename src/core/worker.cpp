@@ -101,7 +101,8 @@ void StopThread(std::atomic<WorkerSlot*>& global) {
 }  // namespace
 
 void PollingWorker::Start() {
-  if (!StartThread(slot_, list_, flow_, poll_, endLine_)) platform::PrintLine(std::string("Cannot start the ") + name_ + " worker");
+  if (StartThread(slot_, list_, flow_, poll_, endLine_)) return;
+  platform::PrintLine(std::string("Cannot start the ") + name_ + " worker");
 }
 
 void PollingWorker::Stop() {

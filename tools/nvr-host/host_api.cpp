@@ -44,6 +44,7 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_GetNetChnState", &api->GetNetChnState);
   Bind(plugin, "SDK_ManualSnap", &api->ManualSnap);
   Bind(plugin, "SDK_RebootDev", &api->RebootDev);
+  Bind(plugin, "SDK_ResetSystem", &api->ResetSystem);
   Bind(plugin, "SDK_PtzControl", &api->PtzControl);
   Bind(plugin, "SDK_QueryPresetPointInfo", &api->QueryPresetPointInfo);
   Bind(plugin, "SDK_QueryLoopInfo", &api->QueryLoopInfo);

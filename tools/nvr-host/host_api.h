@@ -66,6 +66,7 @@ struct HostApi {
   decltype(&SDK_GetNetChnState) GetNetChnState = nullptr;
   decltype(&SDK_ManualSnap) ManualSnap = nullptr;
   decltype(&SDK_RebootDev) RebootDev = nullptr;
+  decltype(&SDK_ResetSystem) ResetSystem = nullptr;
   decltype(&SDK_PtzControl) PtzControl = nullptr;
   decltype(&SDK_QueryPresetPointInfo) QueryPresetPointInfo = nullptr;
   decltype(&SDK_QueryLoopInfo) QueryLoopInfo = nullptr;

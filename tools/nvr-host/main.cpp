@@ -90,8 +90,9 @@ void AddToolOptions(CLI::App& app, Cli& cli) {
 
 // The order of --help: as an integrator goes through a device.
 constexpr const char* kCommandOrder[] = {
-    "info",  "check", "live",     "search", "calendar", "playback", "download", "alarms",      "logs",   "video-loss", "ptz",
-    "names", "rename", "time",   "timezone", "plan",     "snapshot", "io",       "reboot", "talk-format", "upgrade"};
+    "info",     "cameras", "check",         "live",        "search",  "calendar", "playback", "download",
+    "alarms",   "logs",    "video-loss",    "ptz",         "names",   "rename",   "time",     "timezone",
+    "plan",     "snapshot", "io",           "reboot",      "factory-reset", "talk-format", "upgrade"};
 
 size_t OrderOf(const std::string& name) {
   const auto* found = std::find(std::begin(kCommandOrder), std::end(kCommandOrder), name);
