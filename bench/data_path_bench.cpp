@@ -1,11 +1,13 @@
 // The plug-in's data paths: one block from the vendor's data callback (the one the plug-in
 // registered, taken from the simulator and called on the benchmark's own threads) to the host's
 // media callback, which copies the block as a host must; next to the same host callback called
-// directly. Live blocks on 1 to 8 threads with a stream each, and 64 live streams spread over the
-// threads; playback blocks on 1 to 8 threads with a playback each; the start and stop of a stream
-// while other threads flood the plug-in with blocks; an export that returns at once. The live and
-// export cases run a second time with the plug-in started again with its trace at level all. A
-// summary after the table gives the figures as ratios measured in the same run.
+// directly, and through the plain design the plug-in's registries started from: one reader/writer
+// lock over an ordered map of counted references, a reference copied per block. Live blocks on 1 to
+// 8 threads with a stream each, and 64 live streams spread over the threads; playback blocks on 1 to
+// 8 threads with a playback each; the start and stop of a stream while other threads flood the
+// plug-in with blocks; an export that returns at once. The live and export cases run a second time
+// with the plug-in started again with its trace at level all. A summary after the table gives the
+// figures as ratios measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -16,6 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +54,8 @@ struct VendorStream {
 HostStream g_host[kManyStreams];
 VendorStream g_live[kManyStreams];
 VendorStream g_playback[kMaxThreads];
+VendorStream g_plainLive[kMaxThreads];
+VendorStream g_plainPlayback[kMaxThreads];
 int64_t g_loginId = -1;
 
 void CopyInto(HostStream* stream, const uint8_t* data, uint64_t length) {
@@ -78,6 +85,74 @@ std::vector<uint8_t> VendorBlock(size_t size) {
 void CountBlocks(benchmark::State& state, uint32_t size) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// ---- the plain design ----------------------------------------------------------------------------
+
+struct PlainHolder {
+  MediaCallback callback = nullptr;
+  void* user = nullptr;
+  int64_t tag = 0;
+};
+
+// One reader/writer lock over an ordered map; a block copies the holder's counted reference under
+// the shared lock and calls the host with the lock released.
+class PlainRegistry {
+ public:
+  void Add(int64_t key, std::shared_ptr<PlainHolder> holder) {
+    std::unique_lock<std::shared_mutex> writing(lock_);
+    entries_[key] = std::move(holder);
+  }
+  std::shared_ptr<PlainHolder> Find(int64_t key) const {
+    std::shared_lock<std::shared_mutex> reading(lock_);
+    const auto found = entries_.find(key);
+    return found == entries_.end() ? nullptr : found->second;
+  }
+
+ private:
+  mutable std::shared_mutex lock_;
+  std::map<int64_t, std::shared_ptr<PlainHolder>> entries_;
+};
+
+PlainRegistry g_plainLiveStreams;
+PlainRegistry g_plainPlaybacks;
+
+// The plug-in's data callbacks, written the plain way.
+void PlainOnLiveData(int32_t handle, uint32_t dataType, uint8_t* buffer, uint32_t size, uint32_t /*user*/) {
+  if (dataType == SIM_LIVE_AUDIO || handle < 0) return;
+  const std::shared_ptr<PlainHolder> holder = g_plainLiveStreams.Find(handle);
+  if (!holder || holder->callback == nullptr) return;
+  LiveDataRecord record{};
+  record.recordSize = sizeof record;
+  record.tag = holder->tag;
+  record.dataType = dataType == SIM_LIVE_HEADER ? 1 : 2;
+  record.data = buffer;
+  record.length = size;
+  holder->callback(1, &record, holder->user);
+}
+
+void PlainOnPlaybackData(int32_t /*handle*/, uint32_t dataType, uint8_t* buffer, uint32_t size, uint32_t user) {
+  const int64_t key = user;
+  const std::shared_ptr<PlainHolder> holder = g_plainPlaybacks.Find(key);
+  if (!holder || holder->callback == nullptr) return;
+  MediaDataRecord record{};
+  record.handle = key;
+  record.dataType = dataType;
+  record.vendorUser = user;
+  record.data = buffer;
+  record.length = size;
+  holder->callback(2, &record, holder->user);
+}
+
+// Keyed like the plug-in's streams and playbacks, which stay open beside them.
+void OpenPlainStreams() {
+  for (int i = 0; i < kMaxThreads; ++i) {
+    g_plainLiveStreams.Add(g_live[i].handle, std::make_shared<PlainHolder>(PlainHolder{&CopyLiveBlock, &g_host[i], i}));
+    g_plainLive[i] = {g_live[i].handle, &PlainOnLiveData, 0};
+    const int64_t playbackId = kFirstPlaybackId + i;
+    g_plainPlaybacks.Add(playbackId, std::make_shared<PlainHolder>(PlainHolder{&CopyMediaBlock, &g_host[i], 0}));
+    g_plainPlayback[i] = {g_playback[i].handle, &PlainOnPlaybackData, static_cast<uint32_t>(playbackId)};
+  }
 }
 
 // ---- the cases ---------------------------------------------------------------------------------
@@ -121,6 +196,8 @@ void DriveOne(benchmark::State& state, const VendorStream& stream) {
 
 void Live(benchmark::State& state) { DriveOne(state, g_live[state.thread_index()]); }
 void Playback(benchmark::State& state) { DriveOne(state, g_playback[state.thread_index()]); }
+void PlainLive(benchmark::State& state) { DriveOne(state, g_plainLive[state.thread_index()]); }
+void PlainPlayback(benchmark::State& state) { DriveOne(state, g_plainPlayback[state.thread_index()]); }
 
 // Thread t of T sends to streams t, t + T, t + 2T, ... in turn.
 void LiveMany(benchmark::State& state) {
@@ -175,9 +252,11 @@ void OneAndEightThreads(benchmark::internal::Benchmark* benchmark) {
 }
 
 BENCHMARK(DirectLive)->Apply(OneToEightThreads);
+BENCHMARK(PlainLive)->Apply(OneToEightThreads);
 BENCHMARK(Live)->Apply(OneToEightThreads);
 BENCHMARK(LiveMany)->Apply(OneAndEightThreads);
 BENCHMARK(DirectPlayback)->Apply(OneToEightThreads);
+BENCHMARK(PlainPlayback)->Apply(OneToEightThreads);
 BENCHMARK(Playback)->Apply(OneToEightThreads);
 BENCHMARK(StartStop)->Arg(0)->Arg(kMaxThreads - 1)->UseRealTime();
 
@@ -228,21 +307,33 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 double Nanoseconds(double rate) { return rate > 0 ? 1e9 / rate : 0; }
 double Ratio(double numerator, double denominator) { return denominator > 0 ? numerator / denominator : 0; }
 
-void PrintPath(const SummaryReporter& reporter, const char* title, const char* plugin, const char* direct,
-               const char* many) {
-  std::printf("\n%s\n", title);
+struct PathCases {
+  const char* title;
+  const char* plugin;
+  const char* plain;
+  const char* direct;
+  const char* many;  // null: no case of many streams
+};
+
+void PrintPath(const SummaryReporter& reporter, const PathCases& cases) {
+  std::printf("\n%s\n", cases.title);
   for (int64_t size : kSizes) {
-    const double plugin1 = reporter.Rate(plugin, size, 1);
-    const double direct1 = reporter.Rate(direct, size, 1);
-    if (plugin1 == 0 || direct1 == 0) continue;
-    std::printf("  %5lld B: 1 thread %6.1f ns, direct %6.1f ns, plug-in's share %6.1f ns", static_cast<long long>(size),
-                Nanoseconds(plugin1), Nanoseconds(direct1), Nanoseconds(plugin1) - Nanoseconds(direct1));
-    std::printf("; 8 threads / 1: plug-in %4.2f, direct %4.2f",
-                Ratio(reporter.Rate(plugin, size, kMaxThreads), plugin1),
-                Ratio(reporter.Rate(direct, size, kMaxThreads), direct1));
-    if (many != nullptr) {
-      std::printf("; %d streams, 8 threads / 1: %4.2f", kManyStreams,
-                  Ratio(reporter.Rate(many, size, kMaxThreads), reporter.Rate(many, size, 1)));
+    const double plugin1 = reporter.Rate(cases.plugin, size, 1);
+    const double plain1 = reporter.Rate(cases.plain, size, 1);
+    const double direct1 = reporter.Rate(cases.direct, size, 1);
+    if (plugin1 == 0 || plain1 == 0 || direct1 == 0) continue;
+    const double pluginShare = Nanoseconds(plugin1) - Nanoseconds(direct1);
+    const double plainShare = Nanoseconds(plain1) - Nanoseconds(direct1);
+    std::printf("  %5lld B, 1 thread: direct %6.1f ns; plug-in's share %6.1f ns, plain design's %6.1f ns (%4.2f of it)\n",
+                static_cast<long long>(size), Nanoseconds(direct1), pluginShare, plainShare,
+                Ratio(pluginShare, plainShare));
+    std::printf("           8 threads / 1: plug-in %4.2f, plain %4.2f, direct %4.2f",
+                Ratio(reporter.Rate(cases.plugin, size, kMaxThreads), plugin1),
+                Ratio(reporter.Rate(cases.plain, size, kMaxThreads), plain1),
+                Ratio(reporter.Rate(cases.direct, size, kMaxThreads), direct1));
+    if (cases.many != nullptr) {
+      std::printf("; %d streams, 8 threads / 1: plug-in %4.2f", kManyStreams,
+                  Ratio(reporter.Rate(cases.many, size, kMaxThreads), reporter.Rate(cases.many, size, 1)));
     }
     std::printf("\n");
   }
@@ -310,7 +401,9 @@ bool OpenPlaybacks() {
 
 bool Open() {
   g_loginId = bench::LogInDefaultRecorder();
-  return g_loginId >= 0 && OpenLiveStreams() && OpenPlaybacks();
+  if (g_loginId < 0 || !OpenLiveStreams() || !OpenPlaybacks()) return false;
+  OpenPlainStreams();
+  return true;
 }
 
 // Leaves nothing open, so that the plug-in can be opened again.
@@ -359,8 +452,8 @@ int main(int argc, char** argv) {
   if (ready) {
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintPath(reporter, "Live blocks", "Live", "DirectLive", "LiveMany");
-    PrintPath(reporter, "Playback blocks", "Playback", "DirectPlayback", nullptr);
+    PrintPath(reporter, {"Live blocks", "Live", "PlainLive", "DirectLive", "LiveMany"});
+    PrintPath(reporter, {"Playback blocks", "Playback", "PlainPlayback", "DirectPlayback", nullptr});
     PrintStartStop(reporter);
     RunTraced(reporter);
     PrintTraceCost(reporter);

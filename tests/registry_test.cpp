@@ -2,9 +2,11 @@
 // devices and message subscriptions, and what is left at SDK_CleanUp.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 
+#include "alarm_support.h"
 #include "plugin_fixture.h"
 #include "session_support.h"
 
@@ -118,6 +120,55 @@ TEST_F(RegistryTest, RegistrationsLeftAtCleanUpGoWithoutCallingTheHost) {
 
   EXPECT_TRUE(Reports().empty());
   EXPECT_TRUE(RaiseException(loginId).empty());
+}
+
+// The message registry publishes a few subscriptions for calls that need no count; the others are
+// called the counted way, and a logout makes room for one of them. Each message reaches its own
+// login's callback, whichever way, and none reaches a login that has logged out.
+class ManySubscriptionsTest : public nvrtest::AlarmTest {
+ protected:
+  static constexpr size_t kLogins = 9;
+
+  void SubscribeAt(size_t index) {
+    loginIds_[index] = Subscribe(HostDeviceOf(index), nvrtest::DefaultDevice(), &recorders_[index]);
+  }
+  static int64_t HostDeviceOf(size_t index) { return 100 + static_cast<int64_t>(index); }
+
+  // Each logged-in login gets a motion message on the channel of this round; only its own callback
+  // is called, with its own device.
+  void ExpectEachReachesItsOwn(size_t channel) {
+    const nvrtest::VendorMessage motion =
+        nvrtest::ChannelMessage(SIM_ALARM_STATE_V40, SIM_KIND_MOTION, nvrtest::StatesAt(64, {channel}));
+    for (size_t i = 0; i < kLogins; ++i) {
+      if (loginIds_[i] >= 0) {
+        EXPECT_EQ(nvrtest::Send(loginIds_[i], motion), 1) << i;
+      }
+    }
+    for (size_t i = 0; i < kLogins; ++i) {
+      SCOPED_TRACE(i);
+      const std::vector<AlarmStateRecord> states = recorders_[i].TakeStates();
+      EXPECT_EQ(states.empty(), loginIds_[i] < 0);
+      for (const AlarmStateRecord& state : states) EXPECT_EQ(state.hostDeviceId, HostDeviceOf(i));
+    }
+  }
+
+  std::array<nvrtest::MessageRecorder, kLogins> recorders_;
+  std::array<int64_t, kLogins> loginIds_{};
+};
+
+TEST_F(ManySubscriptionsTest, MessagesReachTheirOwnLoginsWhenMoreSubscribeThanArePublished) {
+  ASSERT_EQ(SDK_Logout(loginId_), 0);
+  for (size_t i = 0; i < kLogins; ++i) SubscribeAt(i);
+  ExpectEachReachesItsOwn(1);
+
+  for (size_t i : {size_t{0}, size_t{2}, size_t{5}}) {
+    ASSERT_EQ(SDK_Logout(loginIds_[i]), 0);
+    loginIds_[i] = -1;
+  }
+  ExpectEachReachesItsOwn(2);
+
+  for (size_t i : {size_t{0}, size_t{5}}) SubscribeAt(i);
+  ExpectEachReachesItsOwn(3);
 }
 
 }  // namespace

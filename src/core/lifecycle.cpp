@@ -2,6 +2,7 @@
 #include <new>
 #include <string>
 
+#include "core/call_gate.h"
 #include "core/export_guard.h"
 #include "core/feature.h"
 #include "core/platform.h"
@@ -17,6 +18,7 @@ namespace {
 std::atomic<PluginContext*> g_context{nullptr};
 
 int64_t Init(StatusCallback statusCallback, void* statusUser) {
+  PrepareCallGates();
   if (g_context.load() == nullptr) {
     auto* context = new (std::nothrow) PluginContext;
     if (context == nullptr) return NVR_ERR_NO_MEMORY;

@@ -87,6 +87,19 @@ void SleepMicroseconds(int64_t microseconds);
 void WaitWhileEqual(const std::atomic<uint32_t>& word, uint32_t expected);
 void WakeAddressWaiters(const std::atomic<uint32_t>& word);
 
+// An asymmetric memory barrier: when ProcessWideBarrier() returns, every thread of the process has
+// passed a full memory barrier (membarrier's private expedited command on Linux,
+// FlushProcessWriteBuffers on Windows), so that the other threads need none of their own.
+// RegisterProcessWideBarrier() prepares it once and says whether ProcessWideBarrier() may be
+// used; never in a ThreadSanitizer build, which cannot see such a barrier.
+bool RegisterProcessWideBarrier();
+void ProcessWideBarrier();
+
+// Calls atEnd(value) when the calling thread ends, with no thread-local object of the C++ runtime
+// (whose destructors may run after the thread's other thread-local data is gone): a thread-specific
+// key's destructor. One atEnd for the whole process; false when it cannot be registered.
+bool CallAtThreadEnd(void (*atEnd)(void*), void* value);
+
 // Wide text held as UTF-16 on every platform, converted to the system's ANSI code page
 // (code page 0 on Windows, UTF-8 on POSIX). The bounded form writes at most `capacity` bytes
 // including the terminator and returns the length written without it.

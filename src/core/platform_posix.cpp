@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -117,6 +118,44 @@ void WaitWhileEqual(const std::atomic<uint32_t>& word, uint32_t expected) {
 
 void WakeAddressWaiters(const std::atomic<uint32_t>& word) {
   syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+long Membarrier(int command) { return syscall(SYS_membarrier, command, 0, 0); }
+
+bool RegisterMembarrier() {
+  const long supported = Membarrier(MEMBARRIER_CMD_QUERY);
+  if (supported < 0 || (supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
+  return Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+}
+
+}  // namespace
+
+bool RegisterProcessWideBarrier() {
+  if (kThreadSanitizer) return false;
+  static const bool registered = RegisterMembarrier();
+  return registered;
+}
+
+void ProcessWideBarrier() { Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED); }
+
+bool CallAtThreadEnd(void (*atEnd)(void*), void* value) {
+  static pthread_key_t key;
+  static const bool created = pthread_key_create(&key, atEnd) == 0;
+  return created && pthread_setspecific(key, value) == 0;
 }
 
 size_t WideToAnsi(std::u16string_view text, char* out, size_t capacity) {

@@ -5,6 +5,8 @@
 #endif
 #include <windows.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <climits>
 #include <cwchar>
@@ -151,6 +153,18 @@ void SleepRoundedUpToMilliseconds(int64_t nanoseconds) {
 }
 
 }  // namespace
+
+bool RegisterProcessWideBarrier() { return true; }
+
+void ProcessWideBarrier() { FlushProcessWriteBuffers(); }
+
+// The thread library's key rather than a fiber-local slot: its destructors run from this DLL's own
+// thread-detach callback, so none is left to call once a host has unloaded the DLL.
+bool CallAtThreadEnd(void (*atEnd)(void*), void* value) {
+  static pthread_key_t key;
+  static const bool created = pthread_key_create(&key, atEnd) == 0;
+  return created && pthread_setspecific(key, value) == 0;
+}
 
 void SleepMicroseconds(int64_t microseconds) {
   const int64_t now = SteadyNanoseconds();

@@ -6,9 +6,17 @@
 // lines of their own, so that blocks of different streams take different locks and write nothing
 // in common. A key's entry lives in one shard, and every operation on a key takes that shard's lock
 // alone, so each keeps the meaning it has in a registry of one map and one lock.
+//
+// A registry of gated holders (see call_gate.h) also publishes up to kWays holders of each shard,
+// on a cache line of the shard's own that only starts and stops write, for calls that announce
+// their holder in the calling thread's slot instead of counting themselves: a data block then
+// writes nothing but its thread's own slot. Holders the ways have no room for are called the
+// counted way, under the shard's lock. Gated holders are never changed in place: an update
+// registers a changed copy.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -41,6 +49,7 @@ class Registry {
       Pointer& slot = shard.entries[key];
       replaced = std::move(slot);
       slot = std::move(holder);
+      Republish(shard);
     });
   }
 
@@ -48,7 +57,10 @@ class Registry {
   bool RegisterKeepExisting(int64_t key, Pointer holder) {
     bool inserted = false;
     Shard& shard = ShardOf(key);
-    shard.lock.Writing([&] { inserted = shard.entries.try_emplace(key, std::move(holder)).second; });
+    shard.lock.Writing([&] {
+      inserted = shard.entries.try_emplace(key, std::move(holder)).second;
+      if (inserted) Republish(shard);
+    });
     return inserted;
   }
 
@@ -69,6 +81,7 @@ class Registry {
       Pointer& slot = found != shard.entries.end() ? found->second : shard.entries[key];
       replaced = std::move(slot);
       slot = std::move(next);
+      Republish(shard);
     });
     return replaced;
   }
@@ -83,6 +96,7 @@ class Registry {
       if (found == shard.entries.end()) return;
       removed = std::move(found->second);
       shard.entries.erase(found);
+      Republish(shard);
     });
     return removed;
   }
@@ -97,6 +111,7 @@ class Registry {
       if (found == shard.entries.end() || found->second != expected) return;
       removed = std::move(found->second);
       shard.entries.erase(found);
+      Republish(shard);
     });
     return removed != nullptr;
   }
@@ -136,6 +151,9 @@ class Registry {
   // absent or the holder's gate is closed.
   HostCall<Holder> Call(int64_t key) const {
     const Shard& shard = ShardOf(key);
+    bool decided = false;
+    HostCall<Holder> announced = CallAnnounced(shard, key, &decided);
+    if (announced || decided) return announced;
     return shard.lock.Reading([&] {
       auto found = shard.entries.find(key);
       if (found == shard.entries.end() || !found->second) return HostCall<Holder>();
@@ -158,6 +176,7 @@ class Registry {
   // Runs change(Holder&) under the exclusive lock; false when absent.
   template <class Change>
   bool Modify(int64_t key, Change change) {
+    static_assert(!IsGated<Holder>::value, "calls read a gated holder without the lock: register a changed copy");
     bool present = false;
     Shard& shard = ShardOf(key);
     shard.lock.Writing([&] {
@@ -169,15 +188,76 @@ class Registry {
   }
 
  private:
-  struct alignas(64) Shard {
-    ShardLock lock;
-    std::map<int64_t, Pointer> entries;
-  };
-
   template <class H, class = void>
   struct IsGated : std::false_type {};
   template <class H>
   struct IsGated<H, std::void_t<decltype(std::declval<H&>().calls)>> : std::true_type {};
+
+  static constexpr size_t kWays = 4;
+
+  // The key only picks the way; the holder's gate says under which key it was published.
+  struct Way {
+    std::atomic<int64_t> key{0};
+    std::atomic<Holder*> holder{nullptr};
+  };
+
+  struct alignas(64) Shard {
+    ShardLock lock;
+    std::map<int64_t, Pointer> entries;
+    alignas(64) std::array<Way, kWays> published;
+  };
+
+  // Under the exclusive lock, after every change of the shard's map: a way keeps its holder only
+  // while the map has it under the key it was published with, and free ways take holders of the
+  // map not published yet. A holder taken off a way is not deleted before the lock is gone.
+  static void Republish(Shard& shard) {
+    if constexpr (IsGated<Holder>::value) {
+      for (Way& way : shard.published) {
+        Holder* holder = way.holder.load(std::memory_order_relaxed);
+        if (holder == nullptr) continue;
+        const auto found = shard.entries.find(holder->calls.publishedKey_);
+        if (found != shard.entries.end() && found->second.get() == holder) continue;
+        way.holder.store(nullptr);
+        holder->calls.Unpublished();
+      }
+      for (const auto& [key, holder] : shard.entries) {
+        if (!holder || !holder->calls.MayPublish()) continue;
+        Way* way = FreeWay(shard);
+        if (way == nullptr) return;
+        holder->calls.Publish(key);
+        way->key.store(key, std::memory_order_relaxed);
+        way->holder.store(holder.get(), std::memory_order_release);
+      }
+    }
+  }
+
+  static Way* FreeWay(Shard& shard) {
+    for (Way& way : shard.published) {
+      if (way.holder.load(std::memory_order_relaxed) == nullptr) return &way;
+    }
+    return nullptr;
+  }
+
+  // A call announced in the calling thread's slot (see call_gate.h). Sets `decided` when the
+  // answer is final: a call admitted, or none because the holder's gate is closed; otherwise the
+  // counted way decides.
+  static HostCall<Holder> CallAnnounced(const Shard& shard, int64_t key, bool* decided) {
+    detail::CallSlot& slot = *detail::ThisThreadSlot();
+    if (slot.holder.load(std::memory_order_relaxed) != nullptr) return {};
+    for (const Way& way : shard.published) {
+      if (way.key.load(std::memory_order_relaxed) != key) continue;
+      Holder* holder = way.holder.load(std::memory_order_acquire);
+      if (holder == nullptr) continue;
+      if (!detail::Announce(slot, holder, way.holder)) return {};
+      if (holder->calls.publishedKey_ == key) {
+        *decided = true;
+        if (holder->calls.IsOpen()) return HostCall<Holder>(*holder, slot);
+      }
+      slot.holder.store(nullptr, std::memory_order_release);
+      return {};
+    }
+    return {};
+  }
 
   static void CloseGate(Holder& holder) {
     if constexpr (IsGated<Holder>::value) holder.calls.Close();
