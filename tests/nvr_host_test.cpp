@@ -302,7 +302,7 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
     EXPECT_EQ(help.exitCode, 0) << command << ": " << help.err;
     EXPECT_NE(help.out.find("Example:\n  nvr-host " + std::string(command)), std::string::npos) << help.out;
   }
-  for (const char* subcommand : {"move", "preset", "presets", "cruises", "patterns"}) {
+  for (const char* subcommand : {"move", "preset", "cruise", "pattern", "presets", "cruises", "patterns"}) {
     const Outcome help = RunHost({"ptz", subcommand, "--help"});
     EXPECT_EQ(help.exitCode, 0) << subcommand << ": " << help.err;
     EXPECT_NE(help.out.find("Example:\n  nvr-host ptz --channel 0 " + std::string(subcommand)), std::string::npos)
@@ -437,6 +437,30 @@ TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalChangesNothing) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "NET_DVR_RebootDVR"), calls.end());
   fs::remove("refused-trace.jsonl");
   fs::remove("confirmed-trace.jsonl");
+}
+
+// The cruise and a pattern reach the head. Each run starts a fresh simulated head: one that is not
+// cruising refuses a stop, and one that has recorded no pattern refuses to run it; the tool says so
+// with exit 4.
+TEST(NvrHost, ACruiseAndAPatternReachTheDevice) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* vendorCall;
+  };
+  for (const Case& run : {Case{{"cruise", "start"}, 0, "NET_DVR_PTZCruise_Other"},
+                          Case{{"cruise", "stop"}, 4, "NET_DVR_PTZCruise_Other"},
+                          Case{{"pattern", "run", "2"}, 4, "NET_DVR_RemoteControl"}}) {
+    fs::remove("ptz-trace.jsonl");
+    std::vector<std::string> arguments = {"--trace", "ptz-trace.jsonl", "ptz", "--channel", "0"};
+    arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
+    const Outcome outcome = RunHost(arguments);
+    EXPECT_EQ(outcome.exitCode, run.exitCode) << run.arguments[0] << ": " << outcome.err;
+    const std::vector<std::string> calls = VendorCalls("ptz-trace.jsonl");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), run.vendorCall), calls.end()) << run.arguments[0];
+  }
+  EXPECT_EQ(RunHost({"ptz", "--channel", "0", "pattern", "run", "9"}).exitCode, 2);
+  fs::remove("ptz-trace.jsonl");
 }
 
 TEST(NvrHost, SigtermEndsACommandWith143AfterItsLogout) {

@@ -1,7 +1,9 @@
-// ptz: moves a camera, sets, recalls and clears presets, lists presets, cruise routes and patterns.
+// ptz: moves a camera, sets, recalls and clears presets, starts and stops the cruise and patterns,
+// lists presets, cruise routes and patterns.
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "commands.h"
 #include "host_platform.h"
@@ -14,12 +16,18 @@ namespace {
 constexpr int32_t kGoToPreset = 15;
 constexpr int32_t kSetPreset = 16;
 constexpr int32_t kClearPreset = 17;
+constexpr int32_t kCruiseRouteOne = 18;
+constexpr int32_t kRunPattern = 39;
+constexpr int32_t kStopPattern = 40;
+constexpr int32_t kPatternCount = 8;
 
 const std::map<std::string, int32_t> kMoves{{"up", 1},         {"down", 2},       {"left", 3},        {"right", 4},
                                             {"up-left", 5},    {"down-left", 6},  {"up-right", 7},    {"down-right", 8},
                                             {"zoom-in", 9},    {"zoom-out", 10},  {"focus-near", 11}, {"focus-far", 12},
                                             {"iris-open", 13}, {"iris-close", 14}};
 const std::map<std::string, int32_t> kPresetActions{{"go", kGoToPreset}, {"set", kSetPreset}, {"clear", kClearPreset}};
+const std::map<std::string, int32_t> kPatternActions{{"run", kRunPattern}, {"stop", kStopPattern}};
+const std::vector<std::string> kCruiseActions{"start", "stop"};
 
 struct Options {
   int64_t channel = 0;
@@ -29,8 +37,13 @@ struct Options {
   std::string presetAction;
   int64_t preset = 1;
   std::string name;
+  std::string cruiseAction;
+  std::string patternAction;
+  int64_t pattern = 1;
   CLI::App* moveCommand = nullptr;
   CLI::App* presetCommand = nullptr;
+  CLI::App* cruiseCommand = nullptr;
+  CLI::App* patternCommand = nullptr;
   CLI::App* presetsCommand = nullptr;
   CLI::App* cruisesCommand = nullptr;
   CLI::App* patternsCommand = nullptr;
@@ -43,9 +56,9 @@ std::string Seconds(double seconds) {
 }
 
 int64_t Control(Session& session, int32_t channel, int32_t command, bool stop, int64_t speedOrPreset,
-                const char* name = nullptr) {
+                const char* name = nullptr, int32_t pattern = 0) {
   const auto control = Need(session.api.PtzControl, "SDK_PtzControl");
-  return control(session.loginId, channel, command, stop ? 1 : 0, 0, speedOrPreset, 0, name);
+  return control(session.loginId, channel, command, stop ? 1 : 0, pattern, speedOrPreset, 0, name);
 }
 
 void Move(Session& session, int32_t channel) {
@@ -75,6 +88,23 @@ void Preset(Session& session, int32_t channel) {
                    {"action", g_options.presetAction},
                    {"preset", g_options.preset},
                    {"name", g_options.name}});
+}
+
+// The device runs one cruise for the host: route 1.
+void Cruise(Session& session, int32_t channel) {
+  const bool stop = g_options.cruiseAction == "stop";
+  Check("SDK_PtzControl", Control(session, channel, kCruiseRouteOne, stop, 0));
+  session.out.Say("channel " + std::to_string(channel) + ": cruise on route 1 " + (stop ? "stopped" : "started"),
+                  {{"type", "cruise"}, {"channel", channel}, {"route", 1}, {"action", g_options.cruiseAction}});
+}
+
+void Pattern(Session& session, int32_t channel) {
+  const int32_t pattern = static_cast<int32_t>(g_options.pattern);
+  Check("SDK_PtzControl",
+        Control(session, channel, kPatternActions.at(g_options.patternAction), false, 0, nullptr, pattern));
+  session.out.Say("channel " + std::to_string(channel) + ": pattern " + std::to_string(pattern) + " " +
+                      (g_options.patternAction == "run" ? "running" : "stopped"),
+                  {{"type", "pattern"}, {"channel", channel}, {"pattern", pattern}, {"action", g_options.patternAction}});
 }
 
 std::string Position(double value) {
@@ -148,6 +178,8 @@ void Run(Session& session) {
   const int32_t channel = ChannelArgument(session, g_options.channel);
   if (g_options.moveCommand->parsed()) Move(session, channel);
   else if (g_options.presetCommand->parsed()) Preset(session, channel);
+  else if (g_options.cruiseCommand->parsed()) Cruise(session, channel);
+  else if (g_options.patternCommand->parsed()) Pattern(session, channel);
   else if (g_options.presetsCommand->parsed()) Presets(session, channel);
   else if (g_options.cruisesCommand->parsed()) Cruises(session, channel);
   else Patterns(session, channel);
@@ -173,12 +205,21 @@ void AddOptions(CLI::App& app) {
       ->check(CLI::IsMember(Keys(kPresetActions)));
   preset->add_option("number", g_options.preset, "Preset number")->required()->check(CLI::Range(1, 256));
   preset->add_option("--name", g_options.name, "The preset's name (the device renames it on every preset command)");
+  CLI::App* cruise = g_options.cruiseCommand = app.add_subcommand("cruise", "Start or stop the cruise on route 1");
+  cruise->add_option("action", g_options.cruiseAction, "start or stop")->required()->check(CLI::IsMember(kCruiseActions));
+  CLI::App* pattern = g_options.patternCommand = app.add_subcommand("pattern", "Run or stop a pattern");
+  pattern->add_option("action", g_options.patternAction, "run or stop")
+      ->required()
+      ->check(CLI::IsMember(Keys(kPatternActions)));
+  pattern->add_option("number", g_options.pattern, "Pattern number")->required()->check(CLI::Range(1, kPatternCount));
   g_options.presetsCommand = app.add_subcommand("presets", "List the presets");
   g_options.cruisesCommand = app.add_subcommand("cruises", "List the cruise routes");
   g_options.patternsCommand = app.add_subcommand("patterns", "List the patterns");
   const std::pair<CLI::App*, const char*> examples[] = {
       {move, "nvr-host ptz --channel 0 move left --speed 5 --seconds 2"},
       {preset, "nvr-host ptz --channel 0 preset go 1"},
+      {cruise, "nvr-host ptz --channel 0 cruise start"},
+      {pattern, "nvr-host ptz --channel 0 pattern run 2"},
       {g_options.presetsCommand, "nvr-host ptz --channel 0 presets"},
       {g_options.cruisesCommand, "nvr-host ptz --channel 0 cruises"},
       {g_options.patternsCommand, "nvr-host ptz --channel 0 patterns"}};
@@ -188,7 +229,7 @@ void AddOptions(CLI::App& app) {
   }
 }
 
-const RegisterCommand kPtz{{"ptz", "PTZ: move, preset set|go|clear, presets, cruises, patterns",
+const RegisterCommand kPtz{{"ptz", "PTZ: move, preset set|go|clear, cruise start|stop, pattern run|stop, presets, cruises, patterns",
                             "nvr-host ptz --channel 0 preset set 1 --name Gate", &AddOptions, &Run}};
 
 }  // namespace
