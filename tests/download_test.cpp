@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -471,37 +472,50 @@ TEST_F(DownloadTest, PauseAndResumeSendCodesThreeAndFour) {
 
 // A host may stop a download from its data callback, its position callback, both at once, or from
 // outside while data are in flight; every stop returns and nothing reaches the host afterwards.
+// Each case has a download ID of its own and moves on only once every stop its callbacks made has
+// returned: a stop still under way would otherwise reach the next case's download, which may get
+// the same ID and the same (lowest free) vendor handle.
 TEST_F(DownloadTest, StopsFromInsideTheCallbacksAndRacingDataReturn) {
   sim_download_set_rate(256 * 1024 * 1024);
   struct Case {
     const char* name;
+    int64_t downloadId;
     bool fromData;
     bool fromPosition;
   };
-  const Case cases[] = {{"data", true, false}, {"position", false, true}, {"both", true, true}, {"outside", false, false}};
+  const Case cases[] = {
+      {"data", 20, true, false}, {"position", 21, false, true}, {"both", 22, true, true}, {"outside", 23, false, false}};
+  // Outlive their case: a callback admitted before its download's stop may still be finishing.
+  std::deque<HostSink> sinks;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AddRecording("ch01_big", MakeTime(11, 0, 0), MakeTime(11, 59, 59), 64u * 1024 * 1024);
     const HostTime start = MakeTime(11, 0, 0);
     const HostTime stop = MakeTime(11, 59, 59);
-    HostSink sink;
+    HostSink& sink = sinks.emplace_back();
     std::atomic<int> stops{0};
-    const int64_t downloadId = 20;
+    std::atomic<int> hooksRunning{0};
+    std::atomic<bool> caseOver{false};
     std::atomic<int64_t> handle{-1};
-    auto stopFromCallback = [&] {
-      if (stops.fetch_add(1) < 2) SDK_StopDownload(handle.load(), downloadId);
+    auto stopFromCallback = [&, downloadId = c.downloadId] {
+      hooksRunning.fetch_add(1);
+      if (!caseOver.load() && stops.fetch_add(1) < 2) SDK_StopDownload(handle.load(), downloadId);
+      hooksRunning.fetch_sub(1);
     };
     if (c.fromData) sink.dataHook_ = stopFromCallback;
     if (c.fromPosition) sink.positionHook_ = stopFromCallback;
-    handle = SDK_DownByWithCallback(downloadId, loginId_, 0, 0, &start, &stop, &HostSink::OnPosition, &sink,
+    handle = SDK_DownByWithCallback(c.downloadId, loginId_, 0, 0, &start, &stop, &HostSink::OnPosition, &sink,
                                     &HostSink::OnData, &sink);
     ASSERT_GE(handle.load(), 0);
     ASSERT_TRUE(WaitUntil([&] { return sink.Data().size() + sink.PositionCount() >= 3 || stops.load() > 0; }));
     if (!c.fromData && !c.fromPosition) {
-      EXPECT_EQ(SDK_StopDownload(handle.load(), downloadId), 0);
+      EXPECT_EQ(SDK_StopDownload(handle.load(), c.downloadId), 0);
       sink.MarkStopped();
     } else {
       ASSERT_TRUE(WaitUntil([&] { return StateOf(handle.load()).open == 0; }));
+      // A hook that has not yet seen the case end is counted as running before it looks.
+      caseOver.store(true);
+      ASSERT_TRUE(WaitUntil([&] { return hooksRunning.load() == 0; }));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(sink.LateCalls(), 0);
@@ -534,6 +548,17 @@ TEST_F(DownloadTest, ARefusedStopWaitsForTheHostCallInFlight) {
       },
       nullptr, "NET_DVR_StopGetFile", [](int64_t handle) { return SDK_StopDownload(handle, kDownloadId); },
       NVR_FAILED, [](int64_t handle) { EXPECT_EQ(SDK_StopDownload(handle, kDownloadId), 0); }});
+}
+
+// A second stop while the first waits for the position worker waits for it too.
+TEST_F(DownloadTest, ASecondStopWaitsForTheHostCallInFlightToo) {
+  constexpr int64_t kDownloadId = 78;
+  nvrtest::ExpectASecondStopWaitsToo({
+      [&](nvrtest::HeldHostCall& held) {
+        return SDK_DownByWithCallback(kDownloadId, loginId_, 0, 0, &kStart, &kStop, &nvrtest::HeldHostCall::Media,
+                                      &held, &nvrtest::HeldHostCall::Media, &held);
+      },
+      nullptr, nullptr, [](int64_t handle) { return SDK_StopDownload(handle, kDownloadId); }, 0, nullptr});
 }
 
 }  // namespace

@@ -1314,15 +1314,22 @@ struct UpgradeWatcher {
 };
 
 // Held where the device has closed the stopped upgrade's handle and the stop has not yet returned:
-// another host thread starts an upgrade then, and the device gives it the freed handle.
+// another host thread starts an upgrade then, and the device gives it the freed handle. Before
+// that, a third host thread may stop the closed upgrade once more, which the device refuses.
 struct StartWhileClosing {
   int64_t login;
   UpgradeWatcher* watcher;
+  bool stopAgainFirst;
+  std::atomic<bool> held{false};
   std::atomic<int64_t> handle{-1};
 
-  static void Hook(int32_t, void* user) {
+  static void Hook(int32_t closed, void* user) {
     auto* self = static_cast<StartWhileClosing*>(user);
-    if (self->handle.load() != -1) return;
+    if (self->held.exchange(true)) return;
+    if (self->stopAgainFirst) {
+      EXPECT_EQ(nvrtest::ReturnsWithin("a second stop while a stop closes", [closed] { return SDK_StopUpgrade(closed); }),
+                NVR_ERR_STOP_UPGRADE);
+    }
     self->handle.store(nvrtest::ReturnsWithin("an upgrade start while a stop closes", [self] {
       return SDK_StartUpgrade(self->login, self->watcher->upgradeId, kFirmware, self->watcher,
                               &UpgradeWatcher::Callback);
@@ -1331,16 +1338,19 @@ struct StartWhileClosing {
 };
 
 TEST_F(HostileHostTest, AnUpgradeGivenTheHandleAStopIsClosingGetsItsReports) {
-  const int64_t first = SDK_StartUpgrade(env_.login, kUpgradeId, kFirmware, nullptr, &UpgradeSink);
-  ASSERT_GT(first, 0);
-  UpgradeWatcher second{kUpgradeId + 1};
-  StartWhileClosing start{env_.login, &second};
-  sim_hold_after("NET_DVR_CloseUpgradeHandle", &StartWhileClosing::Hook, &start);
-  EXPECT_EQ(SDK_StopUpgrade(first), 0);
-  sim_hold_after("NET_DVR_CloseUpgradeHandle", nullptr, nullptr);
-  ASSERT_EQ(start.handle.load(), first);
-  EXPECT_TRUE(second.AwaitReports(3));
-  EXPECT_EQ(SDK_StopUpgrade(first), 0);
+  for (const bool stopAgainFirst : {false, true}) {
+    SCOPED_TRACE(stopAgainFirst ? "a refused second stop in between" : "one stop");
+    const int64_t first = SDK_StartUpgrade(env_.login, kUpgradeId, kFirmware, nullptr, &UpgradeSink);
+    ASSERT_GT(first, 0);
+    UpgradeWatcher second{kUpgradeId + 1};
+    StartWhileClosing start{env_.login, &second, stopAgainFirst};
+    sim_hold_after("NET_DVR_CloseUpgradeHandle", &StartWhileClosing::Hook, &start);
+    EXPECT_EQ(SDK_StopUpgrade(first), 0);
+    sim_hold_after("NET_DVR_CloseUpgradeHandle", nullptr, nullptr);
+    ASSERT_EQ(start.handle.load(), first);
+    EXPECT_TRUE(second.AwaitReports(3));
+    EXPECT_EQ(SDK_StopUpgrade(first), 0);
+  }
 }
 
 TEST_F(HostileHostTest, AnUpgradeWhoseCloseIsRefusedKeepsReporting) {

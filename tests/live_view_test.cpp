@@ -635,4 +635,17 @@ TEST_F(LiveViewTest, ARefusedStopWaitsForTheHostCallInFlight) {
       [](int64_t handle) { EXPECT_EQ(SDK_StopRealPlay(handle), 0); }});
 }
 
+// A second stop while the first waits for a block with the host waits for it too.
+TEST_F(LiveViewTest, ASecondStopWaitsForTheHostCallInFlightToo) {
+  nvrtest::ExpectASecondStopWaitsToo({
+      [&](nvrtest::HeldHostCall& held) {
+        return SDK_StartRealPlay(loginId_, 1, 0, 0, &held, nullptr, &nvrtest::HeldHostCall::Media);
+      },
+      [](int64_t handle) {
+        const uint8_t bytes[4] = {};
+        sim_live_deliver_here(static_cast<int32_t>(handle), 2, bytes, sizeof bytes);
+      },
+      nullptr, [](int64_t handle) { return SDK_StopRealPlay(handle); }, 0, nullptr});
+}
+
 }  // namespace

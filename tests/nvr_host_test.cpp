@@ -299,12 +299,12 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
         "cameras", "factory-reset", "completion"}) {
     EXPECT_NE(overview.out.find("  " + std::string(command)), std::string::npos) << command;
     const Outcome help = RunHost({command, "--help"});
-    EXPECT_EQ(help.exitCode, 0) << command;
+    EXPECT_EQ(help.exitCode, 0) << command << ": " << help.err;
     EXPECT_NE(help.out.find("Example:\n  nvr-host " + std::string(command)), std::string::npos) << help.out;
   }
   for (const char* subcommand : {"move", "preset", "cruise", "pattern", "presets", "cruises", "patterns"}) {
     const Outcome help = RunHost({"ptz", subcommand, "--help"});
-    EXPECT_EQ(help.exitCode, 0) << subcommand;
+    EXPECT_EQ(help.exitCode, 0) << subcommand << ": " << help.err;
     EXPECT_NE(help.out.find("Example:\n  nvr-host ptz --channel 0 " + std::string(subcommand)), std::string::npos)
         << help.out;
   }

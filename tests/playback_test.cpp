@@ -938,4 +938,15 @@ TEST_F(PlaybackTest, ARefusedStopWaitsForTheHostCallInFlight) {
       NVR_ERR_STOP_PLAYBACK, [](int64_t handle) { EXPECT_EQ(SDK_StopPlayBack(handle, kPlaybackId), 0); }});
 }
 
+// A second stop while the first waits for the position worker waits for it too.
+TEST_F(PlaybackTest, ASecondStopWaitsForTheHostCallInFlightToo) {
+  constexpr int64_t kPlaybackId = 78;
+  nvrtest::ExpectASecondStopWaitsToo({
+      [&](nvrtest::HeldHostCall& held) {
+        return SDK_StartPlayBackByTimeEx(kPlaybackId, loginId_, 0, 0, &start_, &stop_, nullptr,
+                                         &nvrtest::HeldHostCall::Media, &held, &nvrtest::HeldHostCall::Media, &held);
+      },
+      nullptr, nullptr, [](int64_t handle) { return SDK_StopPlayBack(handle, kPlaybackId); }, 0, nullptr});
+}
+
 }  // namespace

@@ -8,12 +8,13 @@
 //   const core::HostCall<ZEMA_REALDATACB> call = context->liveStreams.Call(handle);
 //   if (call && call->callback != nullptr) call->callback(kind, &record, call->user);
 //
-// The stop first stops the vendor side, then retires the holder with Registry::Retire, which
-// unregisters it (so no new call is admitted) and then calls Close() on it with no lock held; a
-// holder replaced by an updated copy is closed the same way. Once Close() has returned, no host
-// call through the gate starts, and none is still running, whatever the vendor answered and
-// however many vendor threads were delivering at that moment. A holder is deleted only once its
-// last shared pointer is gone and no admitted call is still running.
+// The stop first stops the vendor side, then retires the holder with Registry::Retire, which calls
+// Close() on it with no lock held while it is still registered, and only then unregisters it, so
+// that a second stop finding it gone knows its calls have ended; a holder replaced by an updated
+// copy is closed the same way. Once Close() has returned, no host call through the gate starts,
+// and none is still running, whatever the vendor answered and however many vendor threads were
+// delivering at that moment. A holder is deleted only once its last shared pointer is gone and no
+// admitted call is still running.
 //
 // One exception keeps stops from deadlocking: a stop made from inside any host call of the plug-in
 // (a data or position callback that stops its own stream, or another one) does not wait for the

@@ -116,23 +116,25 @@ class Registry {
     return removed != nullptr;
   }
 
-  // How a stop ends a holder: takes it out of the registry and then, with no lock held, closes its
-  // gate (see call_gate.h), so that once this returns no host call through it runs or starts,
-  // unless it is called from inside a host call. Returns the holder it retired, empty when the key
-  // was absent. A holder without a gate is only taken out.
+  // How a stop ends a holder: closes its gate (see call_gate.h) while it is still registered, and
+  // only then takes it out, so that once this returns no host call through it runs or starts,
+  // unless it is called from inside a host call. A second stop of the same key that comes while
+  // the first waits finds the holder still there and waits as well; one that finds the key absent
+  // comes after a close that has ended. Returns the holder it retired, empty when the key was
+  // absent. A holder without a gate is only taken out.
   Pointer Retire(int64_t key) {
-    Pointer removed = Unregister(key);
-    if (removed) CloseGate(*removed);
-    return removed;
+    Pointer holder = CopyLookup(key);
+    if (holder) Retire(key, holder);
+    return holder;
   }
 
-  // The same for `expected`, a holder looked up while the key was still its own: the key is taken
-  // out only while it still holds `expected` (a holder registered meanwhile under a key the vendor
-  // handed out again stays), and `expected`'s gate is closed in any case.
+  // The same for `expected`, a holder looked up while the key was still its own: `expected`'s gate
+  // is closed in any case, and the key is taken out only while it still holds `expected` (a holder
+  // registered meanwhile under a key the vendor handed out again stays).
   void Retire(int64_t key, const Pointer& expected) {
     if (!expected) return;
-    UnregisterIf(key, expected);
     CloseGate(*expected);
+    UnregisterIf(key, expected);
   }
 
   // A counted reference that keeps the holder alive after the lock is gone; empty when absent.

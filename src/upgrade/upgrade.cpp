@@ -25,7 +25,7 @@ namespace {
 void Watch(core::PluginContext& context, vendor::LONG handle, const std::shared_ptr<ZEMA_UPGRADECB>& holder) {
   if (!context.upgrades.RegisterKeepExisting(handle, holder)) {
     const auto present = context.upgrades.CopyLookup(handle);
-    if (present && present->closing.load() && context.upgrades.UnregisterIf(handle, present))
+    if (present && present->closing.load() > 0 && context.upgrades.UnregisterIf(handle, present))
       context.upgrades.RegisterKeepExisting(handle, holder);
   }
   UpgradeWatchList().Set(handle, holder->upgradeId);
@@ -75,10 +75,10 @@ int64_t StopUpgrade(int64_t upgradeHandle) {
   const auto handle = static_cast<vendor::LONG>(upgradeHandle);
   core::PluginContext* context = core::Context();
   const auto holder = context == nullptr ? nullptr : context->upgrades.CopyLookup(handle);
-  if (holder) holder->closing.store(true);
+  if (holder) holder->closing.fetch_add(1);
   if (vendor::NET_DVR_CloseUpgradeHandle(handle) == vendor::kFalse) {
     // Still this upgrade's: it goes on reporting, for the host to stop again.
-    if (holder) holder->closing.store(false);
+    if (holder) holder->closing.fetch_sub(1);
     return NVR_ERR_STOP_UPGRADE;
   }
   Forget(context, handle, holder);

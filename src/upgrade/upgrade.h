@@ -15,9 +15,10 @@ struct ZEMA_UPGRADECB {
   void* user = nullptr;
   int64_t upgradeId = 0;
   core::CallGate calls;
-  // Set while a stop closes the vendor handle: once closed, the vendor may give the handle to the
-  // next upgrade, which then takes this one's place.
-  std::atomic<bool> closing{false};
+  // Stops that are closing the vendor handle or have closed it: once closed, the vendor may give
+  // the handle to the next upgrade, which then takes this one's place. A count, so that a stop the
+  // vendor refuses while another one's close succeeds does not unmark the closed upgrade.
+  std::atomic<int> closing{0};
 };
 
 namespace upgrade {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,9 +20,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #endif
 
 namespace nvrtest {
+
+constexpr int kStartAttempts = 5;
+constexpr std::chrono::milliseconds kStartRetryPause{200};
 
 // The folder of the running test program, where the build puts every program.
 inline std::string ProgramFolder() {
@@ -48,7 +53,19 @@ inline void SetEnvironment(const char* name, const char* value) {
 
 class ChildProcess {
  public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& arguments) { Start(program, arguments); }
+  // The exit code of a program the system would not start; Err() then says why.
+  static constexpr int kNotStarted = -1;
+
+  // A start the system refuses, as an overloaded one may, is tried again: the program has not run.
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string refusal;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(kStartRetryPause);
+      if (Start(program, arguments, &refusal)) return;
+    }
+    openPipes_ = 0;
+    err_ = "could not start " + program + ": " + refusal;
+  }
   // A program a failed test leaves running is ended.
   ~ChildProcess() {
     if (!waited_) Kill();
@@ -69,9 +86,9 @@ class ChildProcess {
   // cannot be sent.
   bool Interrupt() {
 #if defined(_WIN32)
-    return GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId_) != 0;
+    return process_ != nullptr && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId_) != 0;
 #else
-    return kill(pid_, SIGINT) == 0;
+    return pid_ > 0 && kill(pid_, SIGINT) == 0;
 #endif
   }
 
@@ -80,7 +97,7 @@ class ChildProcess {
 #if defined(_WIN32)
     return false;
 #else
-    return kill(pid_, SIGTERM) == 0;
+    return pid_ > 0 && kill(pid_, SIGTERM) == 0;
 #endif
   }
 
@@ -105,8 +122,10 @@ class ChildProcess {
     CloseHandle(process_);
     exitCode_ = static_cast<int>(code);
 #else
+    if (pid_ <= 0) return exitCode_;
     int status = 0;
-    waitpid(pid_, &status, 0);
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
     exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 #endif
     return exitCode_;
@@ -148,13 +167,21 @@ class ChildProcess {
     Closed();
   }
 
-  void Start(const std::string& program, const std::vector<std::string>& arguments) {
+  static void CloseAll(std::initializer_list<HANDLE> handles) {
+    for (HANDLE handle : handles)
+      if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+
+  bool Start(const std::string& program, const std::vector<std::string>& arguments, std::string* refusal) {
     std::string commandLine = Quoted(program);
     for (const std::string& argument : arguments) commandLine += " " + Quoted(argument);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
-    CreatePipe(&outRead, &outWrite, &inherit, 0);
-    CreatePipe(&errRead, &errWrite, &inherit, 0);
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+      *refusal = "no pipe, error " + std::to_string(GetLastError());
+      CloseAll({outRead, outWrite, errRead, errWrite});
+      return false;
+    }
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA startup{};
@@ -168,14 +195,18 @@ class ChildProcess {
     PROCESS_INFORMATION info{};
     const bool started = CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
                                         nullptr, nullptr, &startup, &info) != 0;
-    CloseHandle(outWrite);
-    CloseHandle(errWrite);
-    if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
-    if (started) CloseHandle(info.hThread);
+    if (!started) *refusal = "error " + std::to_string(GetLastError());
+    CloseAll({outWrite, errWrite, nothing});
+    if (!started) {
+      CloseAll({outRead, errRead});
+      return false;
+    }
+    CloseHandle(info.hThread);
     processId_ = info.dwProcessId;
     process_ = info.hProcess;
     readers_.emplace_back([this, outRead] { Read(outRead, &out_); });
     readers_.emplace_back([this, errRead] { Read(errRead, &err_); });
+    return true;
   }
 
   HANDLE process_ = nullptr;
@@ -194,10 +225,14 @@ class ChildProcess {
     Closed();
   }
 
-  void Start(const std::string& program, const std::vector<std::string>& arguments) {
-    int out[2];
-    int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return;
+  bool Start(const std::string& program, const std::vector<std::string>& arguments, std::string* refusal) {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (pipe(out) != 0 || pipe(err) != 0) {
+      *refusal = std::string("no pipe: ") + std::strerror(errno);
+      CloseAll({out[0], out[1], err[0], err[1]});
+      return false;
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -215,10 +250,20 @@ class ChildProcess {
       execv(program.c_str(), argv.data());
       _exit(127);
     }
-    close(out[1]);
-    close(err[1]);
+    if (pid_ < 0) *refusal = std::string("no fork: ") + std::strerror(errno);
+    CloseAll({out[1], err[1]});
+    if (pid_ < 0) {
+      CloseAll({out[0], err[0]});
+      return false;
+    }
     readers_.emplace_back([this, fd = out[0]] { Read(fd, &out_); });
     readers_.emplace_back([this, fd = err[0]] { Read(fd, &err_); });
+    return true;
+  }
+
+  static void CloseAll(std::initializer_list<int> descriptors) {
+    for (int descriptor : descriptors)
+      if (descriptor >= 0) close(descriptor);
   }
 
   pid_t pid_ = -1;
@@ -231,7 +276,7 @@ class ChildProcess {
   int openPipes_ = 2;
   std::vector<std::thread> readers_;
   bool waited_ = false;
-  int exitCode_ = -1;
+  int exitCode_ = kNotStarted;
 };
 
 }  // namespace nvrtest

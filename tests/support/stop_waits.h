@@ -57,13 +57,34 @@ struct StopCase {
   std::function<void(int64_t handle)> cleanUp;
 };
 
-inline void ExpectTheStopWaitsForTheHostCallInFlight(const StopCase& test) {
+// The stream of a case, opened with the held call's callbacks, and the device delivering to it. A
+// test that fails early still releases the call and waits for the device.
+struct HeldStream {
   HeldHostCall held;
-  const int64_t handle = test.start(held);
-  ASSERT_GE(handle, 0);
+  int64_t handle;
   std::thread device;
-  if (test.deliver) device = std::thread([&] { test.deliver(handle); });
-  ASSERT_TRUE(WaitUntil([&] { return held.entered.load(); }, std::chrono::seconds(60)));
+
+  explicit HeldStream(const StopCase& test) : handle(test.start(held)) {
+    if (handle >= 0 && test.deliver) device = std::thread([this, &test] { test.deliver(handle); });
+  }
+  ~HeldStream() {
+    held.release.store(true);
+    EndDelivery();
+  }
+  // True once the first host call is held.
+  bool Held() const {
+    return handle >= 0 && WaitUntil([&] { return held.entered.load(); }, std::chrono::seconds(60));
+  }
+  void EndDelivery() {
+    if (device.joinable()) device.join();
+  }
+};
+
+inline void ExpectTheStopWaitsForTheHostCallInFlight(const StopCase& test) {
+  HeldStream stream(test);
+  ASSERT_TRUE(stream.Held());
+  HeldHostCall& held = stream.held;
+  const int64_t handle = stream.handle;
   if (test.refusedFunction != nullptr) sim_fail(test.refusedFunction, 1, SIM_ERROR_NETWORK);
   std::atomic<int64_t> result{1};
   std::thread host([&] {
@@ -75,13 +96,45 @@ inline void ExpectTheStopWaitsForTheHostCallInFlight(const StopCase& test) {
   EXPECT_FALSE(held.stopReturned.load()) << "the stop returned while a host call was running";
   held.release.store(true);
   host.join();
-  if (device.joinable()) device.join();
+  stream.EndDelivery();
   EXPECT_EQ(result.load(), test.expectedResult);
   EXPECT_FALSE(held.stopReturnedWhileHeld.load());
   // Whatever the device or a worker still does, nothing reaches the host any more.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(held.callsAfterStop.load(), 0);
   if (test.cleanUp) test.cleanUp(handle);
+}
+
+// Two host threads stop the stream one after the other while a host call is held, the device
+// accepting the first stop: the second finds the stream being stopped and waits as well, neither
+// returning before the call has. Uses the case's start, deliver and stop.
+inline void ExpectASecondStopWaitsToo(const StopCase& test) {
+  HeldStream stream(test);
+  ASSERT_TRUE(stream.Held());
+  HeldHostCall& held = stream.held;
+  const int64_t handle = stream.handle;
+  std::atomic<bool> firstReturned{false};
+  std::atomic<bool> secondReturned{false};
+  std::thread first([&] {
+    EXPECT_EQ(test.stop(handle), 0);
+    firstReturned.store(true);
+  });
+  // Gives the first stop every chance to be waiting for the call by now.
+  WaitUntil([&] { return firstReturned.load(); }, std::chrono::seconds(1));
+  std::thread second([&] {
+    test.stop(handle);
+    secondReturned.store(true);
+  });
+  WaitUntil([&] { return secondReturned.load(); }, std::chrono::seconds(1));
+  EXPECT_FALSE(firstReturned.load()) << "the first stop returned while a host call was running";
+  EXPECT_FALSE(secondReturned.load()) << "the second stop returned while a host call was running";
+  held.release.store(true);
+  first.join();
+  second.join();
+  held.stopReturned.store(true);
+  stream.EndDelivery();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(held.callsAfterStop.load(), 0);
 }
 
 }  // namespace nvrtest
