@@ -296,7 +296,7 @@ TEST(NvrHost, EveryCommandHasHelpWithAnExample) {
   for (const char* command :
        {"info", "check", "live", "search", "calendar", "playback", "download", "alarms", "logs", "video-loss", "ptz",
         "names", "rename", "time", "timezone", "plan", "snapshot", "io", "reboot", "talk-format", "upgrade", "trace", "demo",
-        "cameras", "factory-reset", "completion"}) {
+        "cameras", "factory-reset", "completion", "talk"}) {
     EXPECT_NE(overview.out.find("  " + std::string(command)), std::string::npos) << command;
     const Outcome help = RunHost({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command << ": " << help.err;
@@ -494,6 +494,19 @@ TEST(NvrHost, APlaybackIsSteeredWhileItPlays) {
   const Outcome refused = RunHost(outside);
   EXPECT_EQ(refused.exitCode, 2);
   EXPECT_NE(refused.err.find("--seek must lie between --from and --to"), std::string::npos) << refused.err;
+}
+
+TEST(NvrHost, ATalkSessionIsOpenedAndClosed) {
+  fs::remove("talk-trace.jsonl");
+  const Outcome run = RunHost({"--json", "--trace", "talk-trace.jsonl", "talk", "--channel", "0", "--seconds", "0.2"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<json> records = Records(run.out);
+  EXPECT_EQ(OfType(records, "talk").size(), 1u) << run.out;
+  EXPECT_EQ(OfType(records, "done").size(), 1u) << run.out;
+  const std::vector<std::string> exports = TracedCalls("talk-trace.jsonl", "export");
+  for (const char* name : {"SDK_ApplyTalk", "SDK_StartTalk", "SDK_StopTalk"})
+    EXPECT_NE(std::find(exports.begin(), exports.end(), name), exports.end()) << name;
+  fs::remove("talk-trace.jsonl");
 }
 
 TEST(NvrHost, SigtermEndsACommandWith143AfterItsLogout) {

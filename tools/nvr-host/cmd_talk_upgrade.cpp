@@ -1,11 +1,13 @@
-// talk-format and upgrade: the audio format a device talks in, and a firmware upgrade with a
-// progress bar.
+// talk-format, talk and upgrade: the audio format a device talks in, a voice-talk session held for a
+// while, and a firmware upgrade, each long one with a progress bar.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
 #include "commands.h"
 #include "host_platform.h"
 #include "progress.h"
+#include "times.h"
 
 namespace host {
 
@@ -16,8 +18,12 @@ constexpr int64_t kStateFailed = -2;
 // A failed state read shows as a failure too: only one that lasts ends the upgrade.
 constexpr auto kFailureLasts = std::chrono::seconds(2);
 
+constexpr auto kTalkStep = std::chrono::milliseconds(50);
+
 struct Options {
   std::string firmware;
+  int64_t talkChannel = 0;
+  double talkSeconds = 5;
 } g_options;
 
 std::string Known(int64_t value, const char* unit) {
@@ -34,6 +40,53 @@ void RunTalkFormat(Session& session) {
   card.Add("bit rate", "bitRateKbps", {Known(format.bitRateKbps, " kbit/s"), format.bitRateKbps});
   card.Add("sampling rate", "samplingRateHz", {Known(format.samplingRateHz, " Hz"), format.samplingRateHz});
   card.Print(session.out);
+}
+
+void HoldTalk(Session& session) {
+  Progress progress(session.out, "talk");
+  const auto total = std::chrono::duration<double>(g_options.talkSeconds);
+  const auto since = std::chrono::steady_clock::now();
+  for (;;) {
+    const double done = (std::chrono::steady_clock::now() - since) / total;
+    progress.Update(std::min(done, 1.0) * 100, 0);
+    if (done >= 1) break;
+    if (!Rest(kTalkStep)) {
+      progress.Finish();
+      EndInterrupted();
+    }
+  }
+  progress.Finish();
+}
+
+void RunTalk(Session& session) {
+  const auto apply = Need(session.api.ApplyTalk, "SDK_ApplyTalk");
+  const auto start = Need(session.api.StartTalk, "SDK_StartTalk");
+  const auto stop = Need(session.api.StopTalk, "SDK_StopTalk");
+  const int32_t channel = ChannelArgument(session, g_options.talkChannel);
+  TalkAudioFormat format{};
+  const int64_t encoding = Check("SDK_ApplyTalk", apply(session.loginId, 0, &format));
+  const int64_t handle = Check("SDK_StartTalk", start(0, session.loginId, channel, 0, nullptr));
+  int64_t stopped = 0;
+  {
+    Finally stopTalk([&] { stopped = stop(handle); });
+    session.out.Say("talk on channel " + std::to_string(channel) + " (device encoding " + std::to_string(encoding) +
+                        ") for " + DurationText(g_options.talkSeconds),
+                    {{"type", "talk"},
+                     {"channel", channel},
+                     {"handle", handle},
+                     {"deviceEncoding", encoding},
+                     {"seconds", g_options.talkSeconds}});
+    HoldTalk(session);
+  }
+  Check("SDK_StopTalk", stopped);
+  session.out.Say("  talk closed", {{"type", "done"}});
+}
+
+void AddTalkOptions(CLI::App& app) {
+  app.add_option("--channel", g_options.talkChannel, "Host channel index (from 0)")->required();
+  app.add_option("--seconds", g_options.talkSeconds, "How long the session stays open")
+      ->check(CLI::Range(0.1, 3600.0))
+      ->capture_default_str();
 }
 
 // The reports arrive on the plug-in's upgrade worker.
@@ -98,6 +151,8 @@ void AddUpgradeOptions(CLI::App& app) { app.add_option("file", g_options.firmwar
 
 const RegisterCommand kTalkFormat{
     {"talk-format", "The audio format the device talks in", "nvr-host talk-format", [](CLI::App&) {}, &RunTalkFormat}};
+const RegisterCommand kTalk{{"talk", "Hold a voice-talk session on a channel for a while, with a progress bar",
+                             "nvr-host talk --channel 0 --seconds 10", &AddTalkOptions, &RunTalk}};
 const RegisterCommand kUpgrade{{"upgrade", "Upgrade the device's firmware, with a progress bar (asks first)",
                                 "nvr-host upgrade firmware.dav", &AddUpgradeOptions, &RunUpgrade,
                                 [] { return "Upgrade the firmware with " + g_options.firmware + " on the device"; }}};
