@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -440,6 +441,69 @@ TEST(NvrHost, ARebootWithoutYesAndWithoutATerminalChangesNothing) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "NET_DVR_RebootDVR"), calls.end());
   fs::remove("refused-trace.jsonl");
   fs::remove("confirmed-trace.jsonl");
+}
+
+// A record plan given on the command line replaces the device's and is read back as given; like a
+// restart it needs --yes without a terminal, and a plan that does not fit a day is refused before
+// the login.
+TEST(NvrHost, ARecordPlanIsReplacedOnlyAfterAYes) {
+  const std::vector<std::string> plan = {"plan",     "--channel", "0",        "--set", "0-6",   "00:00-08:00",
+                                         "motion-or-alarm", "--set", "1-5", "08:00-18:00", "scheduled", "--set",
+                                         "6",        "20:00-24:00", "alarm", "--pre-record", "5"};
+  fs::remove("plan-trace.jsonl");
+  std::vector<std::string> unconfirmed = {"--json", "--trace", "plan-trace.jsonl"};
+  unconfirmed.insert(unconfirmed.end(), plan.begin(), plan.end());
+  const Outcome refused = RunHost(unconfirmed);
+  EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  EXPECT_TRUE(VendorCalls("plan-trace.jsonl").empty());
+
+  fs::remove("plan-trace.jsonl");
+  std::vector<std::string> confirmed = unconfirmed;
+  confirmed.push_back("--yes");
+  const Outcome run = RunHost(confirmed);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<json> records = Records(run.out);
+  ASSERT_EQ(OfType(records, "planSet").size(), 1u) << run.out;
+  EXPECT_EQ(OfType(records, "planSet")[0].at("segments"), 13) << run.out;
+  std::vector<std::string> segments;
+  for (const json& segment : OfType(records, "segment"))
+    segments.push_back(std::to_string(segment.at("day").get<int>()) + " " + segment.at("from").get<std::string>() +
+                       "-" + segment.at("to").get<std::string>() + " " + segment.at("recordType").get<std::string>());
+  std::vector<std::string> expected = {"0 00:00-08:00 motion or alarm"};
+  for (int day = 1; day <= 5; ++day)
+    for (const char* rest : {" 00:00-08:00 motion or alarm", " 08:00-18:00 scheduled"})
+      expected.push_back(std::to_string(day) + rest);
+  expected.insert(expected.end(), {"6 00:00-08:00 motion or alarm", "6 20:00-24:00 alarm"});
+  EXPECT_EQ(segments, expected) << run.out;
+  const std::vector<std::string> calls = VendorCalls("plan-trace.jsonl");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "NET_DVR_SetDVRConfig"), calls.end());
+  fs::remove("plan-trace.jsonl");
+
+  struct Case {
+    std::vector<std::string> segments;
+    const char* message;
+  };
+  for (const Case& bad : {Case{{"0-6", "00:00-24:00", "scheduled", "3", "08:00-09:00", "motion"}, "overlap"},
+                          Case{{"0", "09:00-08:00", "motion"}, "ends after it starts"},
+                          Case{{"7", "08:00-09:00", "motion"}, "days 0 to 6"},
+                          Case{{"0", "08:00-09:00", "burst"}, "motion-or-alarm"},
+                          Case{{"0", "08:00-09:00"}, "three values"}}) {
+    std::vector<std::string> arguments = {"--json", "plan", "--channel", "0", "--yes", "--set"};
+    arguments.insert(arguments.end(), bad.segments.begin(), bad.segments.end());
+    const Outcome outcome = RunHost(arguments);
+    EXPECT_EQ(outcome.exitCode, 2) << bad.message;
+    EXPECT_NE(outcome.err.find(bad.message), std::string::npos) << outcome.err;
+    EXPECT_TRUE(OfType(Records(outcome.out), "login").empty()) << outcome.out;
+  }
+  std::vector<std::string> seventh = {"--json", "plan", "--channel", "0", "--yes"};
+  for (int hour = 0; hour < 7; ++hour) {
+    char span[16];
+    std::snprintf(span, sizeof span, "%02d:00-%02d:30", hour, hour);
+    seventh.insert(seventh.end(), {"--set", "2", span, "motion"});
+  }
+  const Outcome crowded = RunHost(seventh);
+  EXPECT_EQ(crowded.exitCode, 2);
+  EXPECT_NE(crowded.err.find("day 2 has more than 6 segments"), std::string::npos) << crowded.err;
 }
 
 // The cruise and a pattern reach the head. Each run starts a fresh simulated head: one that is not

@@ -1,5 +1,4 @@
-// plan, snapshot, io and reboot: a channel's weekly record plan, a picture, the alarm outputs and
-// a restart.
+// snapshot, io and reboot: a picture, the alarm outputs and a restart.
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -12,65 +11,12 @@ namespace host {
 
 namespace {
 
-const char* const kDays[NVR_PLAN_DAYS] = {"day 0", "day 1", "day 2", "day 3", "day 4", "day 5", "day 6"};
-
 struct Options {
   int64_t channel = 0;
   OutputOptions out;
   std::vector<int64_t> output;  // output number and state
   CLI::Option* setOutput = nullptr;
 } g_options;
-
-const char* RecordTypeText(int64_t type) {
-  switch (type) {
-    case 0: return "scheduled";
-    case 1: return "motion";
-    case 2: return "alarm";
-    case 3: return "motion or alarm";
-    default: return "?";
-  }
-}
-
-std::string Clock(int64_t hour, int64_t minute) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(hour), static_cast<long long>(minute));
-  return text;
-}
-
-bool Empty(const RecordPlanSegment& segment) {
-  return segment.startHour == segment.stopHour && segment.startMinute == segment.stopMinute;
-}
-
-void RunPlan(Session& session) {
-  const auto read = Need(session.api.GetRecordPlan, "SDK_GetRecordPlan");
-  const int32_t channel = ChannelArgument(session, g_options.channel);
-  auto plan = std::make_unique<RecordPlanRecord>();
-  Check("SDK_GetRecordPlan", read(session.loginId, channel, plan.get()));
-  Table table("segment", {{"day", "day"},
-                          {"segment", "segment", Align::kRight},
-                          {"from", "from"},
-                          {"to", "to"},
-                          {"recording", "recordType"}});
-  for (int day = 0; day < NVR_PLAN_DAYS; ++day)
-    for (int k = 0; k < NVR_PLAN_SEGMENTS; ++k) {
-      const RecordPlanSegment& segment = plan->segments[day][k];
-      if (Empty(segment)) continue;
-      table.Add({{kDays[day], day},
-                 Number(k),
-                 Text(Clock(segment.startHour, segment.startMinute)),
-                 Text(Clock(segment.stopHour, segment.stopMinute)),
-                 Text(RecordTypeText(segment.recordType))});
-    }
-  session.out.Say("record plan of channel " + std::to_string(channel) + " (post-recording " +
-                      std::to_string(plan->recordTime) + " s, redundant " + std::to_string(plan->redundant) +
-                      ", stream " + std::to_string(plan->streamType) + ")",
-                  {{"type", "plan"},
-                   {"channel", channel},
-                   {"recordTime", plan->recordTime},
-                   {"redundant", plan->redundant},
-                   {"streamType", plan->streamType}});
-  table.Print(session.out);
-}
 
 // The plug-in hands the picture to the message callback before SDK_ManualSnap returns.
 struct Picture {
@@ -158,8 +104,6 @@ void AddIoOptions(CLI::App& app) {
           ->type_name("OUTPUT STATE");
 }
 
-const RegisterCommand kPlan{
-    {"plan", "The weekly record plan of a channel", "nvr-host plan --channel 0", &AddChannel, &RunPlan}};
 const RegisterCommand kSnapshot{{"snapshot", "Take a picture of a channel",
                                  "nvr-host snapshot --channel 0 --out picture.jpg", &AddSnapshotOptions, &RunSnapshot}};
 const RegisterCommand kIo{

@@ -38,6 +38,7 @@ void BindOptional(const Library& plugin, HostApi* api) {
   Bind(plugin, "SDK_GetTimeZone", &api->GetTimeZone);
   Bind(plugin, "SDK_SetTimeZone", &api->SetTimeZone);
   Bind(plugin, "SDK_GetRecordPlan", &api->GetRecordPlan);
+  Bind(plugin, "SDK_SetRecordPlan", &api->SetRecordPlan);
   Bind(plugin, "SDK_GetDiskStatus", &api->GetDiskStatus);
   Bind(plugin, "SDK_GetIOStateData", &api->GetIOStateData);
   Bind(plugin, "SDK_ControlIOData", &api->ControlIOData);

@@ -60,6 +60,7 @@ struct HostApi {
   decltype(&SDK_GetTimeZone) GetTimeZone = nullptr;
   decltype(&SDK_SetTimeZone) SetTimeZone = nullptr;
   decltype(&SDK_GetRecordPlan) GetRecordPlan = nullptr;
+  decltype(&SDK_SetRecordPlan) SetRecordPlan = nullptr;
   decltype(&SDK_GetDiskStatus) GetDiskStatus = nullptr;
   decltype(&SDK_GetIOStateData) GetIOStateData = nullptr;
   decltype(&SDK_ControlIOData) ControlIOData = nullptr;
