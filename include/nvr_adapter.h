@@ -645,8 +645,8 @@ NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
  * search could not start, as for a login ID that does not fit 32 bits, which names no session), or
  * NVR_ERR_NO_ROOM for a missing time, entries or count, and for a search cut off after those 60 s:
  * the entries found until then are written and counted in *count, but the list may be incomplete.
- * Channel indexes are taken as signed 32-bit values: those above 2147483647 name no channel, and
- * find nothing. */
+ * An index past the device's channels names no channel and finds nothing, and so does one above
+ * 2147483647 (indexes are taken as signed 32-bit values). */
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count);

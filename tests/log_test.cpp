@@ -515,12 +515,17 @@ TEST_F(LogTest, VideoLossArgumentsAreCheckedBeforeAnyVendorCall) {
   EXPECT_TRUE(simclient::Calls().empty());
 }
 
-// Taken as signed 32-bit values, such indexes name no channel of the recorder.
-TEST_F(LogTest, VideoLossChannelIndexesPast31BitsFindNothing) {
+// Indexes past 31 bits (negative as signed 32-bit values) and past the recorder's channels name no
+// channel, so they find nothing, not even the records of device channel 0, which names none.
+TEST_F(LogTest, VideoLossChannelIndexesNamingNoChannelFindNothing) {
   Add(MakeRecord(1, kVideoLossStarted, "", 1, 2));
+  Add(MakeRecord(1, kVideoLossStarted, "", 0, 3));
+  Add(MakeRecord(1, kVideoLossEnded, "", 0, 4));
   ASSERT_EQ(Query(VideoLosses()).count, 1);
   sim_journal_clear();
-  for (const uint32_t channelIndex : {0x80000000u, 0xFFFFFFFFu}) {
+  const SimDevice device = nvrtest::DefaultDevice();
+  const uint32_t pastTheLast = uint32_t{device.analogChannelCount} + device.ipChannelCount;
+  for (const uint32_t channelIndex : {0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu, pastTheLast, 0x7FFFFFFFu}) {
     SCOPED_TRACE(channelIndex);
     VideoLossQuery query = VideoLosses();
     query.channelIndex = channelIndex;
