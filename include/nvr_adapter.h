@@ -583,7 +583,8 @@ NVR_ASSERT_OFFSET(LogQuery, stopTime, 64);
 
 /* One device log record. The texts are NUL-padded; the last byte of each text field is never
  * written, so a host that zeroes the page beforehand always finds them terminated. The type text
- * is in the system's ANSI code page; user and information pass from the device byte for byte. */
+ * is in the system's ANSI code page (UTF-8 on POSIX systems), cut between characters should it not
+ * fit; user and information pass from the device byte for byte. */
 typedef struct LogEntry {
   HostTime time;
   char user[NVR_LOG_USER_LEN];
@@ -633,7 +634,8 @@ NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query);
  * a missing page or entries. */
 NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page);
 
-/* Closes a log search. Returns 0, or NVR_FAILED when the device refuses. */
+/* Closes a log search. Returns 0, or NVR_FAILED when the device refuses or the handle does not fit
+ * 32 bits. */
 NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
 
 /* Lists the video losses and recoveries of a channel (host index) between two times into entries,
