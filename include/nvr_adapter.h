@@ -457,9 +457,10 @@ NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
 
 /* Lists the recordings of a channel between two times into entries (room for maxCount) and sets
  * *count. streamType: 0 main, 1 sub, 2 third; fileType: 0 all, 1 alarm, 2 motion, 3 alarm and
- * motion, 4 scheduled. With cardFlag non-zero and cardNumber given, searches by card number. Blocks
- * the calling thread until the search ends, asking a device that is still searching again every
- * 100 microseconds. A maxCount of 0 searches nothing and sets *count to 0. Returns 0 (also when
+ * motion, 4 scheduled. With cardFlag non-zero and cardNumber given, searches by card number: all
+ * 32 bytes at cardNumber are read and sent as they are (a shorter number needs padding to 32).
+ * Blocks the calling thread until the search ends, asking a device that is still searching again
+ * every 100 microseconds. A maxCount of 0 searches nothing and sets *count to 0. Returns 0 (also when
  * nothing was found), NVR_ERR_SEARCH when the search fails (also for missing pointers, a login ID
  * that does not fit 32 bits or a channel index outside 0 to 2147483647), NVR_ERR_SEARCH_STALLED
  * when the device reports no progress for more whole seconds than timeoutMs / 1000. */
@@ -584,7 +585,8 @@ NVR_ASSERT_OFFSET(LogQuery, stopTime, 64);
 
 /* One device log record. The texts are NUL-padded; the last byte of each text field is never
  * written, so a host that zeroes the page beforehand always finds them terminated. The type text
- * is in the system's ANSI code page; user and information pass from the device byte for byte. */
+ * is in the system's ANSI code page (UTF-8 on POSIX systems), cut between characters should it not
+ * fit; user and information pass from the device byte for byte. */
 typedef struct LogEntry {
   HostTime time;
   char user[NVR_LOG_USER_LEN];
@@ -634,7 +636,8 @@ NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query);
  * a missing page or entries. */
 NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page);
 
-/* Closes a log search. Returns 0, or NVR_FAILED when the device refuses. */
+/* Closes a log search. Returns 0, or NVR_FAILED when the device refuses or the handle does not fit
+ * 32 bits. */
 NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
 
 /* Lists the video losses and recoveries of a channel (host index) between two times into entries,
@@ -646,8 +649,8 @@ NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
  * search could not start, as for a login ID that does not fit 32 bits, which names no session), or
  * NVR_ERR_NO_ROOM for a missing time, entries or count, and for a search cut off after those 60 s:
  * the entries found until then are written and counted in *count, but the list may be incomplete.
- * Channel indexes are taken as signed 32-bit values: those above 2147483647 name no channel, and
- * find nothing. */
+ * An index past the device's channels names no channel and finds nothing, and so does one above
+ * 2147483647 (indexes are taken as signed 32-bit values). */
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count);
