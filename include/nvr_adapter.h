@@ -498,8 +498,9 @@ NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, i
  * positionCallback of the playback is running or starts: the stop waits for calls in flight, so a
  * host must not call it while holding a lock that one of those callbacks takes. Called from inside
  * any callback of the plug-in (one of this playback's or another's), it does not wait for calls on
- * other threads, which may be waiting for it; it only keeps new ones from starting. Any playbackId
- * may be passed. */
+ * other threads, which may be waiting for it; it only keeps new ones from starting, and the next
+ * stop of the same playbackId made from outside the callbacks waits for those calls. Any
+ * playbackId may be passed. */
 NVR_API int64_t SDK_StopPlayBack(int64_t playbackHandle, int64_t playbackId);
 
 /* Pauses (pause true) or resumes a playback. Returns 0 or NVR_ERR_PAUSE_PLAYBACK. */
@@ -563,8 +564,9 @@ NVR_API int64_t SDK_PauseDownload(int64_t downloadHandle, bool pause);
  * NVR_FAILED (also for an unknown ID); a transfer the device refused to stop is stopped by the next
  * call for the ID. Once it has returned, no callback of the download
  * runs any more, unless it was called from inside one of the plug-in's callbacks, which it cannot
- * wait for. It waits for callbacks of the download in progress: do not call it while holding a lock
- * that those callbacks take. */
+ * wait for (the next stop of the ID made from outside the callbacks waits for them). It waits for
+ * callbacks of the download in progress: do not call it while holding a lock that those callbacks
+ * take. */
 NVR_API int64_t SDK_StopDownload(int64_t downloadHandle, int64_t downloadId);
 
 /* ---------------------------------------------------------------------------------------------

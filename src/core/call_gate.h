@@ -20,8 +20,9 @@
 // (a data or position callback that stops its own stream, or another one) does not wait for the
 // calls in flight on other threads, because any of them may itself be waiting for this thread:
 // inside a vendor stop that waits for this thread's data callback, or in a stop of its own. It
-// only keeps new calls from starting. A call that stops its own stream cannot wait for itself in
-// any case.
+// only keeps new calls from starting; Registry::Retire keeps such a holder aside, and the next
+// stop of its key made from outside waits for those calls. A call that stops its own stream
+// cannot wait for itself in any case.
 //
 // Admitting a call writes nothing another thread reads on the way: each thread has a call slot of
 // its own, and a call announces its holder there with a plain store, then reads the registry's
@@ -113,6 +114,10 @@ bool Announce(CallSlot& slot, const Holder* holder, const std::atomic<Holder*>& 
 
 // Prepares the process-wide barrier; called at start-up, before any call is admitted.
 void PrepareCallGates() noexcept;
+
+// True while the calling thread is inside a host call admitted through a gate, where a close
+// does not wait (see above).
+bool InsideHostCall() noexcept;
 
 // On a cache line of its own: blocks of other streams never write it.
 class alignas(64) CallGate {

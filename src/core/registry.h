@@ -15,6 +15,7 @@
 // registers a changed copy.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/call_gate.h"
 #include "core/shard_lock.h"
@@ -117,14 +119,22 @@ class Registry {
   }
 
   // How a stop ends a holder: closes its gate (see call_gate.h) while it is still registered, and
-  // only then takes it out, so that once this returns no host call through it runs or starts,
-  // unless it is called from inside a host call. A second stop of the same key that comes while
-  // the first waits finds the holder still there and waits as well; one that finds the key absent
-  // comes after a close that has ended. Returns the holder it retired, empty when the key was
-  // absent. A holder without a gate is only taken out.
+  // only then takes it out, so that once this returns no host call through it runs or starts.
+  // A second stop of the same key that comes while the first waits finds the holder still there
+  // and waits as well. Called from inside a host call, the close cannot wait for the calls on
+  // other threads: the holder is then kept aside under its key, and the next stop of the key made
+  // from outside waits for those calls, registered again or not. Returns the holder it retired,
+  // empty when the key was absent. A holder without a gate is only taken out.
   Pointer Retire(int64_t key) {
     Pointer holder = CopyLookup(key);
+    if constexpr (IsGated<Holder>::value) {
+      // Kept aside before it is taken out, so that a stop finding the key absent finds it there.
+      if (holder && InsideHostCall()) KeepUndrained(key, holder);
+    }
     if (holder) Retire(key, holder);
+    if constexpr (IsGated<Holder>::value) {
+      if (!InsideHostCall()) WaitForUndrained(key);
+    }
     return holder;
   }
 
@@ -259,6 +269,37 @@ class Registry {
     return {};
   }
 
+  // Holders retired from inside a host call, with calls on other threads maybe still running.
+  // Those found drained meanwhile are dropped; should there be no memory to keep one, a later
+  // outside stop does not wait for it.
+  void KeepUndrained(int64_t key, const Pointer& holder) {
+    undrainedLock_.Writing([&] {
+      undrained_.erase(std::remove_if(undrained_.begin(), undrained_.end(),
+                                      [](const auto& entry) { return entry.second->calls.Drained(); }),
+                       undrained_.end());
+      try {
+        undrained_.emplace_back(key, holder);
+      } catch (...) {
+      }
+    });
+  }
+
+  // Closes, now waiting, each holder kept aside under the key.
+  void WaitForUndrained(int64_t key) {
+    for (;;) {
+      Pointer next;
+      undrainedLock_.Writing([&] {
+        const auto found = std::find_if(undrained_.begin(), undrained_.end(),
+                                        [key](const auto& entry) { return entry.first == key; });
+        if (found == undrained_.end()) return;
+        next = std::move(found->second);
+        undrained_.erase(found);
+      });
+      if (!next) return;
+      next->calls.Close();
+    }
+  }
+
   static void CloseGate(Holder& holder) {
     if constexpr (IsGated<Holder>::value) holder.calls.Close();
   }
@@ -289,6 +330,8 @@ class Registry {
   const Shard& ShardOf(int64_t key) const { return shards_[ShardIndex(key)]; }
 
   std::array<Shard, ShardCount> shards_;
+  ShardLock undrainedLock_;
+  std::vector<std::pair<int64_t, Pointer>> undrained_;
 };
 
 }  // namespace core
