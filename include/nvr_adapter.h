@@ -284,9 +284,11 @@ NVR_ASSERT_OFFSET(PlaybackPosRecord, percent, 8);
  * ------------------------------------------------------------------------------------------- */
 
 /* Starts the plug-in: vendor SDK, alarm listener on port 7200, the three workers and the scratch
- * folder temp_download under the current directory (emptied; its path is printed). Call once
- * before any other export, with no other export running (see Threads and callbacks above); it
- * waits for an SDK_Init or SDK_CleanUp under way on another thread to end first.
+ * folder temp_download under the current directory (emptied; its path is printed). On Windows a
+ * current directory whose name the ANSI code page cannot hold gets no scratch folder: nothing is
+ * emptied and downloads by time fail. Call once before any other export, with no other export
+ * running (see Threads and callbacks above); it waits for an SDK_Init or SDK_CleanUp under way on
+ * another thread to end first.
  * statusCallback is called on vendor threads (see StatusCallback).
  * Returns 0, NVR_ERR_NO_MEMORY when out of memory, NVR_FAILED when the vendor SDK cannot start
  * (or when called from inside a callback while another thread starts or stops the plug-in). */
@@ -547,8 +549,8 @@ NVR_ASSERT_OFFSET(DownloadPosRecord, totalKiB, 24);
  * worker thread. A second download under an ID still registered keeps the first one's callbacks,
  * and the stop of the ID ends both. A transfer whose stop the device refused is stopped again
  * first; while the device still refuses, the ID stays taken and the call fails. Returns the
- * download handle (0 or more), or NVR_FAILED (also for missing times, or a login ID or channel
- * index that does not fit 32 bits). */
+ * download handle (0 or more), or NVR_FAILED (also for missing times, a login ID or channel index
+ * that does not fit 32 bits, or no scratch folder: see SDK_Init). */
 NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int64_t channelIndex, int64_t streamType,
                                        const HostTime* startTime, const HostTime* stopTime,
                                        MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
@@ -593,7 +595,8 @@ NVR_ASSERT_OFFSET(LogQuery, stopTime, 64);
 
 /* One device log record. The texts are NUL-padded; the last byte of each text field is never
  * written, so a host that zeroes the page beforehand always finds them terminated. The type text
- * is in the system's ANSI code page; user and information pass from the device byte for byte. */
+ * is in the system's ANSI code page (UTF-8 on POSIX systems), cut between characters should it not
+ * fit; user and information pass from the device byte for byte. */
 typedef struct LogEntry {
   HostTime time;
   char user[NVR_LOG_USER_LEN];
@@ -643,7 +646,8 @@ NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query);
  * a missing page or entries. */
 NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page);
 
-/* Closes a log search. Returns 0, or NVR_FAILED when the device refuses. */
+/* Closes a log search. Returns 0, or NVR_FAILED when the device refuses or the handle does not fit
+ * 32 bits. */
 NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
 
 /* Lists the video losses and recoveries of a channel (host index) between two times into entries,
@@ -655,8 +659,8 @@ NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
  * search could not start, as for a login ID that does not fit 32 bits, which names no session), or
  * NVR_ERR_NO_ROOM for a missing time, entries or count, and for a search cut off after those 60 s:
  * the entries found until then are written and counted in *count, but the list may be incomplete.
- * Channel indexes are taken as signed 32-bit values: those above 2147483647 name no channel, and
- * find nothing. */
+ * An index past the device's channels names no channel and finds nothing, and so does one above
+ * 2147483647 (indexes are taken as signed 32-bit values). */
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count);
