@@ -700,6 +700,36 @@ TEST_F(AlarmTest, NoOldCallbackRunsOnceItsLogoutOrReplacementHasReturned) {
   }
 }
 
+// A message of many states whose first record's callback logs out or replaces the callback: the
+// old callback gets no further record of it once that call has returned.
+TEST_F(AlarmTest, NoStateOfAMessageFollowsALogoutOrNewCallbackFromInside) {
+  struct Case {
+    const char* name;
+    bool logout;
+    size_t toNext;  // the records the new callback gets
+  };
+  const Case cases[] = {{"logout", true, 0}, {"new callback", false, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageRecorder old;
+    MessageRecorder next;
+    const int64_t loginId = Subscribe(kHost, nvrtest::DefaultDevice(), &old);
+    old.SetHook([&](int32_t) {
+      if (c.logout) {
+        EXPECT_EQ(SDK_Logout(loginId), 0);
+      } else {
+        EXPECT_EQ(SDK_SetMessCallback(loginId, &MessageRecorder::Callback, &next), 0);
+      }
+    });
+    ASSERT_EQ(Send(loginId, ChannelMessage(SIM_ALARM_STATE, SIM_KIND_TAMPER, StatesAt(16, {1}))), 1);
+    EXPECT_EQ(old.TakeStates().size(), 1u);  // of the 12 the first tamper message reports
+    EXPECT_EQ(next.TakeStates().size(), c.toNext);
+    if (!c.logout) {
+      EXPECT_EQ(SDK_Logout(loginId), 0);
+    }
+  }
+}
+
 // Two vendor threads whose callbacks both log their login out: neither waits for the other.
 TEST_F(AlarmTest, LogoutsFromInsideTwoCallbacksAtOnceReturn) {
   std::atomic<int> logouts{0};
