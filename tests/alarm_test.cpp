@@ -484,6 +484,20 @@ TEST_F(AlarmTest, ANewCallbackKeepsTheFlagsAndTheLastListenSetsPictures) {
   EXPECT_EQ(received[0].type, NVR_MESSAGE_EVENT);
 }
 
+// The callback's login is the ID's low 32 bits, sign-extended.
+TEST_F(AlarmTest, AWideLoginIdSetsTheCallbackOfItsLow32Bits) {
+  MessageRecorder next;
+  ASSERT_EQ(SDK_SetMessCallback(loginId_ + (int64_t{1} << 32), &MessageRecorder::Callback, &next), 0);
+  ASSERT_EQ(Send(loginId_, InputMessage(SIM_ALARM_STATE, 2)), 1);
+  EXPECT_EQ(recorder_.Count(), 0u);
+  ExpectStates(next.TakeStates(), {State(kHost, 2, 2, 1)});
+  EXPECT_EQ(SDK_SetMessCallback(0x80000000, &MessageRecorder::Callback, &next), 0);
+  EXPECT_EQ(SDK_SetMessCallback(-1, &MessageRecorder::Callback, &next), NVR_FAILED);
+  EXPECT_EQ(SDK_SetMessCallback(loginId_, nullptr, &next), NVR_FAILED);
+  ASSERT_EQ(Send(loginId_, InputMessage(SIM_ALARM_STATE, 2)), 1);
+  EXPECT_EQ(next.TakeStates().size(), 1u);  // the refused calls changed nothing
+}
+
 TEST_F(AlarmChannelTest, HostDeviceZeroAndUnknownLoginsReceiveNothing) {
   const int64_t loginId = LoginDefault(0);
   MessageRecorder recorder;
