@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "child_process.h"
+#if !defined(_WIN32)
+#include "pseudo_terminal.h"
+#endif
 #include "nvr_adapter.h"
 #include "text_lines.h"
 
@@ -571,6 +574,23 @@ TEST(NvrHost, ATalkSessionIsOpenedAndClosed) {
   for (const char* name : {"SDK_ApplyTalk", "SDK_StartTalk", "SDK_StopTalk"})
     EXPECT_NE(std::find(exports.begin(), exports.end(), name), exports.end()) << name;
   fs::remove("talk-trace.jsonl");
+  const std::vector<json> progress = OfType(records, "progress");
+  ASSERT_FALSE(progress.empty()) << run.out;
+  EXPECT_EQ(progress.back()["percent"], 100) << run.out;
+  EXPECT_EQ(progress.back()["totalSeconds"], 0.2) << run.out;
+}
+
+// What the session shows is its time: seconds gone of the whole, ending at all of it.
+TEST(NvrHost, ATalkSessionShowsItsTimeNotBytes) {
+  const Outcome run = RunHost({"talk", "--channel", "0", "--seconds", "0.3"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::regex progressLine(R"(  talk +\d+%  \d+\.\d s of 0\.3 s)");
+  std::vector<std::string> shown;
+  for (const std::string& line : Lines(run.out))
+    if (std::regex_match(line, progressLine)) shown.push_back(line);
+  ASSERT_FALSE(shown.empty()) << run.out;
+  EXPECT_EQ(shown.back(), "  talk 100%  0.3 s of 0.3 s") << run.out;
+  EXPECT_EQ(run.out.find(" B/s"), std::string::npos) << run.out;
 }
 
 TEST(NvrHost, SigtermEndsACommandWith143AfterItsLogout) {
@@ -646,6 +666,64 @@ TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   EXPECT_LE(percents.size(), static_cast<size_t>(seconds) + 2) << run.out;
   EXPECT_GT(fs::file_size("plain-progress.dat"), 0u);
   fs::remove("plain-progress.dat");
+}
+
+// Columns a line takes on a terminal, its escape sequences left out: East Asian wide
+// characters take two.
+size_t ShownColumns(const std::string& line) {
+  static const std::regex escape("\x1b\\[[0-9;?]*[ -/]*[@-~]");
+  const std::string text = std::regex_replace(line, escape, "");
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    columns += byte >= 0xE0 ? 2 : 1;
+  }
+  return columns;
+}
+
+// The lines redrawn in place on a terminal: the pieces of a line that holds a carriage return of
+// its own (the terminal turns every line end into "\r\n").
+std::vector<std::string> RedrawnLines(const std::string& shown) {
+  std::vector<std::string> redrawn;
+  for (size_t start = 0; start < shown.size();) {
+    size_t end = shown.find("\r\n", start);
+    if (end == std::string::npos) end = shown.size();
+    const std::string line = shown.substr(start, end - start);
+    if (line.find('\r') != std::string::npos) {
+      std::istringstream pieces(line);
+      for (std::string piece; std::getline(pieces, piece, '\r');)
+        if (!piece.empty()) redrawn.push_back(piece);
+    }
+    start = end + 2;
+  }
+  return redrawn;
+}
+
+// On a terminal 50 columns wide no redrawn line wraps: each is at most 49 columns. Other lines are
+// text, which may wrap as any text does.
+TEST(NvrHost, ProgressBarsFitANarrowTerminal) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a pseudo-terminal";
+#else
+  constexpr unsigned short kColumns = 50;
+  QuietLeakCheck();
+  SetEnvironment("NVR_PASSWORD", kPassword);
+  const std::vector<std::vector<std::string>> runs = {
+      {"download", "--channel", "0", "--from", Yesterday() + " 08:15", "--to", Yesterday() + " 08:18", "--out",
+       "narrow.dat"},
+      {"talk", "--channel", "0", "--seconds", "0.5"},
+  };
+  for (const std::vector<std::string>& arguments : runs) {
+    const TerminalRun run = RunOnTerminal(ProgramPath(), arguments, kColumns);
+    ASSERT_EQ(run.exitCode, 0) << arguments[0] << ":\n" << run.shown;
+    const std::vector<std::string> redrawn = RedrawnLines(run.shown);
+    ASSERT_FALSE(redrawn.empty()) << arguments[0] << ": nothing redrawn\n" << run.shown;
+    EXPECT_EQ(redrawn.back().rfind("  100% [", 0), 0u) << arguments[0] << ": the bar ends as " << redrawn.back();
+    for (const std::string& line : redrawn) EXPECT_LT(ShownColumns(line), kColumns) << arguments[0] << ": " << line;
+  }
+  fs::remove("narrow.dat");
+#endif
 }
 
 // A download goes to FILE.part and replaces FILE only once complete, and only with --force.

@@ -236,6 +236,21 @@ TEST_F(RecordSearchTest, EntriesCarryTheRecordingsInVendorOrder) {
   EXPECT_TRUE(IsUntouched(&entries[2], 2 * sizeof(RecordFileEntry)));
 }
 
+// The vendor's fields are unsigned: a value with its top bit set comes back positive.
+TEST_F(RecordSearchTest, VendorTimeFieldsAreZeroExtended) {
+  SimRecording recording = MakeRecording("wide");
+  recording.stop = MakeSimTime(2026, 3, 10, 0x80000000u, 0xFFFFFFFFu, 0x80000001u);
+  Add(1, recording);
+  std::vector<RecordFileEntry> entries = UntouchedEntries(2);
+  int64_t count = -1;
+  ASSERT_EQ(Query(Search{}, &entries, &count), 0);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(entries[0].stopTime.hour, int64_t{0x80000000});
+  EXPECT_EQ(entries[0].stopTime.minute, int64_t{0xFFFFFFFF});
+  EXPECT_EQ(entries[0].stopTime.second, int64_t{0x80000001});
+  EXPECT_EQ(entries[0].startTime.hour, 8);
+}
+
 TEST_F(RecordSearchTest, VendorFileTypesMapToHostCodes) {
   const struct {
     uint8_t vendor;

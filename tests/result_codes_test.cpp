@@ -115,6 +115,13 @@ TEST_F(ResultCodesTest, RefusedArgumentsGetTheExportsOwnCodesWithoutAVendorCall)
 const CodeCase kWhileStopped[] = {
     {"SDK_QueryPatternInfo", [](Host& h) { return SDK_QueryPatternInfo(h.loginId, 0, &h.patterns); }, NVR_FAILED},
     {"SDK_QueryNextLog", [](Host& h) { return SDK_QueryNextLog(0, &h.page); }, NVR_FAILED},
+    {"SDK_QueryRecordFile with room for no entry",
+     [](Host& h) {
+       h.recordCount = -7;
+       return SDK_QueryRecordFile(h.loginId, 0, 0, 0, &h.start, &h.stop, 0, h.records, &h.recordCount, 5000, 0, 0,
+                                  nullptr);
+     },
+     NVR_ERR_SEARCH},
     {"SDK_QueryChannelVideoLostLogs",
      [](Host& h) { return QueryLosses(h.loginId, &h.start, &h.stop, h.losses, &h.lossCount); }, NVR_ERR_NO_ROOM},
 };
@@ -128,6 +135,7 @@ void ExpectFailuresWhileStopped(const char* when, int64_t loginId) {
     EXPECT_TRUE(simclient::Calls().empty());
     EXPECT_EQ(host.page.count, -7);
     EXPECT_EQ(host.lossCount, -7);
+    EXPECT_EQ(host.recordCount, 0);
     EXPECT_EQ(host.patterns.count, 0u);
     EXPECT_EQ(host.patterns.patterns[0].present, 0);
   }

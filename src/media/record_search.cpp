@@ -7,6 +7,7 @@
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/platform.h"
+#include "core/plugin_context.h"
 #include "core/session.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_sdk.h"
@@ -208,7 +209,9 @@ NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64
                                  trace::Text{cardNumber, sizeof(vendor::FileCondV40::cardNumber)});
   return core::Guarded(call, NVR_ERR_SEARCH, [&]() -> int64_t {
     if (count != nullptr) *count = 0;
-    if (!core::IsVendorChannel(loginId, channelIndex)) return NVR_ERR_SEARCH;
+    // Checked before the room for entries: with no room, a search would otherwise succeed while
+    // the plug-in is not running.
+    if (core::Context() == nullptr || !core::IsVendorChannel(loginId, channelIndex)) return NVR_ERR_SEARCH;
     const media::SearchRequest request{static_cast<int32_t>(loginId), channelIndex, streamType, fileType,
                                        startTime, stopTime, cardFlag != 0 && cardNumber != nullptr, cardNumber};
     return media::QueryRecordFile(request, maxCount, entries, count, timeoutMs);

@@ -43,13 +43,8 @@ void RunTalkFormat(Session& session) {
 }
 
 void HoldTalk(Session& session) {
-  Progress progress(session.out, "talk");
-  const auto total = std::chrono::duration<double>(g_options.talkSeconds);
-  const auto since = std::chrono::steady_clock::now();
-  for (;;) {
-    const double done = (std::chrono::steady_clock::now() - since) / total;
-    progress.Update(std::min(done, 1.0) * 100, 0);
-    if (done >= 1) break;
+  TimedProgress progress(session.out, "talk", g_options.talkSeconds);
+  while (!progress.Update()) {
     if (!Rest(kTalkStep)) {
       progress.Finish();
       EndInterrupted();

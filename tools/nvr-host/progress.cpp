@@ -83,6 +83,19 @@ void PacedLine::Draw(const std::string& line) {
   }
 }
 
+void PacedLine::DrawPercent(double percent, const std::string& figures) {
+  const std::string shown = Fixed("%3.0f%%", percent);
+  if (!console_.Terminal()) {
+    Draw("  " + job_ + " " + shown + "  " + figures);
+    return;
+  }
+  // The bar goes when too little room is left.
+  const size_t used = 2 + shown.size() + 1 + figures.size() + 3;
+  const size_t room = LineRoom(console_);
+  const size_t bar = room > used ? std::min(room - used, kBarWidth) : 0;
+  Draw("  " + shown + " " + (bar >= kNarrowestBar ? Bar(percent, bar) : std::string()) + figures);
+}
+
 void Progress::Update(double percent, uint64_t bytes) {
   percent_ = std::clamp(percent, 0.0, 100.0);
   bytes_ = bytes;
@@ -122,17 +135,39 @@ void Progress::Show() {
                      {"secondsLeft", left < 0 ? Json(nullptr) : Json(Tenths(left))}});
     return;
   }
-  const std::string percent = Fixed("%3.0f%%", percent_);
-  if (!console_.Terminal()) {
-    Draw("  " + job_ + " " + percent + "  " + Figures());
+  DrawPercent(percent_, Figures());
+}
+
+TimedProgress::TimedProgress(Console& console, std::string job, double totalSeconds)
+    : PacedLine(console, std::move(job)), total_(totalSeconds) {}
+
+bool TimedProgress::Update() {
+  elapsed_ = std::min(Seconds(), total_);
+  const bool over = elapsed_ >= total_;
+  if (ShowNow(false)) Show();
+  return over;
+}
+
+void TimedProgress::Finish() {
+  if (ShowNow(true)) Show();
+  console_.EndOpenLine();
+}
+
+void TimedProgress::Show() {
+  Shown();
+  const double percent = total_ > 0 ? elapsed_ * 100 / total_ : 100;
+  if (console_.JsonMode()) {
+    console_.Record({{"type", "progress"},
+                     {"job", job_},
+                     {"percent", static_cast<int>(percent)},
+                     {"bytes", 0},
+                     {"bytesPerSecond", 0},
+                     {"secondsLeft", Tenths(total_ - elapsed_)},
+                     {"seconds", Tenths(elapsed_)},
+                     {"totalSeconds", Tenths(total_)}});
     return;
   }
-  // The bar takes what room the figures leave, and goes when too little is left.
-  const std::string figures = Figures();
-  const size_t used = 2 + percent.size() + 1 + figures.size() + 3;
-  const size_t room = LineRoom(console_);
-  const size_t bar = room > used ? std::min(room - used, kBarWidth) : 0;
-  Draw("  " + percent + " " + (bar >= kNarrowestBar ? Bar(percent_, bar) : std::string()) + figures);
+  DrawPercent(percent, Fixed("%.1f s", elapsed_) + " of " + Fixed("%.1f s", total_));
 }
 
 void Meter::Update(uint64_t blocks, uint64_t bytes) {

@@ -23,6 +23,8 @@ class PacedLine {
   bool ShowNow(bool final);
   // A text line: redrawn in place on a terminal, printed plainly elsewhere.
   void Draw(const std::string& line);
+  // A line of a job with an end: on a terminal a bar takes what room the figures leave.
+  void DrawPercent(double percent, const std::string& figures);
   void Shown();
 
   Console& console_;
@@ -54,6 +56,23 @@ class Progress : public PacedLine {
 
   double percent_ = 0;
   uint64_t bytes_ = 0;
+};
+
+// A job that lasts a given time (a talk session held open): percent, bar, and the seconds gone of
+// the whole.
+class TimedProgress : public PacedLine {
+ public:
+  TimedProgress(Console& console, std::string job, double totalSeconds);
+
+  // Shows the time gone; true once all of it has.
+  bool Update();
+  void Finish();
+
+ private:
+  void Show();
+
+  double total_;
+  double elapsed_ = 0;
 };
 
 // A job without an end (live view): seconds, blocks, bytes and bit rate.
