@@ -93,8 +93,8 @@ function(nvr_install_package_files)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/README-simulator.txt.in ${PROJECT_BINARY_DIR}/README-simulator.txt
                    @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/README-simulator.txt DESTINATION . RENAME README.txt COMPONENT simulator)
-    file(GLOB control_headers ${PROJECT_SOURCE_DIR}/sim/include/hcnetsdk_sim*.h)
-    install(FILES ${control_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT simulator)
+    # The whole control surface: the C headers and the C++ view of the journal made on them.
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT simulator)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/sim/sites DESTINATION . COMPONENT simulator)
   endif()
 endfunction()

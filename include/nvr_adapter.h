@@ -457,9 +457,10 @@ NVR_API int64_t SDK_StopRealPlay(int64_t liveHandle);
 
 /* Lists the recordings of a channel between two times into entries (room for maxCount) and sets
  * *count. streamType: 0 main, 1 sub, 2 third; fileType: 0 all, 1 alarm, 2 motion, 3 alarm and
- * motion, 4 scheduled. With cardFlag non-zero and cardNumber given, searches by card number. Blocks
- * the calling thread until the search ends, asking a device that is still searching again every
- * 100 microseconds. A maxCount of 0 searches nothing and sets *count to 0. Returns 0 (also when
+ * motion, 4 scheduled. With cardFlag non-zero and cardNumber given, searches by card number: all
+ * 32 bytes at cardNumber are read and sent as they are (a shorter number needs padding to 32).
+ * Blocks the calling thread until the search ends, asking a device that is still searching again
+ * every 100 microseconds. A maxCount of 0 searches nothing and sets *count to 0. Returns 0 (also when
  * nothing was found), NVR_ERR_SEARCH when the search fails (also for missing pointers, a login ID
  * that does not fit 32 bits or a channel index outside 0 to 2147483647), NVR_ERR_SEARCH_STALLED
  * when the device reports no progress for more whole seconds than timeoutMs / 1000. */

@@ -524,6 +524,21 @@ SIM_API void sim_default_device(SimDevice* device) {
   if (device != nullptr) *device = DefaultDevice();
 }
 
+SIM_API int32_t sim_device_at(int32_t index, SimDevice* device) {
+  if (device == nullptr || index < 0) return -1;
+  EnsureStarted();
+  std::lock_guard<std::mutex> guard(Lock());
+  const State& state = Global();
+  if (static_cast<size_t>(index) >= state.devices.size()) return -1;
+  *device = state.devices[static_cast<size_t>(index)];
+  const std::vector<Credential>& users = state.users[static_cast<size_t>(index)];
+  if (!users.empty()) {
+    CopyText(device->user, sizeof device->user, users.front().user);
+    CopyText(device->password, sizeof device->password, users.front().password);
+  }
+  return 0;
+}
+
 SIM_API void sim_load_default_site(void) {
   EnsureStarted();
   AddDefaultSite();

@@ -363,6 +363,23 @@ TEST_F(LiveViewTest, AStopTheVendorRefusesForgetsTheStreamAllTheSame) {
   EXPECT_EQ(sink.Count(), 0u);
 }
 
+// A logout leaves the login's streams open: they deliver until their own stop, which fences them.
+TEST_F(LiveViewTest, AStreamOutlivesItsLoginUntilItsOwnStop) {
+  Sink sink;
+  const int64_t handle = Start(&sink);
+  ASSERT_GE(handle, 0);
+  ASSERT_EQ(SDK_Logout(loginId_), 0);
+  const uint8_t bytes[4] = {9, 8, 7, 6};
+  EXPECT_EQ(sim_live_deliver(static_cast<int32_t>(handle), 2, bytes, sizeof bytes), 1);
+  EXPECT_EQ(sink.Count(), 1u);
+  sim_journal_clear();
+  EXPECT_EQ(SDK_StopRealPlay(handle), 0);
+  EXPECT_EQ(simclient::Calls("NET_DVR_StopRealPlay").size(), 1u);
+  EXPECT_EQ(sim_live_handles(nullptr, 0), 0);
+  EXPECT_EQ(SDK_StopRealPlay(handle), NVR_ERR_STOP_REAL_PLAY);
+  EXPECT_EQ(sink.Count(), 1u);
+}
+
 TEST_F(LiveViewTest, AReusedHandleDeliversToItsNewStreamOnly) {
   Sink first;
   Sink second;

@@ -407,6 +407,23 @@ TEST(NvrHost, TheDemoHonoursTheGlobalOptionsOrRefusesThem) {
   fs::remove("demo-plugin.log");
 }
 
+// With a site file the demo logs in to its first device, with that device's first user.
+TEST(NvrHost, TheDemoRunsOnTheFirstDeviceOfASite) {
+  WriteText("demo-site.json", R"({"devices": [
+    {"address": "127.0.0.1", "port": 8123, "users": [{"user": "keeper", "password": "Keeper-2026"}]},
+    {"address": "127.0.0.1", "port": 8000, "users": [{"user": "admin", "password": "Sim12345"}]}]})");
+  SetEnvironment("NVR_SIM_SITE", "demo-site.json");
+  fs::remove_all("demo-site-out");
+  const Outcome run = RunHost({"demo", "--out-dir", "demo-site-out"}, "wrong");
+  SetEnvironment("NVR_SIM_SITE", "");
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_NE(run.out.find("demo-site.json (NVR_SIM_SITE)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("127.0.0.1:8123 as keeper"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("(wrong password)"), std::string::npos) << run.out;
+  fs::remove_all("demo-site-out");
+  fs::remove("demo-site.json");
+}
+
 // The calls of one kind a run's trace shows: "vendor" for what reached the simulated device,
 // "export" for what the tool asked of the plug-in.
 std::vector<std::string> TracedCalls(const std::string& trace, const std::string& type) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -251,6 +252,30 @@ TEST_F(UpgradeTest, TimedUpgradeClimbsToItsFinalStateAndGoesOnReportingIt) {
     ASSERT_NE(firstFinal, pairs.end());
     const auto settled = std::find(firstFinal + 1, pairs.end(), last[0]);
     ExpectPasses(std::vector<Pair>(settled, pairs.end()), last);
+  }
+}
+
+// The path goes to the device as the host gave it, in the system's narrow code page: the device
+// reads the very file it names, whatever characters the name holds.
+TEST_F(UpgradeTest, TheDeviceReadsTheFileThePathNames) {
+#if defined(_WIN32)
+  const std::string chinese = "\xB9\xCC\xBC\xFE";  // code page 936
+#else
+  const std::string chinese = "\xE5\x9B\xBA\xE4\xBB\xB6";
+#endif
+  SetPlan(kLongMs, SIM_UPGRADE_RUNNING, 10);
+  const std::string names[] = {chinese + ".bin", "fw v2 %s%n.bin", "fw-" + chinese + " 2.bin"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string content = "firmware image " + name;
+    { std::ofstream(name, std::ios::binary | std::ios::trunc) << content; }
+    const int64_t handle = SDK_StartUpgrade(loginId_, 4, name.c_str(), nullptr, nullptr);
+    std::remove(name.c_str());
+    ASSERT_GE(handle, 1);
+    const SimUpgradeState state = StateOf(handle);
+    EXPECT_EQ(SDK_StopUpgrade(handle), 0);
+    EXPECT_EQ(state.fileSize, content.size());
+    EXPECT_EQ(state.fileChecksum, sim_fnv1a64(SIM_FNV_OFFSET, content.data(), content.size()));
   }
 }
 

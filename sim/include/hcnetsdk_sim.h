@@ -64,6 +64,10 @@ SIM_API int32_t sim_add_device(const SimDevice* device);
 SIM_API void sim_load_default_site(void);
 /* The default site's recorder, with the credentials it accepts. */
 SIM_API void sim_default_device(SimDevice* device);
+/* The device at `index` of those simulated now (the default site's recorder, or after
+ * NET_DVR_Init the devices of the site NVR_SIM_SITE names, in the file's order), with its first
+ * user and that user's password. Returns 0, or -1 without such a device. Journals nothing. */
+SIM_API int32_t sim_device_at(int32_t index, SimDevice* device);
 
 /* Makes `operation` (a vendor function name such as "NET_DVR_Logout_V30") fail with `error`:
  * count 1 for the next call, N for the next N calls, -1 for every call, 0 to stop failing. */

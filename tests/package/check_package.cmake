@@ -1,8 +1,9 @@
 # Checks the release packages as an integrator receives them: the plug-in package (plug-in, header,
 # nvr-host, README, and no library under the vendor's name), the simulator package (simulator,
-# control headers, sample sites, README), the debug package (the symbols of every binary), the
-# stripped binaries, the DLL's version resource, the plug-in's export and import tables, and that
-# nvr-host runs its demo, and a sample site, with the simulator put beside the plug-in.
+# every control header of sim/include, complete in itself, every file of sim/sites, README), the
+# debug package (the symbols of every binary), the stripped binaries, the DLL's version resource,
+# the plug-in's export and import tables, and that nvr-host runs its demo, and a sample site, with
+# the simulator put beside the plug-in.
 #
 #   cmake -DPACKAGE=<plug-in package> -DSIMULATOR_PACKAGE=<...> -DDEBUG_PACKAGE=<...> -DFORMAT=pe|elf
 #         -DVERSION=<x.y.z> -DSOURCE_DIR=<project> -DOBJDUMP=<objdump> -DEXPORT_COUNT=<n> [-DNM=<nm>]
@@ -53,8 +54,16 @@ else()
   set(plugin_files README.txt include/nvr_adapter.h lib/libnvr_adapter.so lib/libnvr_adapter.so.1 ${plugin} ${host})
 endif()
 get_filename_component(vendor "${simulator}" NAME)
-set(simulator_files README.txt ${simulator} include/hcnetsdk_sim.h include/hcnetsdk_sim_site.h sites/README.md
-    sites/default.json sites/lab.json sites/field-faults.json)
+# The simulator's whole control surface (every header of sim/include) and every site file with its
+# description (sim/sites), as the source tree has them now.
+file(GLOB control_headers LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}/sim/include" "${SOURCE_DIR}/sim/include/*")
+file(GLOB site_files LIST_DIRECTORIES false RELATIVE "${SOURCE_DIR}/sim/sites" "${SOURCE_DIR}/sim/sites/*")
+if(NOT "hcnetsdk_sim.h" IN_LIST control_headers OR NOT "README.md" IN_LIST site_files)
+  message(FATAL_ERROR "check_package: ${SOURCE_DIR} holds no sim/include/hcnetsdk_sim.h or sim/sites/README.md")
+endif()
+list(TRANSFORM control_headers PREPEND include/)
+list(TRANSFORM site_files PREPEND sites/)
+set(simulator_files README.txt ${simulator} ${control_headers} ${site_files})
 
 # Each package holds the files it should, and no other package's binaries.
 function(check_contents folder package_name expected)
@@ -86,6 +95,19 @@ foreach(file IN LISTS simulator_package_files)
   if(file MATCHES "nvr_adapter\\.(dll|so)|nvr-host|\\.debug$")
     fail("simulator package: holds ${file}, which belongs to another package")
   endif()
+endforeach()
+# A packaged header includes only headers of the package, besides the system's and the language's.
+foreach(header IN LISTS control_headers)
+  if(NOT EXISTS "${sim_root}/${header}")
+    continue()
+  endif()
+  file(STRINGS "${sim_root}/${header}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" included "${line}")
+    if(NOT EXISTS "${sim_root}/include/${included}")
+      fail("simulator package: ${header} includes ${included}, which the package does not hold")
+    endif()
+  endforeach()
 endforeach()
 file(READ "${sim_root}/README.txt" simulator_readme)
 if(NOT simulator_readme MATCHES "NEVER PUT THIS LIBRARY INTO A PRODUCTION HOST")

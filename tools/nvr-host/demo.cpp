@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -63,6 +64,7 @@ int g_messageUser = 0;
 
 struct SimControl {
   decltype(&sim_default_device) defaultDevice = nullptr;
+  decltype(&sim_device_at) deviceAt = nullptr;  // missing in older simulators
   decltype(&sim_raise_exception) raiseException = nullptr;
 
   bool Available() const { return defaultDevice != nullptr && raiseException != nullptr; }
@@ -71,6 +73,7 @@ struct SimControl {
 SimControl FindSimControl(const Library& vendor) {
   SimControl sim;
   sim.defaultDevice = SimFunction<decltype(sim.defaultDevice)>(vendor, "sim_default_device");
+  sim.deviceAt = SimFunction<decltype(sim.deviceAt)>(vendor, "sim_device_at");
   sim.raiseException = SimFunction<decltype(sim.raiseException)>(vendor, "sim_raise_exception");
   return sim;
 }
@@ -155,10 +158,27 @@ bool RunLoggedIn(const HostApi& api, const Library& vendor, const SimControl& si
   return LogOut(api, loginId) && ok;
 }
 
-// The simulator's default device, or what the options and the environment name instead.
+constexpr const char* kSiteVariable = "NVR_SIM_SITE";
+
+const char* SiteFile() {
+  const char* path = std::getenv(kSiteVariable);
+  return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
+// The demo works in its own folder: a site file named from where it was started stays found.
+void KeepSiteFileFound(std::error_code* failure) {
+  const char* site = SiteFile();
+  if (site == nullptr) return;
+  const fs::path absolute = fs::absolute(fs::path(site), *failure);
+  if (!*failure) SetEnvironmentText(kSiteVariable, absolute.u8string());
+}
+
+// The first device of the site the simulator runs (NVR_SIM_SITE's once the plug-in has initialised
+// the vendor library, else the built-in recorder), or what the options and the environment name
+// instead.
 bool MakeDemoLogin(const SimControl& sim, const ConnectionRequest& request, LoginRecord* record, std::string* error) {
   SimDevice recorder{};
-  sim.defaultDevice(&recorder);
+  if (sim.deviceAt == nullptr || sim.deviceAt(0, &recorder) != 0) sim.defaultDevice(&recorder);
   const ConnectionOptions defaults{std::string(FieldText(recorder.address)), recorder.port,
                                    std::string(FieldText(recorder.user))};
   std::optional<std::string> password = PasswordFromEnvironment();
@@ -216,6 +236,22 @@ int PrepareOutputFolder(const std::string& outDir, fs::path* folder) {
   return kExitOk;
 }
 
+int RunOnDevice(const HostApi& api, const Library& vendor, const SimControl& sim, const ConnectionRequest& request,
+                bool terminal) {
+  LoginRecord record{};
+  std::string error;
+  if (!MakeDemoLogin(sim, request, &record, &error)) {
+    WipeLoginRecord(&record);
+    PrintError(kExitUsage, error);
+    return kExitUsage;
+  }
+  LoginResult device{};
+  const int64_t loginId = LogIn(api, kDemoHostDeviceId, record, &device);
+  WipeLoginRecord(&record);
+  if (loginId < 0) return kExitLoginRefused;
+  return RunLoggedIn(api, vendor, sim, loginId, device, terminal) ? kExitOk : kExitFailure;
+}
+
 int RunOnSimulator(const HostApi& api, const Library& vendor, const ConnectionRequest& request, bool terminal) {
   const SimControl sim = FindSimControl(vendor);
   if (!sim.Available()) {
@@ -223,23 +259,10 @@ int RunOnSimulator(const HostApi& api, const Library& vendor, const ConnectionRe
                            "simulator; `nvr-host info` logs in to a real device");
     return kExitUsage;
   }
-  LoginRecord record{};
-  std::string error;
-  const bool made = MakeDemoLogin(sim, request, &record, &error);
-  if (!made) {
-    WipeLoginRecord(&record);
-    PrintError(kExitUsage, error);
-    return kExitUsage;
-  }
-  DemoPrint("Demo on the simulator's default site\n");
+  if (const char* site = SiteFile()) DemoPrint("Demo on the first device of the site in %s (%s)\n", site, kSiteVariable);
+  else DemoPrint("Demo on the simulator's built-in site\n");
   int exitCode = StartPlugin(api, &RecordStatus) ? kExitOk : kExitFailure;
-  if (exitCode == kExitOk) {
-    LoginResult device{};
-    const int64_t loginId = LogIn(api, kDemoHostDeviceId, record, &device);
-    if (loginId < 0) exitCode = kExitLoginRefused;
-    else if (!RunLoggedIn(api, vendor, sim, loginId, device, terminal)) exitCode = kExitFailure;
-  }
-  WipeLoginRecord(&record);
+  if (exitCode == kExitOk) exitCode = RunOnDevice(api, vendor, sim, request, terminal);
   StopPlugin(api);
   return exitCode;
 }
@@ -254,7 +277,8 @@ int RunDemo(const ToolOptions& options, const std::string& outDir) {
   if (loaded.stream == nullptr) return kExitFailure;
   SetDemoStream(loaded.stream);
   std::error_code failure;
-  fs::current_path(folder, failure);
+  KeepSiteFileFound(&failure);
+  if (!failure) fs::current_path(folder, failure);
   int exitCode = kExitFailure;
   if (failure) PrintError(kExitFailure, "cannot work in " + folder.u8string() + ": " + failure.message());
   else exitCode = RunOnSimulator(loaded.api, loaded.vendor, options.connection, loaded.terminal);

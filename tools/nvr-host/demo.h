@@ -1,4 +1,5 @@
-// The demo: the plug-in's main job on the simulator's default site, step by step.
+// The demo: the plug-in's main job on the simulator's default site (or the first device of the
+// site NVR_SIM_SITE names), step by step.
 #pragma once
 
 #include <cstdint>

@@ -271,8 +271,12 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   return arguments;
 }
 
+// Both the process's block and the C runtime's copy, which getenv reads in every module.
 void SetEnvironmentText(const std::string& name, const std::string& value) {
-  SetEnvironmentVariableW(Widen(name, CP_UTF8).c_str(), Widen(value, CP_UTF8).c_str());
+  const std::wstring wideName = Widen(name, CP_UTF8);
+  const std::wstring wideValue = Widen(value, CP_UTF8);
+  SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str());
+  _wputenv_s(wideName.c_str(), wideValue.c_str());
 }
 
 }  // namespace host
