@@ -585,7 +585,8 @@ NVR_ASSERT_OFFSET(LogQuery, stopTime, 64);
 
 /* One device log record. The texts are NUL-padded; the last byte of each text field is never
  * written, so a host that zeroes the page beforehand always finds them terminated. The type text
- * is in the system's ANSI code page; user and information pass from the device byte for byte. */
+ * is in the system's ANSI code page (UTF-8 on POSIX systems), cut between characters should it not
+ * fit; user and information pass from the device byte for byte. */
 typedef struct LogEntry {
   HostTime time;
   char user[NVR_LOG_USER_LEN];
@@ -635,7 +636,8 @@ NVR_API int64_t SDK_StartQueryLog(int64_t loginId, const LogQuery* query);
  * a missing page or entries. */
 NVR_API int64_t SDK_QueryNextLog(int64_t logHandle, LogPage* page);
 
-/* Closes a log search. Returns 0, or NVR_FAILED when the device refuses. */
+/* Closes a log search. Returns 0, or NVR_FAILED when the device refuses or the handle does not fit
+ * 32 bits. */
 NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
 
 /* Lists the video losses and recoveries of a channel (host index) between two times into entries,
@@ -647,8 +649,8 @@ NVR_API int64_t SDK_StopQueryLog(int64_t logHandle);
  * search could not start, as for a login ID that does not fit 32 bits, which names no session), or
  * NVR_ERR_NO_ROOM for a missing time, entries or count, and for a search cut off after those 60 s:
  * the entries found until then are written and counted in *count, but the list may be incomplete.
- * Channel indexes are taken as signed 32-bit values: those above 2147483647 name no channel, and
- * find nothing. */
+ * An index past the device's channels names no channel and finds nothing, and so does one above
+ * 2147483647 (indexes are taken as signed 32-bit values). */
 NVR_API int64_t SDK_QueryChannelVideoLostLogs(int64_t loginId, uint32_t channelIndex, const HostTime* startTime,
                                               const HostTime* stopTime, VideoLossLogEntry* entries, int32_t capacity,
                                               int32_t* count);

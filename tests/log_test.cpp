@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hcnetsdk_sim_answers.h"
 #include "hcnetsdk_sim_log.h"
 #include "host_records.h"
 #include "plugin_fixture.h"
@@ -24,6 +25,8 @@ using nvrtest::kUntouched;
 using nvrtest::MakeHostTime;
 using nvrtest::UntouchedEntries;
 
+constexpr size_t kVendorLogRecordSize = 12072;
+constexpr size_t kVendorUserOffset = 48;
 constexpr uint32_t kVideoLossStarted = 11;
 constexpr uint32_t kVideoLossEnded = 13;
 
@@ -335,6 +338,24 @@ TEST_F(LogTest, EntryCarriesTimeUserTypeTextAndInformationWithTheirLastBytesUnto
   EXPECT_TRUE(IsZero(entry.reserved1, sizeof entry.reserved1));
 }
 
+// The bytes after a user name that fills the device's 16-byte field belong to other fields.
+TEST_F(LogTest, AUserNameFillingItsFieldTakesNoneOfTheBytesAfterIt) {
+  std::vector<unsigned char> record(kVendorLogRecordSize, 'Z');
+  const uint32_t head[] = {2026, 3, 10, 8, 30, 15, 3, 0x41};  // time, major and minor type
+  std::memcpy(record.data(), head, sizeof head);
+  std::memcpy(record.data() + kVendorUserOffset, "sixteen-byte-usr", 16);
+  sim_answer_next("NET_DVR_FindNextLog_V30", SIM_LOG_FOUND, record.data(), static_cast<uint32_t>(record.size()));
+  sim_answer_next("NET_DVR_FindNextLog_V30", SIM_LOG_NO_MORE, nullptr, 0);
+  const int64_t handle = Start();
+  const Page page = Next(handle, 2);
+  SDK_StopQueryLog(handle);
+  ASSERT_EQ(page.count, 1);
+  EXPECT_EQ(Text(page.entries[0].user), "sixteen-byte-usr");
+  EXPECT_TRUE(IsZero(page.entries[0].user + 16, 15));
+  EXPECT_EQ(static_cast<unsigned char>(page.entries[0].user[31]), kUntouched);
+  EXPECT_EQ(Text(page.entries[0].typeText), Expected(kPowerOn));
+}
+
 TEST_F(LogTest, LongInformationIsCutTo1023Bytes) {
   const std::string longest(SIM_LOG_INFO_LEN, 'x');  // fills the vendor's field: no terminator
   const std::string longer(2000, 'y');
@@ -515,12 +536,17 @@ TEST_F(LogTest, VideoLossArgumentsAreCheckedBeforeAnyVendorCall) {
   EXPECT_TRUE(simclient::Calls().empty());
 }
 
-// Taken as signed 32-bit values, such indexes name no channel of the recorder.
-TEST_F(LogTest, VideoLossChannelIndexesPast31BitsFindNothing) {
+// Indexes past 31 bits (negative as signed 32-bit values) and past the recorder's channels name no
+// channel, so they find nothing, not even the records of device channel 0, which names none.
+TEST_F(LogTest, VideoLossChannelIndexesNamingNoChannelFindNothing) {
   Add(MakeRecord(1, kVideoLossStarted, "", 1, 2));
+  Add(MakeRecord(1, kVideoLossStarted, "", 0, 3));
+  Add(MakeRecord(1, kVideoLossEnded, "", 0, 4));
   ASSERT_EQ(Query(VideoLosses()).count, 1);
   sim_journal_clear();
-  for (const uint32_t channelIndex : {0x80000000u, 0xFFFFFFFFu}) {
+  const SimDevice device = nvrtest::DefaultDevice();
+  const uint32_t pastTheLast = uint32_t{device.analogChannelCount} + device.ipChannelCount;
+  for (const uint32_t channelIndex : {0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu, pastTheLast, 0x7FFFFFFFu}) {
     SCOPED_TRACE(channelIndex);
     VideoLossQuery query = VideoLosses();
     query.channelIndex = channelIndex;
@@ -528,7 +554,7 @@ TEST_F(LogTest, VideoLossChannelIndexesPast31BitsFindNothing) {
     EXPECT_EQ(found.result, 0);
     EXPECT_EQ(found.count, 0);
   }
-  EXPECT_EQ(simclient::Calls("NET_DVR_FindLogClose_V30").size(), 2u);
+  EXPECT_EQ(simclient::Calls("NET_DVR_FindLogClose_V30").size(), 5u);
 }
 
 // ---- the default site ---------------------------------------------------------------------------

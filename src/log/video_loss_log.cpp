@@ -11,8 +11,6 @@ namespace devlog {
 
 namespace {
 
-// The query's one failure code.
-
 constexpr vendor::DWORD kAlarmMajorType = 1;
 constexpr vendor::DWORD kVideoLossStarted = 11;
 constexpr vendor::DWORD kVideoLossEnded = 13;
@@ -25,8 +23,19 @@ struct VideoLossRequest {
   int32_t capacity;
 };
 
+// The device's number for "no channel": records that name no channel belong to none the host asks
+// about.
+constexpr vendor::DWORD kNoChannel = 0;
+
+// The device channel of a host index; kNoChannel for an index past 31 bits or past the device's
+// channels.
+vendor::DWORD DeviceChannel(int32_t loginId, int32_t channelIndex) {
+  if (!core::IsChannelIndex(channelIndex)) return kNoChannel;
+  return core::Low32(core::MapChannel(loginId, channelIndex));
+}
+
 bool IsVideoLossOf(const vendor::LogV30& record, vendor::DWORD channel) {
-  return record.majorType == kAlarmMajorType &&
+  return channel != kNoChannel && record.majorType == kAlarmMajorType &&
          (record.minorType == kVideoLossStarted || record.minorType == kVideoLossEnded) && record.channel == channel;
 }
 
@@ -65,7 +74,7 @@ int64_t QueryVideoLosses(const VideoLossRequest& request, VideoLossLogEntry* ent
   // it could name another device's.
   if (!core::FitsVendorInt(request.loginId)) return 0;
   const auto vendorLoginId = static_cast<int32_t>(request.loginId);
-  const auto channel = core::Low32(core::MapChannel(vendorLoginId, request.channelIndex));
+  const vendor::DWORD channel = DeviceChannel(vendorLoginId, request.channelIndex);
   const vendor::LONG handle = OpenLogSearch(vendorLoginId, request.start, request.stop);
   if (handle < 0) return 0;
   const Collected found = CollectVideoLosses(handle, channel, request.capacity, entries);
