@@ -281,7 +281,7 @@ void AddOptions(CLI::App& app) {
   app.add_flag("--write", g_options.write,
                "Also rename a channel, set a preset, switch an alarm output and set the clock, each undone at once");
   app.add_option("--seconds", g_options.seconds, "How long live view, playback and the alarm subscription run")
-      ->check(CLI::Range(0.1, 3600.0))
+      ->check(SecondsBetween(0.1, 3600))
       ->capture_default_str();
   AddOutputOptions(app, &g_options.report, "Markdown report to write", "--report");
 }

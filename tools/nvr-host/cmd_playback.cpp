@@ -103,7 +103,7 @@ void AddOptions(CLI::App& app) {
   app.add_option("--seek", g_options.seek, "Once it plays, move to this time (between --from and --to)")
       ->check(&CheckDateTime);
   app.add_option("--pause", g_options.pauseSeconds, "Once it plays, pause for this many seconds, then resume")
-      ->check(CLI::Range(0.0, 3600.0));
+      ->check(SecondsBetween(0, 3600));
   AddOutputOptions(app, &g_options.out, "File for the played data");
 }
 

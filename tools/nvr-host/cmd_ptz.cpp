@@ -198,7 +198,7 @@ void AddOptions(CLI::App& app) {
   CLI::App* move = g_options.moveCommand = app.add_subcommand("move", "Move for a while, then stop");
   move->add_option("direction", g_options.move, "The move")->required()->check(CLI::IsMember(Keys(kMoves)));
   move->add_option("--speed", g_options.speed, "Speed 1 to 7")->check(CLI::Range(1, 7))->capture_default_str();
-  move->add_option("--seconds", g_options.seconds, "How long")->check(CLI::Range(0.1, 60.0))->capture_default_str();
+  move->add_option("--seconds", g_options.seconds, "How long")->check(SecondsBetween(0.1, 60))->capture_default_str();
   CLI::App* preset = g_options.presetCommand = app.add_subcommand("preset", "Set, go to or clear a preset");
   preset->add_option("action", g_options.presetAction, "set, go or clear")
       ->required()

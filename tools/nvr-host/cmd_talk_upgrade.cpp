@@ -80,7 +80,7 @@ void RunTalk(Session& session) {
 void AddTalkOptions(CLI::App& app) {
   app.add_option("--channel", g_options.talkChannel, "Host channel index (from 0)")->required();
   app.add_option("--seconds", g_options.talkSeconds, "How long the session stays open")
-      ->check(CLI::Range(0.1, 3600.0))
+      ->check(SecondsBetween(0.1, 3600))
       ->capture_default_str();
 }
 
@@ -142,7 +142,7 @@ void RunUpgrade(Session& session) {
   session.out.Say("  upgrade done; the device may restart", {{"type", "done"}});
 }
 
-void AddUpgradeOptions(CLI::App& app) { app.add_option("file", g_options.firmware, "The firmware file")->required(); }
+void AddUpgradeOptions(CLI::App& app) { app.add_option("file", g_options.firmware, "The firmware file")->required()->check(CLI::ExistingFile); }
 
 const RegisterCommand kTalkFormat{
     {"talk-format", "The audio format the device talks in", "nvr-host talk-format", [](CLI::App&) {}, &RunTalkFormat}};

@@ -27,6 +27,9 @@ struct Command {
 
 std::vector<Command>& Commands();
 
+// The check of a number of seconds from `low` to `high`, said as people write them ("0.1 to 3600").
+CLI::Validator SecondsBetween(double low, double high);
+
 struct RegisterCommand {
   explicit RegisterCommand(Command command) { Commands().push_back(std::move(command)); }
 };

@@ -11,6 +11,7 @@
 
 #include "demo.h"
 #include "hcnetsdk_sim_live.h"
+#include "host_platform.h"
 #include "steps.h"
 
 namespace host {
@@ -86,11 +87,21 @@ class LiveRecorder {
 
 double Seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
+// A line redrawn in place is cut one column short of the terminal's width, so that it never wraps.
+std::string FitTerminal(std::string line) {
+  const size_t columns = TerminalColumns(DemoStream());
+  if (columns > 0 && line.size() >= columns) line.resize(columns - 1);
+  return line;
+}
+
 void PrintProgress(const LiveRecorder& recorder, Clock::duration elapsed, bool inPlace) {
   const double seconds = Seconds(elapsed);
   const double kibibytes = seconds > 0 ? static_cast<double>(recorder.Bytes()) / 1024 / seconds : 0;
-  DemoPrint("%s  %4.1f s   blocks %5" PRIu64 "   bytes %8" PRIu64 "   %6.1f KiB/s%s", inPlace ? "\r" : "", seconds,
-            recorder.Blocks(), recorder.Bytes(), kibibytes, inPlace ? "" : "\n");
+  char line[128];
+  std::snprintf(line, sizeof line, "  %4.1f s   blocks %5" PRIu64 "   bytes %8" PRIu64 "   %6.1f KiB/s", seconds,
+                recorder.Blocks(), recorder.Bytes(), kibibytes);
+  if (inPlace) DemoPrint("\r%s", FitTerminal(line).c_str());
+  else DemoPrint("%s\n", line);
 }
 
 // Shows the stream's progress until the device has sent the whole sample.

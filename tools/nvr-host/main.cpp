@@ -22,6 +22,22 @@ std::vector<Command>& Commands() {
   return commands;
 }
 
+CLI::Validator SecondsBetween(double low, double high) {
+  const auto shown = [](double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return std::string(text);
+  };
+  const std::string range = shown(low) + " to " + shown(high);
+  return CLI::Validator(
+      [=](std::string& text) {
+        double value = 0;
+        if (!CLI::detail::lexical_cast(text, value)) return "expected seconds, " + range;
+        return value >= low && value <= high ? std::string() : "Value " + text + " not in range " + range;
+      },
+      "SECONDS in [" + range + "]");
+}
+
 }  // namespace host
 
 namespace {
