@@ -280,7 +280,9 @@ NVR_ASSERT_OFFSET(PlaybackPosRecord, percent, 8);
  * ------------------------------------------------------------------------------------------- */
 
 /* Starts the plug-in: vendor SDK, alarm listener on port 7200, the three workers and the scratch
- * folder temp_download under the current directory (emptied; its path is printed). Call once
+ * folder temp_download under the current directory (emptied; its path is printed). On Windows a
+ * current directory whose name the ANSI code page cannot hold gets no scratch folder: nothing is
+ * emptied and downloads by time fail. Call once
  * before any other export, with no other export running (see Threads and callbacks above).
  * statusCallback is called on vendor threads (see StatusCallback).
  * Returns 0, NVR_ERR_NO_MEMORY when out of memory, NVR_FAILED when the vendor SDK cannot start. */
@@ -539,8 +541,8 @@ NVR_ASSERT_OFFSET(DownloadPosRecord, totalKiB, 24);
  * worker thread. A second download under an ID still registered keeps the first one's callbacks,
  * and the stop of the ID ends both. A transfer whose stop the device refused is stopped again
  * first; while the device still refuses, the ID stays taken and the call fails. Returns the
- * download handle (0 or more), or NVR_FAILED (also for missing times, or a login ID or channel
- * index that does not fit 32 bits). */
+ * download handle (0 or more), or NVR_FAILED (also for missing times, a login ID or channel index
+ * that does not fit 32 bits, or no scratch folder: see SDK_Init). */
 NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int64_t channelIndex, int64_t streamType,
                                        const HostTime* startTime, const HostTime* stopTime,
                                        MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,
