@@ -110,6 +110,7 @@ SrwLock::~SrwLock() = default;
 void SrwLock::LockShared() { AcquireSRWLockShared(Native(native_)); }
 void SrwLock::UnlockShared() { ReleaseSRWLockShared(Native(native_)); }
 void SrwLock::LockExclusive() { AcquireSRWLockExclusive(Native(native_)); }
+bool SrwLock::TryLockExclusive() { return TryAcquireSRWLockExclusive(Native(native_)) != 0; }
 void SrwLock::UnlockExclusive() { ReleaseSRWLockExclusive(Native(native_)); }
 
 Thread::~Thread() {
