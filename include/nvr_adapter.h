@@ -14,17 +14,21 @@
  * Start-up and shutdown are the host's to order. SDK_Init and SDK_CleanUp are not safe to call
  * while any other export runs on another thread: the host calls SDK_Init once, before every other
  * export, and SDK_CleanUp once at the end, when every other thread of the host has returned from
- * the plug-in and none will call it again. Calling any export at the same time as either of them
- * is undefined behaviour, not an error the plug-in can report. Before SDK_Init and after
- * SDK_CleanUp every other export fails with its failure code. Once SDK_CleanUp has returned, no
- * host callback of any kind runs any more; streams still open end with it.
+ * the plug-in and none will call it again. Calling any other export at the same time as either of
+ * them is undefined behaviour, not an error the plug-in can report. SDK_Init and SDK_CleanUp
+ * themselves may be called from several threads at once: they take turns, each waiting for a
+ * start-up or shutdown under way on another thread to end. Before SDK_Init and after SDK_CleanUp
+ * every other export fails with its failure code. Once SDK_CleanUp has returned, no host callback
+ * of any kind runs any more; streams still open end with it.
  *
  * Every other export may be called from any thread, from several threads at once, and from inside
  * any host callback: the plug-in holds none of its locks while it calls the host. Each blocks the
  * calling thread only for the device's answers (a stop, a logout and a change of a login's message
  * subscription also for the calls described below).
  * SDK_CleanUp may itself be called from inside any host callback, with the same condition on the
- * host's other threads.
+ * host's other threads. From inside a callback neither SDK_Init nor SDK_CleanUp waits for the
+ * turn: while another thread starts or stops the plug-in, SDK_Init there fails with NVR_FAILED and
+ * SDK_CleanUp returns 0 at once, leaving the start-up or shutdown to that thread.
  *
  * Where callbacks run:
  * - media data (NVR_MEDIA_LIVE_DATA, NVR_MEDIA_PLAYBACK_DATA and NVR_MEDIA_DOWNLOAD_DATA), alarm
@@ -280,10 +284,14 @@ NVR_ASSERT_OFFSET(PlaybackPosRecord, percent, 8);
  * ------------------------------------------------------------------------------------------- */
 
 /* Starts the plug-in: vendor SDK, alarm listener on port 7200, the three workers and the scratch
- * folder temp_download under the current directory (emptied; its path is printed). Call once
- * before any other export, with no other export running (see Threads and callbacks above).
+ * folder temp_download under the current directory (emptied; its path is printed). On Windows a
+ * current directory whose name the ANSI code page cannot hold gets no scratch folder: nothing is
+ * emptied and downloads by time fail. Call once before any other export, with no other export
+ * running (see Threads and callbacks above); it waits for an SDK_Init or SDK_CleanUp under way on
+ * another thread to end first.
  * statusCallback is called on vendor threads (see StatusCallback).
- * Returns 0, NVR_ERR_NO_MEMORY when out of memory, NVR_FAILED when the vendor SDK cannot start. */
+ * Returns 0, NVR_ERR_NO_MEMORY when out of memory, NVR_FAILED when the vendor SDK cannot start
+ * (or when called from inside a callback while another thread starts or stops the plug-in). */
 NVR_API int64_t SDK_Init(StatusCallback statusCallback, void* statusUser);
 
 /* The trace: a JSON Lines file of what the plug-in did, off unless asked for. SDK_Init reads the
@@ -302,7 +310,9 @@ NVR_API int64_t SDK_Init(StatusCallback statusCallback, void* statusUser);
 /* Stops the listener and the workers, shuts the vendor SDK down and forgets every device and
  * subscription without calling the host. Call it once, when no other thread is inside any export
  * or will enter one (see Threads and callbacks above); once it has returned no host callback runs.
- * Streams still open are ended with it. Returns 0. */
+ * Streams still open are ended with it. It waits for the workers' passes and the vendor's
+ * callbacks in flight to end, and first for an SDK_Init or SDK_CleanUp under way on another
+ * thread (not from inside a callback, see above). Returns 0. */
 NVR_API int64_t SDK_CleanUp(void);
 
 /* ---------------------------------------------------------------------------------------------
@@ -539,8 +549,8 @@ NVR_ASSERT_OFFSET(DownloadPosRecord, totalKiB, 24);
  * worker thread. A second download under an ID still registered keeps the first one's callbacks,
  * and the stop of the ID ends both. A transfer whose stop the device refused is stopped again
  * first; while the device still refuses, the ID stays taken and the call fails. Returns the
- * download handle (0 or more), or NVR_FAILED (also for missing times, or a login ID or channel
- * index that does not fit 32 bits). */
+ * download handle (0 or more), or NVR_FAILED (also for missing times, a login ID or channel index
+ * that does not fit 32 bits, or no scratch folder: see SDK_Init). */
 NVR_API int64_t SDK_DownByWithCallback(int64_t downloadId, int64_t loginId, int64_t channelIndex, int64_t streamType,
                                        const HostTime* startTime, const HostTime* stopTime,
                                        MediaCallback positionCallback, void* positionUser, MediaCallback dataCallback,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -461,6 +462,42 @@ TEST_F(AlarmChannelTest, IvaListenBeforeTheCallbackDeliversOnceItIsSet) {
   EXPECT_EQ(received[0].user, &recorder);
 }
 
+// A new callback keeps the flags; a new SDK_StartIvaListen sets the picture flag anew, and events
+// stay asked for.
+TEST_F(AlarmTest, ANewCallbackKeepsTheFlagsAndTheLastListenSetsPictures) {
+  const std::vector<uint8_t> picture(16, 1);
+  MessageRecorder next;
+  ASSERT_EQ(SDK_SetMessCallback(loginId_, &MessageRecorder::Callback, &next), 0);
+  ASSERT_EQ(Send(loginId_, RuleMessage(3, Packed(8, 0), 0, 1, 1, &picture)), 1);
+  EXPECT_EQ(recorder_.Count(), 0u);
+  auto received = next.Take();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].type, NVR_MESSAGE_EVENT);
+  EXPECT_EQ(received[1].type, NVR_MESSAGE_EVENT_PICTURE);
+  EXPECT_EQ(received[1].user, &next);
+
+  const IvaListenParams withoutPictures{0, 0};
+  ASSERT_GE(SDK_StartIvaListen(loginId_, &withoutPictures), 0);
+  ASSERT_EQ(Send(loginId_, RuleMessage(3, Packed(9, 0), 0, 1, 2, &picture)), 1);
+  received = next.Take();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].type, NVR_MESSAGE_EVENT);
+}
+
+// The callback's login is the ID's low 32 bits, sign-extended.
+TEST_F(AlarmTest, AWideLoginIdSetsTheCallbackOfItsLow32Bits) {
+  MessageRecorder next;
+  ASSERT_EQ(SDK_SetMessCallback(loginId_ + (int64_t{1} << 32), &MessageRecorder::Callback, &next), 0);
+  ASSERT_EQ(Send(loginId_, InputMessage(SIM_ALARM_STATE, 2)), 1);
+  EXPECT_EQ(recorder_.Count(), 0u);
+  ExpectStates(next.TakeStates(), {State(kHost, 2, 2, 1)});
+  EXPECT_EQ(SDK_SetMessCallback(0x80000000, &MessageRecorder::Callback, &next), 0);
+  EXPECT_EQ(SDK_SetMessCallback(-1, &MessageRecorder::Callback, &next), NVR_FAILED);
+  EXPECT_EQ(SDK_SetMessCallback(loginId_, nullptr, &next), NVR_FAILED);
+  ASSERT_EQ(Send(loginId_, InputMessage(SIM_ALARM_STATE, 2)), 1);
+  EXPECT_EQ(next.TakeStates().size(), 1u);  // the refused calls changed nothing
+}
+
 TEST_F(AlarmChannelTest, HostDeviceZeroAndUnknownLoginsReceiveNothing) {
   const int64_t loginId = LoginDefault(0);
   MessageRecorder recorder;
@@ -480,6 +517,47 @@ TEST_F(AlarmChannelTest, HostDeviceZeroAndUnknownLoginsReceiveNothing) {
               1);
   }
   EXPECT_EQ(recorder.Count(), 0u);
+}
+
+// State records carry the low 32 bits of the host device id, sign-extended, and are sent only
+// while those are positive; events carry the whole id and are sent while it is positive.
+TEST_F(AlarmChannelTest, StatesCarryTheHostDeviceIdsLow32BitsAndEventsAllOfIt) {
+  struct Case {
+    int64_t hostDeviceId;
+    std::optional<int64_t> stateDevice;  // empty: no state record
+    bool event;
+  };
+  const Case cases[] = {{(int64_t{1} << 32) + 7, 7, true},
+                        {int64_t{1} << 32, std::nullopt, true},
+                        {0xFFFFFFFF, std::nullopt, true},
+                        {0x80000000, std::nullopt, true},
+                        {0x7FFFFFFF, 0x7FFFFFFF, true},
+                        {-5, std::nullopt, false}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.hostDeviceId);
+    const int64_t loginId = LoginDefault(test.hostDeviceId);
+    ASSERT_GE(loginId, 0);
+    MessageRecorder recorder;
+    ASSERT_EQ(SDK_SetMessCallback(loginId, &MessageRecorder::Callback, &recorder), 0);
+    const IvaListenParams params{0, 1};
+    ASSERT_GE(SDK_StartIvaListen(loginId, &params), 0);
+    ASSERT_EQ(Send(loginId, InputMessage(SIM_ALARM_STATE, 3)), 1);
+    ASSERT_EQ(Send(loginId, PlainEventMessage(SIM_ALARM_EVENT_1150, 1)), 1);
+    const auto received = recorder.Take();
+    size_t next = 0;
+    if (test.stateDevice) {
+      ASSERT_GT(received.size(), next);
+      ASSERT_EQ(received[next].type, NVR_MESSAGE_ALARM_STATE);
+      EXPECT_EQ(received[next++].state.hostDeviceId, *test.stateDevice);
+    }
+    if (test.event) {
+      ASSERT_GT(received.size(), next);
+      ASSERT_EQ(received[next].type, NVR_MESSAGE_EVENT);
+      EXPECT_EQ(received[next++].event.hostDeviceId, test.hostDeviceId);
+    }
+    EXPECT_EQ(received.size(), next);
+    ASSERT_EQ(SDK_Logout(loginId), 0);
+  }
 }
 
 TEST_F(AlarmTest, ListenerMessagesReachTheHostToo) {
@@ -697,6 +775,47 @@ TEST_F(AlarmTest, NoOldCallbackRunsOnceItsLogoutOrReplacementHasReturned) {
     sender.join();
     EXPECT_EQ(late.load(), 0);
     if (!c.logout) SDK_Logout(loginId);
+  }
+}
+
+// A message of many states whose first record's callback logs out, replaces the callback or cleans
+// the plug-in up: the old callback gets no further record of it once that call has returned.
+TEST_F(AlarmTest, NoStateOfAMessageFollowsALogoutNewCallbackOrCleanUpFromInside) {
+  enum class Action { kLogout, kNewCallback, kCleanUp };
+  struct Case {
+    const char* name;
+    Action action;
+    size_t toNext;  // the records the new callback gets
+  };
+  // The clean-up last: the plug-in stays stopped.
+  const Case cases[] = {
+      {"logout", Action::kLogout, 0}, {"new callback", Action::kNewCallback, 11}, {"clean-up", Action::kCleanUp, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageRecorder old;
+    MessageRecorder next;
+    const int64_t loginId = Subscribe(kHost, nvrtest::DefaultDevice(), &old);
+    old.SetHook([&](int32_t) {
+      switch (c.action) {
+        case Action::kLogout:
+          EXPECT_EQ(SDK_Logout(loginId), 0);
+          return;
+        case Action::kNewCallback:
+          EXPECT_EQ(SDK_SetMessCallback(loginId, &MessageRecorder::Callback, &next), 0);
+          return;
+        case Action::kCleanUp:
+          testing::internal::CaptureStdout();
+          EXPECT_EQ(SDK_CleanUp(), 0);
+          testing::internal::GetCapturedStdout();
+          return;
+      }
+    });
+    ASSERT_EQ(Send(loginId, ChannelMessage(SIM_ALARM_STATE, SIM_KIND_TAMPER, StatesAt(16, {1}))), 1);
+    EXPECT_EQ(old.TakeStates().size(), 1u);  // of the 12 the first tamper message reports
+    EXPECT_EQ(next.TakeStates().size(), c.toNext);
+    if (c.action == Action::kNewCallback) {
+      EXPECT_EQ(SDK_Logout(loginId), 0);
+    }
   }
 }
 

@@ -340,6 +340,46 @@ TEST_F(DownloadTest, StopDeletesTheScratchFilesUnderAChineseWorkingDirectory) {
   SetUp();
 }
 
+// On Windows "dâta" comes out of code page 936 as "data", a folder of its own beside it: a
+// start-up in the first must neither empty the second's scratch folder nor let the device write
+// there, nor go on with the folder of the start-up before.
+TEST_F(DownloadTest, AWorkingDirectoryTheCodePageCannotNameLeavesOtherFoldersAlone) {
+#if defined(_WIN32)
+  constexpr bool kNameFitsTheCodePage = false;
+#else
+  constexpr bool kNameFitsTheCodePage = true;
+#endif
+  const fs::path original = fs::current_path();
+  const fs::path lookAlike = original / "data";
+  const fs::path folder = original / fs::u8path(u8"dâta");
+  fs::create_directories(lookAlike / "temp_download");
+  fs::create_directories(folder);
+  std::ofstream(lookAlike / "temp_download" / "keep.dat", std::ios::binary) << "x";
+  TearDown();
+  fs::current_path(folder);
+  SetUp();
+
+  HostSink sink;
+  const int64_t handle = DownByTime(9, sink);
+  if (kNameFitsTheCodePage) {
+    ASSERT_GE(handle, 0);
+    EXPECT_TRUE(Exists("9.dat"));
+    EXPECT_EQ(SDK_StopDownload(handle, 9), 0);
+  } else {
+    EXPECT_EQ(handle, NVR_FAILED);
+    EXPECT_TRUE(simclient::Calls("NET_DVR_GetFileByTime_V40").empty());
+  }
+  EXPECT_TRUE(fs::exists(lookAlike / "temp_download" / "keep.dat"));
+  EXPECT_FALSE(fs::exists(lookAlike / "temp_download" / "9.dat"));
+  EXPECT_FALSE(fs::exists(original / "temp_download" / "9.dat"));
+
+  TearDown();
+  fs::current_path(original);
+  fs::remove_all(folder);
+  fs::remove_all(lookAlike);
+  SetUp();
+}
+
 TEST_F(DownloadTest, ATransferRollingOverLeavesNoPartAfterItsStop) {
   sim_download_set_part_limit(1000);
   HostSink sink;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "hcnetsdk_sim_live.h"
 #include "plugin_fixture.h"
 #include "session_support.h"
 #include "text_lines.h"
@@ -424,6 +427,108 @@ TEST_F(LifecycleTest, ScratchFolderThatCannotBeCreatedStillStartsThePlugIn) {
   EXPECT_FALSE(fs::exists(readOnly / kScratchFolder));
   const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
   EXPECT_GE(SDK_Login(1, &login, nullptr), 0);
+}
+
+// Runs body on `threads` threads that all start at once.
+template <class Body>
+void AllAtOnce(int threads, Body body) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> running;
+  for (int i = 0; i < threads; ++i) {
+    running.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      body();
+    });
+  }
+  go.store(true);
+  for (std::thread& thread : running) thread.join();
+}
+
+// A host that starts and stops the plug-in from several threads at once gets one start-up or
+// shutdown after the other: no context, worker or listener is made twice or freed twice.
+TEST_F(LifecycleTest, InitAndCleanUpCalledFromSeveralThreadsAtOnceTakeTurns) {
+  constexpr int kThreads = 4;
+  const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+  std::atomic<int> failures{0};
+  testing::internal::CaptureStdout();
+
+  AllAtOnce(kThreads, [&] { failures += SDK_Init(&StatusRecorder::Callback, nullptr) != 0; });
+  EXPECT_EQ(simclient::Calls("NET_DVR_Init").size(), static_cast<size_t>(kThreads));
+  const int64_t loginId = SDK_Login(1, &login, nullptr);
+  EXPECT_GE(loginId, 0);
+
+  AllAtOnce(kThreads, [&] { failures += SDK_CleanUp() != 0; });
+  EXPECT_EQ(sim_initialised(), 0);
+  EXPECT_EQ(SDK_Logout(loginId), NVR_ERR_LOGOUT);
+
+  AllAtOnce(kThreads, [&] {
+    for (int round = 0; round < 10; ++round) {
+      failures += SDK_Init(nullptr, nullptr) != 0;
+      failures += SDK_CleanUp() != 0;
+    }
+  });
+  testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(sim_initialised(), 0);
+  ASSERT_EQ(Init().result, 0);
+  EXPECT_GE(SDK_Login(1, &login, nullptr), 0);
+}
+
+// Inside a live block's callback, held while another thread's SDK_CleanUp waits for it inside the
+// vendor's clean-up: the callback starts and stops the plug-in.
+struct CallbackDuringCleanUp {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> go{false};
+  std::atomic<int64_t> initResult{1};
+  std::atomic<int64_t> cleanUpResult{1};
+
+  static int64_t Live(int32_t, void*, void* user) {
+    auto* self = static_cast<CallbackDuringCleanUp*>(user);
+    if (self->entered.exchange(true)) return 0;
+    nvrtest::WaitUntil([self] { return self->go.load(); }, nvrtest::kWorkerWaitLimit);
+    self->initResult.store(SDK_Init(nullptr, nullptr));
+    self->cleanUpResult.store(SDK_CleanUp());
+    return 0;
+  }
+};
+
+// The clean-up under way waits for this very callback, so the callback must not wait for its turn:
+// its start-up fails and its clean-up returns at once, and the clean-up under way still ends all.
+TEST_F(LifecycleTest, ACallbackStartingOrStoppingThePlugInDuringAnotherThreadsCleanUpDoesNotWait) {
+  ASSERT_EQ(Init().result, 0);
+  const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+  const int64_t loginId = SDK_Login(1, &login, nullptr);
+  ASSERT_GE(loginId, 0);
+  CallbackDuringCleanUp probe;
+  const int64_t live = SDK_StartRealPlay(loginId, 0, 0, 0, &probe, nullptr, &CallbackDuringCleanUp::Live);
+  ASSERT_GE(live, 0);
+  const uint8_t block[16] = {};
+  std::thread device([&] { sim_live_deliver(static_cast<int32_t>(live), SIM_LIVE_DATA, block, sizeof block); });
+  ASSERT_TRUE(nvrtest::WaitUntil([&] { return probe.entered.load(); }));
+  sim_journal_clear();
+  testing::internal::CaptureStdout();
+
+  std::atomic<int64_t> cleanUpResult{1};
+  std::thread host([&] { cleanUpResult.store(SDK_CleanUp()); });
+  const bool cleaning = nvrtest::WaitUntil([] { return !simclient::Calls("NET_DVR_Cleanup").empty(); });
+  probe.go.store(true);
+  EXPECT_TRUE(cleaning);
+  const bool ended = nvrtest::WaitUntil([&] { return cleanUpResult.load() != 1; }, nvrtest::kWorkerWaitLimit);
+  if (!ended) {
+    std::fprintf(stderr, "the clean-up waits for a callback that waits for it\n");
+    std::_Exit(1);
+  }
+  host.join();
+  device.join();
+  testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(cleanUpResult.load(), 0);
+  EXPECT_EQ(probe.initResult.load(), NVR_FAILED);
+  EXPECT_EQ(probe.cleanUpResult.load(), 0);
+  EXPECT_EQ(simclient::Calls("NET_DVR_Init").size(), 0u);
+  EXPECT_EQ(sim_initialised(), 0);
+  EXPECT_EQ(SDK_Logout(loginId), NVR_ERR_LOGOUT);
 }
 
 }  // namespace

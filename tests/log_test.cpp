@@ -557,6 +557,36 @@ TEST_F(LogTest, VideoLossChannelIndexesNamingNoChannelFindNothing) {
   EXPECT_EQ(simclient::Calls("NET_DVR_FindLogClose_V30").size(), 5u);
 }
 
+// A device may number its first channel 0: that channel's records are its own.
+TEST_F(LogTest, VideoLossesOfADeviceWhoseFirstChannelIsZero) {
+  SimDevice device = nvrtest::DefaultDevice();
+  device.port = static_cast<uint16_t>(device.port + 1);
+  device.analogChannelCount = 2;
+  device.startChannel = 0;
+  device.ipChannelCount = 0;
+  ASSERT_GE(sim_add_device(&device), 0);
+  const LoginRecord login = nvrtest::MakeLogin(device);
+  const int64_t loginId = SDK_Login(2, &login, nullptr);
+  ASSERT_GE(loginId, 0);
+  for (uint32_t channel : {0u, 1u}) {
+    const SimLogRecord record = MakeRecord(1, kVideoLossStarted, "", channel, 2 + channel);
+    ASSERT_EQ(sim_add_log(device.address, device.port, &record), 0);
+  }
+  VideoLossQuery query{loginId};
+  const int64_t expectedHours[] = {2, 3, -1};  // -1: past the device's channels, nothing found
+  for (uint32_t index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    query.channelIndex = index;
+    const VideoLossResult found = Query(query);
+    EXPECT_EQ(found.result, 0);
+    ASSERT_EQ(found.count, expectedHours[index] < 0 ? 0 : 1);
+    if (found.count == 1) {
+      EXPECT_EQ(found.entries[0].time.hour, expectedHours[index]);
+    }
+  }
+  EXPECT_EQ(SDK_Logout(loginId), 0);
+}
+
 // ---- the default site ---------------------------------------------------------------------------
 
 TEST_F(LogTest, DefaultRecorderLogHasManyTypesAndVideoLossesOnTwoChannels) {

@@ -16,6 +16,7 @@
 #include "hcnetsdk_sim_config.h"
 #include "plugin_fixture.h"
 #include "device_settings_support.h"
+#include "local_zone.h"
 #include "session_support.h"
 
 namespace {
@@ -267,6 +268,36 @@ TEST_F(DeviceTimeTest, SetSendsTheLocalCalendarFields) {
   ExpectConfigCall(writes[0], 119, 0, 24);
   EXPECT_EQ(writes[0].record.size(), 24u);
   EXPECT_EQ(CallCount("NET_DVR_GetDVRConfig"), 0u);
+}
+
+// In a zone with summer time the device's calendar is still read as standard time, while a time
+// is set as the local clock shows it.
+TEST_F(DeviceTimeTest, InSummerTimeTheClockIsReadAsStandardTimeAndSetAsTheLocalClock) {
+  const nvrtest::LocalZone zone("EST5EDT");
+  constexpr int64_t kJuly1At1700Utc = 1719853200;
+  constexpr int64_t kJanuary15At1700Utc = 1705338000;
+  const time_t probe = kJuly1At1700Utc;
+  const std::tm* summer = std::localtime(&probe);
+  if (summer == nullptr || summer->tm_isdst <= 0) GTEST_SKIP() << "this C library gives EST5EDT no summer time";
+
+  const struct {
+    SimTime clock;
+    int64_t seconds;
+  } reads[] = {{{2024, 7, 1, 12, 0, 0}, kJuly1At1700Utc}, {{2024, 1, 15, 12, 0, 0}, kJanuary15At1700Utc}};
+  for (const auto& read : reads) {
+    SimDeviceConfig config = Config();
+    config.clock = read.clock;
+    SetConfig(config);
+    int64_t seconds = 0;
+    ASSERT_EQ(SDK_GetDeviceTime(loginId_, &seconds), 0);
+    EXPECT_EQ(seconds, read.seconds) << "12:00 of month " << read.clock.month << " read as 12:00 EST";
+  }
+
+  ASSERT_EQ(SDK_SetDeviceTime(loginId_, kJuly1At1700Utc), 0);
+  const SimTime clock = Config().clock;
+  EXPECT_EQ(clock.day, 1u);
+  EXPECT_EQ(clock.hour, 13u) << "17:00 UTC is 13:00 EDT";
+  EXPECT_EQ(clock.minute, 0u);
 }
 
 TEST_F(DeviceTimeTest, FailuresGiveTheirOwnCodes) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hcnetsdk_sim_playback.h"
+#include "local_zone.h"
 #include "media_support.h"
 #include "plugin_fixture.h"
 #include "stop_waits.h"
@@ -56,37 +57,7 @@ int64_t LocalEpoch(const HostTime& time) {
   return static_cast<int64_t>(std::mktime(&calendar));
 }
 
-// Switches the process's local time zone for one test and back.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadZone_ = old != nullptr;
-    if (hadZone_) old_ = old;
-    Set(zone);
-  }
-  ~LocalZone() { Set(hadZone_ ? old_.c_str() : nullptr); }
-  LocalZone(const LocalZone&) = delete;
-  LocalZone& operator=(const LocalZone&) = delete;
-
- private:
-  static void Set(const char* zone) {
-#if defined(_WIN32)
-    _putenv_s("TZ", zone != nullptr ? zone : "");
-    _tzset();
-#else
-    if (zone != nullptr) {
-      setenv("TZ", zone, 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-#endif
-  }
-
-  bool hadZone_ = false;
-  std::string old_;
-};
+using nvrtest::LocalZone;
 
 using DataBlock = nvrtest::DataBlock;
 using HostSink = nvrtest::MediaSink<PlaybackPosRecord, NVR_MEDIA_PLAYBACK_DATA, NVR_MEDIA_PLAYBACK_POSITION>;

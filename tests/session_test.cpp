@@ -18,6 +18,9 @@
 // The vendor library's own start and end, as another user of it in the host's process calls them.
 extern "C" int NET_DVR_Init();
 extern "C" int NET_DVR_Cleanup();
+extern "C" int32_t NET_DVR_Login_V30(const char* address, uint16_t port, const char* user, const char* password,
+                                     void* deviceInfo);
+extern "C" int NET_DVR_Logout_V30(int32_t loginId);
 
 namespace {
 
@@ -182,6 +185,38 @@ TEST_F(SessionTest, LoginWhileThePluginIsNotRunningLeavesNoSession) {
   EXPECT_EQ(sim_session_count(), 0);
   NET_DVR_Cleanup();
   ASSERT_EQ(SDK_Init(nullptr, nullptr), 0);
+}
+
+// Another user of the vendor library in the host's process starts it again and logs in: the
+// plug-in, cleaned up, neither ends that user's session nor reads or reaches any device through it.
+TEST_F(SessionTest, WhileNotRunningThePlugInLeavesAnotherUsersVendorSessionsAlone) {
+  testing::internal::CaptureStdout();
+  SDK_CleanUp();
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(NET_DVR_Init(), 0);
+  const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+  unsigned char deviceInfo[80] = {};
+  const int32_t other = NET_DVR_Login_V30(login.address, login.port, login.user, login.password, deviceInfo);
+  ASSERT_GE(other, 0);
+  sim_journal_clear();
+
+  EXPECT_EQ(SDK_Logout(other), NVR_ERR_LOGOUT);
+  DeviceInfoExRecord info{};
+  EXPECT_EQ(SDK_GetDevInfoEx(other, &info), NVR_FAILED);
+  EXPECT_EQ(info.alarmInputCount, 0u);
+  RemoteDeviceEntry cameras[NVR_REMOTE_DEVICE_MAX] = {};
+  EXPECT_EQ(SDK_SVR_GetRemoteDeviceInfo(other, 0, cameras), NVR_FAILED);
+  LoginResult result = UntouchedResult();
+  EXPECT_EQ(SDK_Login(1, &login, &result), NVR_ERR_LOGIN);
+  EXPECT_TRUE(IsUntouched(result));
+
+  EXPECT_EQ(simclient::Names(), std::vector<std::string>{});
+  EXPECT_EQ(sim_session_count(), 1);
+  NET_DVR_Logout_V30(other);
+  NET_DVR_Cleanup();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(SDK_Init(nullptr, nullptr), 0);
+  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(SessionTest, HostTextWithoutTerminatorsIsReadOnlyWithinItsField) {

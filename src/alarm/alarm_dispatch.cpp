@@ -40,8 +40,16 @@ AlarmStateRecord StateRecord(int64_t hostDeviceId, int64_t index, int32_t code, 
   return record;
 }
 
-void Send(const Subscriber& subscriber, AlarmStateRecord record) {
-  CallHost(subscriber, NVR_MESSAGE_ALARM_STATE, &record);
+bool Subscribed(int64_t loginId) {
+  const Subscriber subscriber = FindSubscriber(loginId);
+  return subscriber && subscriber->callback != nullptr;
+}
+
+// Each record is admitted through the subscription's gate on its own, so that a logout or a new
+// callback made from inside the previous record's call keeps the rest of the message from the
+// callback it ended or replaced.
+void Send(int64_t loginId, AlarmStateRecord record) {
+  CallHost(FindSubscriber(loginId), NVR_MESSAGE_ALARM_STATE, &record);
 }
 
 struct ChannelTables {
@@ -95,8 +103,7 @@ void UpdateCode6(OV_DeviceInfo& device, const uint8_t* states, uint64_t count, P
   }
 }
 
-void DispatchTable(int32_t code, int64_t loginId, const uint8_t* states, uint64_t count, int64_t hostDeviceId,
-                   const Subscriber& subscriber) {
+void DispatchTable(int32_t code, int64_t loginId, const uint8_t* states, uint64_t count, int64_t hostDeviceId) {
   core::PluginContext* context = core::Context();
   if (context == nullptr) return;
   PendingStates pending;
@@ -110,7 +117,7 @@ void DispatchTable(int32_t code, int64_t loginId, const uint8_t* states, uint64_
   if (!found) return;
   for (size_t i = 0; i < pending.size; ++i) {
     const PendingStates::Entry& entry = pending.entries[i];
-    Send(subscriber, StateRecord(hostDeviceId, entry.index, code, entry.value));
+    Send(loginId, StateRecord(hostDeviceId, entry.index, code, entry.value));
   }
 }
 
@@ -134,22 +141,21 @@ void DispatchStates(int32_t code, int64_t loginId, const uint8_t* states, uint64
   const int32_t hostDevice = static_cast<int32_t>(HostDeviceOf(loginId));
   if (hostDevice <= 0) return;
   const int64_t hostDeviceId = hostDevice;
-  const Subscriber subscriber = FindSubscriber(loginId);
-  if (!subscriber || subscriber->callback == nullptr) return;
+  if (!Subscribed(loginId)) return;
   switch (code) {
     case kCodeAlarmInput:
       if (extraIndex >= 0 && static_cast<uint64_t>(extraIndex) < count)
-        Send(subscriber, StateRecord(hostDeviceId, extraIndex, code, static_cast<int8_t>(states[extraIndex])));
+        Send(loginId, StateRecord(hostDeviceId, extraIndex, code, static_cast<int8_t>(states[extraIndex])));
       return;
     case kCodeVideoLoss:
     case kCodeMotion:
     case kCodeTamper:
     case kCodeDiskError:
-      DispatchTable(code, loginId, states, count, hostDeviceId, subscriber);
+      DispatchTable(code, loginId, states, count, hostDeviceId);
       return;
     case kCodeDiskFull:
     case kCodeIllegalAccess:
-      Send(subscriber, StateRecord(hostDeviceId, kNoIndex, code, 1));
+      Send(loginId, StateRecord(hostDeviceId, kNoIndex, code, 1));
       return;
     default:
       return;

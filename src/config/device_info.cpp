@@ -7,6 +7,7 @@
 #include "config/vendor_config_io.h"
 #include "core/export_guard.h"
 #include "core/host_values.h"
+#include "core/plugin_context.h"
 #include "core/text.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_device_config.h"
@@ -118,7 +119,7 @@ extern "C" {
 NVR_API int64_t SDK_GetDevInfoEx(int64_t loginId, DeviceInfoExRecord* record) {
   const auto call = core::Export(__func__, "loginId, record", loginId, record);
   return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
-    if (record == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
+    if (record == nullptr || !core::FitsVendorInt(loginId) || core::Context() == nullptr) return NVR_FAILED;
     return config::GetDevInfoEx(static_cast<int32_t>(loginId), record);
   });
 }
@@ -126,7 +127,7 @@ NVR_API int64_t SDK_GetDevInfoEx(int64_t loginId, DeviceInfoExRecord* record) {
 NVR_API int64_t SDK_SVR_GetRemoteDeviceInfo(int64_t loginId, int64_t /*unused*/, RemoteDeviceEntry* entries) {
   const auto call = core::Export(__func__, "loginId, entries", loginId, entries);
   return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
-    if (entries == nullptr || !core::FitsVendorInt(loginId)) return NVR_FAILED;
+    if (entries == nullptr || !core::FitsVendorInt(loginId) || core::Context() == nullptr) return NVR_FAILED;
     return config::GetRemoteDeviceInfo(static_cast<int32_t>(loginId), entries);
   });
 }

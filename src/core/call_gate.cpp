@@ -36,12 +36,6 @@ bool AnySlotHolds(const void* holder) noexcept {
   return false;
 }
 
-bool InsideHostCall() noexcept {
-  if (detail::t_hostCallDepth > 0) return true;
-  const detail::CallSlot* slot = detail::t_callSlot;
-  return slot != nullptr && slot != &g_noSlot && slot->holder.load(std::memory_order_relaxed) != nullptr;
-}
-
 void PushRetired(CallGate* gate, CallGate** next) noexcept {
   *next = g_retired.load();
   while (!g_retired.compare_exchange_weak(*next, gate)) {
@@ -68,6 +62,12 @@ CallSlot* ClaimCallSlot() noexcept {
 }
 
 }  // namespace detail
+
+bool InsideHostCall() noexcept {
+  if (detail::t_hostCallDepth > 0) return true;
+  const detail::CallSlot* slot = detail::t_callSlot;
+  return slot != nullptr && slot != &g_noSlot && slot->holder.load(std::memory_order_relaxed) != nullptr;
+}
 
 void PrepareCallGates() noexcept {
   if (platform::RegisterProcessWideBarrier()) detail::g_asymmetricBarrier.store(true);

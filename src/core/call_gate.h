@@ -114,6 +114,9 @@ bool Announce(CallSlot& slot, const Holder* holder, const std::atomic<Holder*>& 
 // Prepares the process-wide barrier; called at start-up, before any call is admitted.
 void PrepareCallGates() noexcept;
 
+// True while the calling thread is inside a host call admitted through any gate.
+bool InsideHostCall() noexcept;
+
 // On a cache line of its own: blocks of other streams never write it.
 class alignas(64) CallGate {
  public:

@@ -24,6 +24,8 @@ class SrwLock {
   void LockShared();
   void UnlockShared();
   void LockExclusive();
+  // Takes the lock exclusively only if no one holds it; true when taken.
+  bool TryLockExclusive();
   void UnlockExclusive();
 
  private:

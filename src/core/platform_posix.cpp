@@ -59,6 +59,7 @@ SrwLock::~SrwLock() { pthread_rwlock_destroy(Native(native_)); }
 void SrwLock::LockShared() { pthread_rwlock_rdlock(Native(native_)); }
 void SrwLock::UnlockShared() { pthread_rwlock_unlock(Native(native_)); }
 void SrwLock::LockExclusive() { pthread_rwlock_wrlock(Native(native_)); }
+bool SrwLock::TryLockExclusive() { return pthread_rwlock_trywrlock(Native(native_)) == 0; }
 void SrwLock::UnlockExclusive() { pthread_rwlock_unlock(Native(native_)); }
 
 Thread::~Thread() {

@@ -56,6 +56,16 @@ constexpr UINT kGbkCodePage = 936;
 
 UINT FileSystemCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 
+// The plug-in's paths are narrow, in the file system's code page; the names found inside the
+// scratch folder need not be, so the folder is walked and emptied in UTF-16 throughout.
+std::wstring WidePath(const std::string& path) {
+  const UINT codePage = FileSystemCodePage();
+  const int length = MultiByteToWideChar(codePage, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) MultiByteToWideChar(codePage, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+  return wide;
+}
+
 int NarrowLength(UINT codePage, std::u16string_view text, size_t units) {
   return WideCharToMultiByte(codePage, 0, reinterpret_cast<LPCWCH>(text.data()), static_cast<int>(units), nullptr, 0,
                              nullptr, nullptr);
@@ -100,6 +110,7 @@ SrwLock::~SrwLock() = default;
 void SrwLock::LockShared() { AcquireSRWLockShared(Native(native_)); }
 void SrwLock::UnlockShared() { ReleaseSRWLockShared(Native(native_)); }
 void SrwLock::LockExclusive() { AcquireSRWLockExclusive(Native(native_)); }
+bool SrwLock::TryLockExclusive() { return TryAcquireSRWLockExclusive(Native(native_)) != 0; }
 void SrwLock::UnlockExclusive() { ReleaseSRWLockExclusive(Native(native_)); }
 
 Thread::~Thread() {
@@ -221,7 +232,16 @@ bool CurrentDirectory(std::string* path, std::string* error) {
     *error = LastErrorText("cannot read", "the current directory");
     return false;
   }
-  *path = Convert(FileSystemCodePage(), std::u16string_view(reinterpret_cast<const char16_t*>(wide.data())));
+  const std::wstring name(wide.data());
+  std::string narrow =
+      Convert(FileSystemCodePage(), std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()));
+  // A character the code page lacks comes out as a stand-in or a look-alike (U+00E2 as "a"), and
+  // the narrow name may then be another, existing folder: such a directory is not used.
+  if (WidePath(narrow) != name) {
+    *error = "the name of the current directory does not fit the ANSI code page";
+    return false;
+  }
+  *path = std::move(narrow);
   return true;
 }
 
@@ -233,16 +253,6 @@ std::string JoinPath(std::string_view folder, std::string_view name) {
 }
 
 namespace {
-
-// The plug-in's paths are narrow, in the file system's code page; the names found inside the
-// scratch folder need not be, so the folder is walked and emptied in UTF-16 throughout.
-std::wstring WidePath(const std::string& path) {
-  const UINT codePage = FileSystemCodePage();
-  const int length = MultiByteToWideChar(codePage, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) MultiByteToWideChar(codePage, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
-  return wide;
-}
 
 // For messages only: a name the ANSI code page cannot hold comes out with stand-in characters.
 std::string AnsiText(const std::wstring& path) {

@@ -63,8 +63,10 @@ int32_t VendorLogin(const LoginRecord& login, vendor::DeviceInfoV30* info) {
   return loginId;
 }
 
+// Before start-up and after the clean-up the vendor library is not the plug-in's to use: another
+// user of it in the host's process may have started it and hold sessions of its own.
 int64_t Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* result) {
-  if (login == nullptr) return NVR_ERR_LOGIN;
+  if (login == nullptr || Context() == nullptr) return NVR_ERR_LOGIN;
   auto device = std::make_shared<OV_DeviceInfo>();
   vendor::DeviceInfoV30 info{};
   const int32_t loginId = VendorLogin(*login, &info);
@@ -88,9 +90,9 @@ int64_t Login(int64_t hostDeviceId, const LoginRecord* login, LoginResult* resul
 }
 
 int64_t Logout(int64_t loginId) {
-  if (!FitsVendorInt(loginId)) return NVR_ERR_LOGOUT;
-  const int32_t vendorLoginId = static_cast<int32_t>(loginId);
   PluginContext* context = Context();
+  if (context == nullptr || !FitsVendorInt(loginId)) return NVR_ERR_LOGOUT;
+  const int32_t vendorLoginId = static_cast<int32_t>(loginId);
   // Once logged out, the vendor may hand the ID to a login on another thread; only this session's
   // records are removed. What the features keep for the login is taken out while the ID is still
   // this session's, so that a change made meanwhile from inside a callback is taken with it.

@@ -1,4 +1,7 @@
 // The video losses and recoveries of one channel: SDK_QueryChannelVideoLostLogs.
+#include <optional>
+
+#include "core/device_info.h"
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
@@ -23,20 +26,29 @@ struct VideoLossRequest {
   int32_t capacity;
 };
 
-// The device's number for "no channel": records that name no channel belong to none the host asks
-// about.
-constexpr vendor::DWORD kNoChannel = 0;
+// Whether a host index names a channel of the device, analog channels first, then IP channels,
+// the counts read as the channel mapping reads them. An unknown login is left to the device, which
+// refuses the search.
+bool NamesChannel(int32_t loginId, int32_t channelIndex) {
+  if (!core::IsChannelIndex(channelIndex)) return false;
+  const auto device = core::FindDevice(loginId);
+  if (!device) return true;
+  const int64_t channels = int64_t{static_cast<int32_t>(core::Low32(device->analogChannelCount))} +
+                           static_cast<int32_t>(core::Low32(device->ipChannelCount));
+  return channelIndex < channels;
+}
 
-// The device channel of a host index; kNoChannel for an index past 31 bits or past the device's
-// channels.
-vendor::DWORD DeviceChannel(int32_t loginId, int32_t channelIndex) {
-  if (!core::IsChannelIndex(channelIndex)) return kNoChannel;
+// The device channel a host index names; none for an index past 31 bits or past the device's
+// channels, whose records then belong to no channel the host asks about.
+std::optional<vendor::DWORD> DeviceChannel(int32_t loginId, int32_t channelIndex) {
+  if (!NamesChannel(loginId, channelIndex)) return std::nullopt;
   return core::Low32(core::MapChannel(loginId, channelIndex));
 }
 
-bool IsVideoLossOf(const vendor::LogV30& record, vendor::DWORD channel) {
-  return channel != kNoChannel && record.majorType == kAlarmMajorType &&
-         (record.minorType == kVideoLossStarted || record.minorType == kVideoLossEnded) && record.channel == channel;
+bool IsVideoLossOf(const vendor::LogV30& record, std::optional<vendor::DWORD> channel) {
+  return record.majorType == kAlarmMajorType &&
+         (record.minorType == kVideoLossStarted || record.minorType == kVideoLossEnded) && channel.has_value() &&
+         record.channel == *channel;
 }
 
 void WriteEntry(const vendor::LogV30& record, VideoLossLogEntry* entry) {
@@ -51,7 +63,7 @@ struct Collected {
 
 // Reads the whole search, keeping the channel's video-loss records; a device failure ends it with
 // what was found.
-Collected CollectVideoLosses(vendor::LONG handle, vendor::DWORD channel, int32_t capacity,
+Collected CollectVideoLosses(vendor::LONG handle, std::optional<vendor::DWORD> channel, int32_t capacity,
                              VideoLossLogEntry* entries) {
   vendor::LogV30 record{};
   StallClock stall;
@@ -74,7 +86,7 @@ int64_t QueryVideoLosses(const VideoLossRequest& request, VideoLossLogEntry* ent
   // it could name another device's.
   if (!core::FitsVendorInt(request.loginId)) return 0;
   const auto vendorLoginId = static_cast<int32_t>(request.loginId);
-  const vendor::DWORD channel = DeviceChannel(vendorLoginId, request.channelIndex);
+  const std::optional<vendor::DWORD> channel = DeviceChannel(vendorLoginId, request.channelIndex);
   const vendor::LONG handle = OpenLogSearch(vendorLoginId, request.start, request.stop);
   if (handle < 0) return 0;
   const Collected found = CollectVideoLosses(handle, channel, request.capacity, entries);

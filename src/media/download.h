@@ -36,7 +36,8 @@ void StartDownloads();
 void StopDownloads();
 
 // Full path of the scratch folder temp_download under the current directory, empty until the
-// plug-in has started, or when the current directory cannot be read.
+// plug-in has started, or when the current directory cannot be read or named in the file
+// system's narrow code page.
 const std::string& ScratchPath();
 // Sets the path and creates or empties the folder, saying so on the console.
 void PrepareScratchFolder();

@@ -31,6 +31,8 @@ void EmptyScratchFolder(const std::string& path) {
 }
 
 void PrepareScratchPath() {
+  // A start-up in a directory that cannot be used must not go on with an earlier one's folder.
+  g_scratchPath.clear();
   std::string directory;
   std::string error;
   if (!platform::CurrentDirectory(&directory, &error)) {
