@@ -64,6 +64,9 @@ endif()
 list(TRANSFORM control_headers PREPEND include/)
 list(TRANSFORM site_files PREPEND sites/)
 set(simulator_files README.txt ${simulator} ${control_headers} ${site_files})
+if(FORMAT STREQUAL "pe")
+  list(APPEND simulator_files lib/libHCNetSDK.dll.a)  # what a test program links with
+endif()
 
 # Each package holds the files it should, and no other package's binaries.
 function(check_contents folder package_name expected)

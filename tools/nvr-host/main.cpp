@@ -118,8 +118,8 @@ size_t OrderOf(const std::string& name) {
 CLI::App* AddCommand(CLI::App& app, const host::Command& command) {
   CLI::App* sub = app.add_subcommand(command.name, command.summary);
   sub->footer("Example:\n  " + command.example +
-              "\n\n--address, --port, --user, --json, --plugin and --plugin-log go with every command "
-              "(nvr-host --help).");
+              "\n\n--address, --port, --user, --json, --yes, --trace, --plugin and --plugin-log go with "
+              "every command (nvr-host --help).");
   command.addOptions(*sub);
   return sub;
 }
