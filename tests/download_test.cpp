@@ -601,4 +601,20 @@ TEST_F(DownloadTest, ASecondStopWaitsForTheHostCallInFlightToo) {
       nullptr, nullptr, [](int64_t handle) { return SDK_StopDownload(handle, kDownloadId); }, 0, nullptr});
 }
 
+// The data callback stops the download while a position report is with the host on the worker: a
+// stop from outside that comes afterwards waits for that report.
+TEST_F(DownloadTest, AnOutsideStopAfterOneFromInsideWaitsForTheReportStillRunning) {
+  constexpr int64_t kDownloadId = 79;
+  nvrtest::ExpectAnOutsideStopAfterAnInsideOneWaits(
+      {[&](nvrtest::HeldHostCall& held) {
+         return SDK_DownByWithCallback(kDownloadId, loginId_, 0, 0, &kStart, &kStop, &nvrtest::HeldHostCall::Media,
+                                       &held, &nvrtest::HeldHostCall::Media, &held);
+       },
+       nullptr, nullptr, [](int64_t handle) { return SDK_StopDownload(handle, kDownloadId); }, 0, nullptr},
+      [](int64_t handle) {
+        const uint8_t block[] = {1, 2, 3};
+        sim_download_deliver(static_cast<int32_t>(handle), 2, block, sizeof block);
+      });
+}
+
 }  // namespace

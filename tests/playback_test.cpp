@@ -761,45 +761,17 @@ TEST_F(PlaybackTest, BothCallbacksOfAPlaybackMayStopItAtOnce) {
 // that stop, made from inside a callback, cannot wait for the report. A stop from outside that
 // comes afterwards finds the playback gone already and must wait for it all the same.
 TEST_F(PlaybackTest, AnOutsideStopAfterOneFromInsideWaitsForTheReportStillRunning) {
-  constexpr int64_t kId = 515;
-  struct Host {
-    std::atomic<int64_t> handle{-1};
-    std::atomic<bool> reportHeld{false};
-    std::atomic<bool> release{false};
-    std::atomic<bool> stoppedInside{false};
-    std::atomic<bool> outsideReturned{false};
-    std::atomic<bool> outsideReturnedWhileHeld{false};
-    static int64_t OnPosition(int32_t, void*, void* user) {
-      auto* self = static_cast<Host*>(user);
-      if (self->reportHeld.exchange(true)) return 0;
-      WaitUntil([&] { return self->release.load(); });
-      self->outsideReturnedWhileHeld.store(self->outsideReturned.load());
-      return 0;
-    }
-    static int64_t OnData(int32_t, void*, void* user) {
-      auto* self = static_cast<Host*>(user);
-      if (!self->stoppedInside.exchange(true)) SDK_StopPlayBack(self->handle.load(), kId);
-      return 0;
-    }
-  } host;
-  const int64_t handle = SDK_StartPlayBackByTimeEx(kId, loginId_, 0, 0, &start_, &stop_, nullptr, &Host::OnPosition,
-                                                   &host, &Host::OnData, &host);
-  ASSERT_GE(handle, 0);
-  host.handle.store(handle);
-  ASSERT_TRUE(WaitUntil([&] { return host.reportHeld.load(); }));
-  const uint8_t block[] = {1, 2, 3};
-  sim_playback_deliver(static_cast<int32_t>(handle), SIM_PLAY_DATA, block, sizeof block);
-  EXPECT_TRUE(host.stoppedInside.load());
-  std::thread outside([&] {
-    SDK_StopPlayBack(handle, kId);
-    host.outsideReturned.store(true);
-  });
-  // Gives a stop that does not wait every chance to return while the report is held.
-  WaitUntil([&] { return host.outsideReturned.load(); }, std::chrono::seconds(1));
-  EXPECT_FALSE(host.outsideReturned.load()) << "the outside stop returned while a report was running";
-  host.release.store(true);
-  outside.join();
-  EXPECT_FALSE(host.outsideReturnedWhileHeld.load());
+  constexpr int64_t kPlaybackId = 515;
+  nvrtest::ExpectAnOutsideStopAfterAnInsideOneWaits(
+      {[&](nvrtest::HeldHostCall& held) {
+         return SDK_StartPlayBackByTimeEx(kPlaybackId, loginId_, 0, 0, &start_, &stop_, nullptr,
+                                          &nvrtest::HeldHostCall::Media, &held, &nvrtest::HeldHostCall::Media, &held);
+       },
+       nullptr, nullptr, [](int64_t handle) { return SDK_StopPlayBack(handle, kPlaybackId); }, 0, nullptr},
+      [](int64_t handle) {
+        const uint8_t block[] = {1, 2, 3};
+        sim_playback_deliver(static_cast<int32_t>(handle), SIM_PLAY_DATA, block, sizeof block);
+      });
 }
 
 // The device refuses the stop and goes on delivering from several threads while the worker

@@ -26,10 +26,15 @@ struct HeldHostCall {
   std::atomic<bool> stopReturned{false};
   std::atomic<int> callsAfterStop{0};
   std::atomic<bool> stopReturnedWhileHeld{false};
+  // Run by the calls that come after the first, on their own threads; set while none can come.
+  std::function<void()> afterFirst;
 
   void Call() {
     if (stopReturned.load()) ++callsAfterStop;
-    if (entered.exchange(true)) return;
+    if (entered.exchange(true)) {
+      if (afterFirst) afterFirst();
+      return;
+    }
     while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     stopReturnedWhileHeld.store(stopReturned.load());
   }
@@ -133,6 +138,36 @@ inline void ExpectASecondStopWaitsToo(const StopCase& test) {
   second.join();
   held.stopReturned.store(true);
   stream.EndDelivery();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(held.callsAfterStop.load(), 0);
+}
+
+// A callback of the stream stops it while another host call of it is held on another thread: that
+// stop, made from inside a callback, cannot wait for the held call, but a stop from outside that
+// comes afterwards must. `deliverOne` makes the device deliver one block on the calling thread,
+// whose callback makes the stop from inside. Uses the case's start and stop.
+inline void ExpectAnOutsideStopAfterAnInsideOneWaits(const StopCase& test,
+                                                      const std::function<void(int64_t handle)>& deliverOne) {
+  HeldStream stream(test);
+  ASSERT_TRUE(stream.Held());
+  HeldHostCall& held = stream.held;
+  const int64_t handle = stream.handle;
+  std::atomic<bool> stoppedInside{false};
+  held.afterFirst = [&] {
+    if (!stoppedInside.exchange(true)) test.stop(handle);
+  };
+  deliverOne(handle);
+  EXPECT_TRUE(stoppedInside.load()) << "no callback made the stop from inside";
+  std::thread outside([&] {
+    test.stop(handle);
+    held.stopReturned.store(true);
+  });
+  // Gives a stop that does not wait every chance to return while the call is held.
+  WaitUntil([&] { return held.stopReturned.load(); }, std::chrono::seconds(1));
+  EXPECT_FALSE(held.stopReturned.load()) << "the outside stop returned while a host call was running";
+  held.release.store(true);
+  outside.join();
+  EXPECT_FALSE(held.stopReturnedWhileHeld.load());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(held.callsAfterStop.load(), 0);
 }
