@@ -687,6 +687,7 @@ TEST(NvrHost, ProgressIsPlainLinesWhenNotOnATerminal) {
   fs::remove("plain-progress.dat");
 }
 
+#if !defined(_WIN32)
 // Columns a line takes on a terminal, its escape sequences left out: East Asian wide
 // characters take two.
 size_t ShownColumns(const std::string& line) {
@@ -718,6 +719,8 @@ std::vector<std::string> RedrawnLines(const std::string& shown) {
   }
   return redrawn;
 }
+
+#endif
 
 // On a terminal 50 columns wide no redrawn line wraps: each is at most 49 columns. Other lines are
 // text, which may wrap as any text does.
