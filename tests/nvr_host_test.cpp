@@ -285,6 +285,7 @@ TEST(NvrHost, ExitCodesSayHowACommandEnded) {
       {{"frobnicate"}, kPassword, 2, ""},
       {{"io", "--set", "99", "1"}, kPassword, 2, "output 99 is not one of the device's"},
       {{"upgrade", "no-such-firmware.dav"}, kPassword, 2, "File does not exist: no-such-firmware.dav"},
+      {{"trace", "no-such-trace.jsonl"}, kPassword, 2, "File does not exist: no-such-trace.jsonl"},
       {{"talk", "--channel", "0", "--seconds", "0"}, kPassword, 2, "Value 0 not in range 0.1 to 3600"},
       {{"--plugin", "no-such-plugin", "info"}, kPassword, 1, "cannot load the plug-in"},
   };

@@ -281,7 +281,7 @@ bool SwitchTraceOn(const TraceOptions& options) {
 
 CLI::App* AddTraceCommand(CLI::App& app, TraceOptions& options) {
   CLI::App* command = app.add_subcommand("trace", "Show a trace of the plug-in as a table, with a summary");
-  command->add_option("file", options.file, "The trace file (JSON Lines)")->required();
+  command->add_option("file", options.file, "The trace file (JSON Lines)")->required()->check(CLI::ExistingFile);
   command->add_option("--slowest", options.slowest, "How many of the slowest calls to list")->capture_default_str();
   command->footer("Example:\n  nvr-host trace run.jsonl\n\nA trace of one run: nvr-host --trace run.jsonl live --channel 0");
   return command;
