@@ -502,9 +502,10 @@ NVR_API int64_t SDK_StartPlayBackByTimeEx(int64_t playbackId, int64_t loginId, i
                                           MediaCallback dataCallback, void* dataUser);
 
 /* Stops a playback and forgets it, also when the device refuses (NVR_ERR_STOP_PLAYBACK); returns 0
- * otherwise. Once it has returned, whatever the device answered, no call of dataCallback or
- * positionCallback of the playback is running or starts: the stop waits for calls in flight, so a
- * host must not call it while holding a lock that one of those callbacks takes. Called from inside
+ * otherwise. What a playback the device refused to stop still sends reaches no later playback under
+ * the same playbackId. Once it has returned, whatever the device answered, no call of dataCallback
+ * or positionCallback of the playback is running or starts: the stop waits for calls in flight, so
+ * a host must not call it while holding a lock that one of those callbacks takes. Called from inside
  * any callback of the plug-in (one of this playback's or another's), it does not wait for calls on
  * other threads, which may be waiting for it; it only keeps new ones from starting, and the next
  * stop of the same playbackId made from outside the callbacks waits for those calls. Any

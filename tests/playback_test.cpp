@@ -553,6 +553,57 @@ TEST_F(PlaybackTest, StopThatTheVendorRefusesStillForgetsThePlayback) {
   EXPECT_EQ(SDK_StopPlayBack(int64_t{1} << 32, 53), NVR_ERR_STOP_PLAYBACK);
 }
 
+// A vendor playback the device would not stop goes on sending under its ID: a later playback under
+// the ID gets none of its blocks, only its own, until the device hands that handle out again.
+TEST_F(PlaybackTest, ALaterPlaybackUnderTheIdOfAnUnstoppedOneGetsOnlyItsOwnData) {
+  struct Case {
+    const char* name;
+    int64_t playbackId;
+    bool startCommandRefused;  // and the stop that ends the refused start; else the host's stop
+  };
+  const Case cases[] = {{"the host's stop refused", 55, false}, {"the start command and its stop refused", 56, true}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    HostSink earlier;
+    sim_journal_clear();
+    if (test.startCommandRefused) {
+      sim_fail("NET_DVR_PlayBackControl_V40", 1, SIM_ERROR_ORDER);
+      sim_fail("NET_DVR_StopPlayBack", 1, SIM_ERROR_NETWORK);
+      EXPECT_EQ(Start(test.playbackId, &earlier), NVR_ERR_START_PLAYBACK);
+    } else {
+      ASSERT_GE(Start(test.playbackId, &earlier), 0);
+      sim_fail("NET_DVR_StopPlayBack", 1, SIM_ERROR_NETWORK);
+    }
+    const auto unstopped = static_cast<int32_t>(simclient::Calls("NET_DVR_SetPlayDataCallBack").at(0).Int("handle"));
+    // Without a handle from its start, the host stops the ID with none.
+    EXPECT_EQ(SDK_StopPlayBack(test.startCommandRefused ? -1 : unstopped, test.playbackId), NVR_ERR_STOP_PLAYBACK);
+    EXPECT_EQ(StateOf(unstopped).open, 1);
+
+    HostSink later;
+    const int64_t handle = Start(test.playbackId, &later);
+    ASSERT_GE(handle, 0);
+    ASSERT_NE(handle, unstopped);
+    const uint8_t stale[] = {1};
+    const uint8_t own[] = {2};
+    EXPECT_EQ(sim_playback_deliver(unstopped, SIM_PLAY_DATA, stale, 1), 1);
+    EXPECT_EQ(sim_playback_deliver(static_cast<int32_t>(handle), SIM_PLAY_DATA, own, 1), 1);
+    const auto blocks = later.Data();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].bytes, std::vector<uint8_t>{2});
+    EXPECT_EQ(earlier.DataCount(), 0u);
+    EXPECT_EQ(SDK_StopPlayBack(handle, test.playbackId), 0);
+
+    // The device ends it by itself and gives its handle, the lowest free, to the next playback.
+    ASSERT_EQ(NET_DVR_StopPlayBack(unstopped), 1);
+    HostSink next;
+    const int64_t reused = Start(test.playbackId, &next);
+    ASSERT_EQ(reused, unstopped);
+    EXPECT_EQ(sim_playback_deliver(unstopped, SIM_PLAY_DATA, own, 1), 1);
+    EXPECT_EQ(next.DataCount(), 1u);
+    EXPECT_EQ(SDK_StopPlayBack(reused, test.playbackId), 0);
+  }
+}
+
 // Every 64-bit value is an ID or handle a host may pass; the stop answers each, with or without a
 // playback running, and leaves the running playback alone.
 TEST_F(PlaybackTest, StopTakesEveryExtremeIdAndHandle) {

@@ -10,7 +10,7 @@ struct OV_DeviceInfo;
 struct ZEMA_MESSDATACB;
 struct ZEMA_REALDATACB;
 struct ZEMA_DOWNLOADCB;
-struct DownloadTransfers;
+struct VendorHandles;
 struct ZEMA_PLAYBACKCB;
 struct ZEMA_UPGRADECB;
 struct PlaybackMemento;
@@ -30,10 +30,14 @@ struct PluginContext {
   Registry<ZEMA_MESSDATACB> messages;     // login ID
   Registry<ZEMA_REALDATACB, kDataPathShards> liveStreams;  // vendor live handle
   Registry<ZEMA_DOWNLOADCB, kDataPathShards> downloads;    // host download ID
-  Registry<DownloadTransfers> downloadTransfers;           // host download ID
+  // The vendor transfers open under a download ID: a second start under an ID still registered
+  // opens one more, and a transfer whose stop the device refused stays for the next stop.
+  Registry<VendorHandles> downloadTransfers;  // host download ID
   Registry<ZEMA_PLAYBACKCB, kDataPathShards> playbacks;    // host playback ID
   Registry<ZEMA_UPGRADECB> upgrades;      // vendor upgrade handle
   Registry<PlaybackMemento> playbackStates;  // host playback ID
+  // Vendor playbacks whose stop the device refused: they go on sending under their playback ID.
+  Registry<VendorHandles> unstoppedPlaybacks;  // host playback ID
 };
 
 // The context of the running plug-in; null before SDK_Init and after SDK_CleanUp.

@@ -1,7 +1,6 @@
 // Downloads by time and by file, their pause and stop, and the clean-up of their scratch files.
 #include "media/download.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "core/trace.h"
 #include "core/watch_list.h"
 #include "media/playback_control.h"
+#include "media/vendor_handles.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_download.h"
 #include "vendor/vendor_sdk.h"
@@ -32,37 +32,11 @@ constexpr vendor::LONG kNoHandle = -1;
 // "实时总大小: " (real-time total size), printed for every block the vendor delivers.
 const std::string kBlockSizeLabel = platform::ConsoleText(u"\u5B9E\u65F6\u603B\u5927\u5C0F: ");
 
-void AddTransfer(core::PluginContext& context, int64_t downloadId, vendor::LONG handle) {
-  context.downloadTransfers.CreateOrUpdate(
-      downloadId, [handle](DownloadTransfers& next, const auto&) { next.handles.push_back(handle); },
-      [handle] {
-        auto transfers = std::make_shared<DownloadTransfers>();
-        transfers->handles.push_back(handle);
-        return transfers;
-      });
-}
-
-void ForgetTransfers(core::PluginContext& context, int64_t downloadId, const std::vector<int32_t>& stopped) {
-  context.downloadTransfers.CreateOrUpdate(
-      downloadId,
-      [&](DownloadTransfers& next, const auto&) {
-        auto& handles = next.handles;
-        handles.erase(std::remove_if(handles.begin(), handles.end(),
-                                     [&](int32_t handle) {
-                                       return std::find(stopped.begin(), stopped.end(), handle) != stopped.end();
-                                     }),
-                      handles.end());
-      },
-      [] { return std::make_shared<DownloadTransfers>(); });
-  const auto left = context.downloadTransfers.CopyLookup(downloadId);
-  if (left && left->handles.empty()) context.downloadTransfers.UnregisterIf(downloadId, left);
-}
-
 // A transfer stopped because its start failed; should there be no memory left to forget it, its
 // handle stays for a later stop, which the vendor then refuses.
 void ForgetStopped(core::PluginContext& context, int64_t downloadId, vendor::LONG handle) {
   try {
-    ForgetTransfers(context, downloadId, {handle});
+    RemoveHandle(context.downloadTransfers, downloadId, handle);
   } catch (...) {
   }
 }
@@ -70,7 +44,7 @@ void ForgetStopped(core::PluginContext& context, int64_t downloadId, vendor::LON
 // Stops each transfer under the ID and forgets those the vendor stopped; true when it stopped them
 // all. Forgetting them all allocates nothing, so that no stopped handle is left to stop again.
 bool StopTransfers(core::PluginContext& context, int64_t downloadId,
-                   const std::shared_ptr<DownloadTransfers>& transfers) {
+                   const std::shared_ptr<VendorHandles>& transfers) {
   std::vector<int32_t> stopped;
   stopped.reserve(transfers->handles.size());
   for (const int32_t handle : transfers->handles) {
@@ -78,7 +52,8 @@ bool StopTransfers(core::PluginContext& context, int64_t downloadId,
   }
   const bool all = stopped.size() == transfers->handles.size();
   // A start under the ID meanwhile has registered a copy with one more, which stays.
-  if (!all || !context.downloadTransfers.UnregisterIf(downloadId, transfers)) ForgetTransfers(context, downloadId, stopped);
+  if (!all || !context.downloadTransfers.UnregisterIf(downloadId, transfers))
+    RemoveHandles(context.downloadTransfers, downloadId, stopped);
   return all;
 }
 
@@ -183,7 +158,7 @@ void RegisterWatched(core::PluginContext& context, int64_t downloadId, vendor::L
                      const std::shared_ptr<ZEMA_DOWNLOADCB>& holder) {
   context.downloads.RegisterKeepExisting(downloadId, holder);
   // Before the first position report, whose callback may stop the download.
-  AddTransfer(context, downloadId, handle);
+  AddHandle(context.downloadTransfers, downloadId, handle);
   DownloadWatchList().Set(downloadId, handle);
 }
 
@@ -235,7 +210,7 @@ int64_t DownByFile(int64_t downloadId, int64_t loginId, const RecordFileEntry* e
   }
   try {
     context->downloads.RegisterKeepExisting(downloadId, holder);
-    AddTransfer(*context, downloadId, handle);
+    AddHandle(context->downloadTransfers, downloadId, handle);
   } catch (...) {
     context->downloads.UnregisterIf(downloadId, holder);
     vendor::NET_DVR_StopGetFile(handle);

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "core/call_gate.h"
 #include "core/watch_list.h"
@@ -17,13 +16,6 @@ struct ZEMA_DOWNLOADCB {
   void* dataUser = nullptr;
   int64_t downloadId = 0;
   core::CallGate calls;  // data and position calls alike; closed by the download's stop
-};
-
-// The vendor transfers open under one host download ID: a second start under an ID still registered
-// opens one more, and a transfer whose stop the vendor refused stays here for the next stop. Never
-// changed once registered: a change registers a changed copy.
-struct DownloadTransfers {
-  std::vector<int32_t> handles;
 };
 
 namespace media {

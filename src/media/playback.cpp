@@ -14,6 +14,7 @@
 #include "core/trace.h"
 #include "core/watch_list.h"
 #include "media/playback_control.h"
+#include "media/vendor_handles.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_sdk.h"
 
@@ -49,13 +50,13 @@ uint32_t HostDataType(vendor::DWORD vendorType) {
 
 // An admitted call rather than a copy of the callback: the call must stay inside the holder's
 // gate, which the stop closes.
-void OnPlaybackData(vendor::LONG /*handle*/, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
+void OnPlaybackData(vendor::LONG handle, vendor::DWORD dataType, vendor::BYTE* buffer, vendor::DWORD size,
                     vendor::DWORD user) {
   core::PluginContext* context = core::Context();
   if (context == nullptr) return;
   const int64_t key = user;
   const core::HostCall<ZEMA_PLAYBACKCB> holder = context->playbacks.Call(key);
-  if (!holder || holder->dataCallback == nullptr) return;
+  if (!holder || holder->dataCallback == nullptr || HoldsHandle(holder->unstoppedHandles, handle)) return;
   MediaDataRecord record{};
   record.handle = key;
   record.dataType = HostDataType(dataType);
@@ -112,9 +113,31 @@ std::shared_ptr<PlaybackMemento> MakeMemento(const StartRequest& request) {
   return memento;
 }
 
+// A vendor playback the device would not stop goes on sending under its ID, so it is remembered
+// until a stop of its handle succeeds or the vendor hands the handle out again. Should there be no
+// memory to remember it, its blocks may reach a later playback under the ID.
+void NoteStopAnswer(core::PluginContext& context, int64_t playbackId, vendor::LONG handle, bool stopped) noexcept {
+  try {
+    if (stopped) {
+      RemoveHandle(context.unstoppedPlaybacks, playbackId, handle);
+    } else {
+      AddHandle(context.unstoppedPlaybacks, playbackId, handle);
+    }
+  } catch (...) {
+  }
+}
+
+void StopOrRemember(core::PluginContext& context, int64_t playbackId, vendor::LONG handle) {
+  NoteStopAnswer(context, playbackId, handle, vendor::NET_DVR_StopPlayBack(handle) != vendor::kFalse);
+}
+
 // False when the vendor refuses the start command; the callbacks stay registered all the same.
 bool RegisterAndStart(core::PluginContext& context, int64_t playbackId, vendor::LONG handle,
                       std::shared_ptr<ZEMA_PLAYBACKCB> callbacks, std::shared_ptr<PlaybackMemento> memento) {
+  // A handle the vendor hands out again sends for no earlier playback any more.
+  RemoveHandle(context.unstoppedPlaybacks, playbackId, handle);
+  if (const auto unstopped = context.unstoppedPlaybacks.CopyLookup(playbackId))
+    callbacks->unstoppedHandles = unstopped->handles;
   context.playbacks.RegisterKeepExisting(playbackId, std::move(callbacks));
   const auto vendorUser = static_cast<vendor::DWORD>(playbackId);
   trace::OpenTraffic(trace::Flow::kPlayback, vendorUser);
@@ -147,22 +170,24 @@ int64_t StartPlayBack(const StartRequest& request) {
     if (RegisterAndStart(*context, request.playbackId, handle, std::move(callbacks), std::move(memento))) return handle;
   } catch (...) {
     PlaybackWatchList().Erase(request.playbackId);
-    vendor::NET_DVR_StopPlayBack(handle);
+    StopOrRemember(*context, request.playbackId, handle);
     throw;
   }
-  vendor::NET_DVR_StopPlayBack(handle);
+  StopOrRemember(*context, request.playbackId, handle);
   return NVR_ERR_START_PLAYBACK;
 }
 
 int64_t StopPlayBack(int64_t playbackHandle, int64_t playbackId) {
-  const bool stopped = core::FitsVendorInt(playbackHandle) &&
-                       vendor::NET_DVR_StopPlayBack(static_cast<vendor::LONG>(playbackHandle)) != vendor::kFalse;
+  const bool vendorHandle = core::FitsVendorInt(playbackHandle);
+  const auto handle = static_cast<vendor::LONG>(playbackHandle);
+  const bool stopped = vendorHandle && vendor::NET_DVR_StopPlayBack(handle) != vendor::kFalse;
   PlaybackWatchList().Erase(playbackId);
   if (core::PluginContext* context = core::Context()) {
     context->playbackStates.Unregister(playbackId);
     // The host may free either user value as soon as this returns, also when the device refused
     // the stop and still sends.
     context->playbacks.Retire(playbackId);
+    if (vendorHandle) NoteStopAnswer(*context, playbackId, handle, stopped);
   }
   trace::CloseTraffic(trace::Flow::kPlayback, static_cast<vendor::DWORD>(playbackId));
   return stopped ? 0 : NVR_ERR_STOP_PLAYBACK;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/call_gate.h"
 #include "core/watch_list.h"
@@ -15,6 +16,9 @@ struct ZEMA_PLAYBACKCB {
   MediaCallback dataCallback = nullptr;
   void* dataUser = nullptr;
   int64_t playbackId = 0;
+  // Earlier vendor playbacks under the ID that the device would not stop: their blocks carry the ID
+  // too, but are not this playback's.
+  std::vector<int32_t> unstoppedHandles;
   core::CallGate calls;  // data and position calls alike; closed by the playback's stop
 };
 
