@@ -10,9 +10,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hcnetsdk_sim_answers.h"
+#include "hcnetsdk_sim_live.h"
 #include "hcnetsdk_sim_log.h"
 #include "host_records.h"
 #include "plugin_fixture.h"
@@ -52,6 +54,22 @@ constexpr TypeText kVideoSignalLost{"\xe8\xa7\x86\xe9\xa2\x91\xe4\xbf\xa1\xe5\x8
 constexpr TypeText kMotionStarted{
     "\xe7\xa7\xbb\xe5\x8a\xa8\xe4\xbe\xa6\xe6\xb5\x8b\xe6\x8a\xa5\xe8\xad\xa6\xe5\xbc\x80\xe5\xa7\x8b",
     "\xd2\xc6\xb6\xaf\xd5\xec\xb2\xe2\xb1\xa8\xbe\xaf\xbf\xaa\xca\xbc"};  // 移动侦测报警开始
+
+struct TableDigest {
+  uint64_t utf8;
+  uint64_t gbk;
+};
+
+uint64_t Expected(const TableDigest& digest) {
+#if defined(_WIN32)
+  return digest.gbk;
+#else
+  return digest.utf8;
+#endif
+}
+
+// The whole table of type texts as the host receives it (see AllRowsOfTheTypeTableReachTheHost).
+constexpr TableDigest kTableDigest{0xda2386b140b1dd9cull, 0x3fe2e5a6c99f38b4ull};
 
 SimLogRecord MakeRecord(uint32_t majorType, uint32_t minorType, const char* info = "", uint32_t channel = 0,
                         uint32_t hour = 8) {
@@ -422,14 +440,24 @@ TEST_F(LogTest, AllRowsOfTheTypeTableReachTheHost) {
 
   std::map<uint32_t, int> rowsPerMajor;
   std::set<std::string> texts;
+  std::map<std::pair<unsigned, unsigned>, std::string> rowTexts;
   for (const LogEntry& entry : all) {
     const std::string text = Text(entry.typeText);
     if (text == Expected(kUnknown)) continue;
     unsigned majorType = 0;
-    ASSERT_EQ(std::sscanf(entry.info, "%u", &majorType), 1);
+    unsigned minorType = 0;
+    ASSERT_EQ(std::sscanf(entry.info, "%u %u", &majorType, &minorType), 2);
     ++rowsPerMajor[majorType];
     texts.insert(text);
+    rowTexts[{majorType, minorType}] = text;
   }
+  // Every text byte for byte: FNV-1a 64 of "major minor text\n" for each row, in pair order.
+  uint64_t digest = SIM_FNV_OFFSET;
+  for (const auto& [pair, text] : rowTexts) {
+    const std::string line = std::to_string(pair.first) + " " + std::to_string(pair.second) + " " + text + "\n";
+    digest = sim_fnv1a64(digest, line.data(), line.size());
+  }
+  EXPECT_EQ(digest, Expected(kTableDigest));
   int rows = 0;
   for (const auto& major : majors) {
     EXPECT_EQ(rowsPerMajor[major.majorType], major.rows) << "major type " << major.majorType;

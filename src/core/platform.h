@@ -74,8 +74,12 @@ class Thread {
 };
 
 // Every line the plug-in prints goes through here: the line and a newline on standard output,
-// flushed at once.
+// flushed at once. Lines printed on several threads at once come out whole, one after the other.
 void PrintLine(std::string_view line);
+
+// Holds standard output for the calling thread until released; the C runtime's own stream lock.
+void LockConsole();
+void UnlockConsole();
 
 // Steady clock in nanoseconds (the performance counter on Windows, CLOCK_MONOTONIC on POSIX).
 int64_t SteadyNanoseconds();

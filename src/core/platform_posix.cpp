@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,10 @@ int64_t SteadyNanoseconds() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+void LockConsole() { flockfile(stdout); }
+
+void UnlockConsole() { funlockfile(stdout); }
 
 void SleepMicroseconds(int64_t microseconds) {
   const int64_t now = SteadyNanoseconds();

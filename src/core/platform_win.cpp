@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cwchar>
 #include <ctime>
 #include <new>
@@ -176,6 +177,10 @@ bool CallAtThreadEnd(void (*atEnd)(void*), void* value) {
   static const bool created = pthread_key_create(&key, atEnd) == 0;
   return created && pthread_setspecific(key, value) == 0;
 }
+
+void LockConsole() { _lock_file(stdout); }
+
+void UnlockConsole() { _unlock_file(stdout); }
 
 void SleepMicroseconds(int64_t microseconds) {
   const int64_t now = SteadyNanoseconds();
