@@ -494,6 +494,7 @@ VENDOR_EXPORT LONG NET_DVR_Login_V30(const char* address, uint16_t port, const c
 }
 
 VENDOR_EXPORT BOOL NET_DVR_Logout_V30(LONG loginId) {
+  const HoldAfter hold("NET_DVR_Logout_V30", loginId);
   if (!Enter("NET_DVR_Logout_V30", "login=" + std::to_string(loginId))) return 0;
   std::lock_guard<std::mutex> guard(Lock());
   return Global().sessions.erase(loginId) != 0 ? 1 : Fail(SIM_ERROR_USER_NOT_EXIST, 0);

@@ -484,6 +484,54 @@ TEST_F(AlarmTest, ANewCallbackKeepsTheFlagsAndTheLastListenSetsPictures) {
   EXPECT_EQ(received[0].type, NVR_MESSAGE_EVENT);
 }
 
+// A logout the device refuses keeps the subscription whole, also when the host changes it while
+// the device is still answering: the change joins what was there instead of taking its place.
+TEST_F(AlarmTest, ARefusedLogoutKeepsTheSubscriptionAndAChangeMadeMeanwhile) {
+  struct Case {
+    const char* name;
+    bool newCallback;  // else a new SDK_StartIvaListen without pictures
+  };
+  struct DuringLogout {
+    static void Hook(int32_t loginId, void* user) {
+      auto* during = static_cast<DuringLogout*>(user);
+      if (during->newCallback) {
+        EXPECT_EQ(SDK_SetMessCallback(loginId, &MessageRecorder::Callback, during->next), 0);
+      } else {
+        const IvaListenParams withoutPictures{0, 0};
+        EXPECT_GE(SDK_StartIvaListen(loginId, &withoutPictures), 0);
+      }
+    }
+    bool newCallback;
+    MessageRecorder* next;
+  };
+  const std::vector<uint8_t> picture(16, 1);
+  const Case cases[] = {{"new callback", true}, {"listen again", false}};
+  uint32_t minute = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageRecorder old;
+    MessageRecorder next;
+    const int64_t loginId = Subscribe(kHost, nvrtest::DefaultDevice(), &old);
+    DuringLogout during{c.newCallback, &next};
+    sim_hold_after("NET_DVR_Logout_V30", &DuringLogout::Hook, &during);
+    sim_fail("NET_DVR_Logout_V30", 1, SIM_ERROR_NETWORK);
+    EXPECT_EQ(SDK_Logout(loginId), NVR_ERR_LOGOUT);
+    sim_hold_after("NET_DVR_Logout_V30", nullptr, nullptr);
+
+    ASSERT_EQ(Send(loginId, InputMessage(SIM_ALARM_STATE, 1)), 1);
+    ASSERT_EQ(Send(loginId, RuleMessage(3, Packed(minute++, 0), 0, 1, 1, &picture)), 1);
+    const auto received = (c.newCallback ? next : old).Take();
+    EXPECT_EQ((c.newCallback ? old : next).Count(), 0u);
+    std::vector<int32_t> types;
+    for (const Received& message : received) types.push_back(message.type);
+    const std::vector<int32_t> expected =
+        c.newCallback ? std::vector<int32_t>{NVR_MESSAGE_ALARM_STATE, NVR_MESSAGE_EVENT, NVR_MESSAGE_EVENT_PICTURE}
+                      : std::vector<int32_t>{NVR_MESSAGE_ALARM_STATE, NVR_MESSAGE_EVENT};
+    EXPECT_EQ(types, expected);
+    ASSERT_EQ(SDK_Logout(loginId), 0);
+  }
+}
+
 // The callback's login is the ID's low 32 bits, sign-extended.
 TEST_F(AlarmTest, AWideLoginIdSetsTheCallbackOfItsLow32Bits) {
   MessageRecorder next;

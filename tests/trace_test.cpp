@@ -230,6 +230,39 @@ TEST(Trace, NoPasswordReachesTheTrace) {
   EXPECT_NE(bytes.find("\"password\":\"given\""), std::string::npos);
 }
 
+// A record search reads neither the host's entries, which it only writes (here with room for none),
+// nor a card number whose flag is not set: neither does its trace.
+TEST(Trace, ARecordSearchTracesNoHostBytesItDoesNotRead) {
+  RecordFileEntry stale{};
+  std::snprintf(stale.name, sizeof stale.name, "%s", "StaleHostEntry");
+  const char unusedCard[] = "UnusedCard";
+  const char usedCard[] = "UsedCard";
+  {
+    const TraceSwitch trace(kTracePath, "calls");
+    PathEnvironment environment;
+    const HostTime start{0, 2026, 3, 10, 0, 0, 0};
+    const HostTime stop{0, 2026, 3, 10, 23, 59, 59};
+    int64_t count = -1;
+    EXPECT_EQ(SDK_QueryRecordFile(environment.State().loginId, 0, 0, 0, &start, &stop, 0, &stale, &count, 5000, 0, 0,
+                                  unusedCard),
+              0);
+    EXPECT_EQ(SDK_QueryRecordFile(environment.State().loginId, 0, 0, 0, &start, &stop, 0, &stale, &count, 5000, 0, 1,
+                                  usedCard),
+              0);
+  }
+  const std::string bytes = nvrtest::FileBytes(kTracePath);
+  EXPECT_EQ(bytes.find("StaleHostEntry"), std::string::npos);
+  EXPECT_EQ(bytes.find(unusedCard), std::string::npos);
+  EXPECT_NE(bytes.find(usedCard), std::string::npos);
+  int searches = 0;
+  for (const json& record : nvrtest::RecordsOfType(TraceRecords(kTracePath), "export")) {
+    if (record.at("name") != "SDK_QueryRecordFile") continue;
+    ++searches;
+    EXPECT_EQ(record.at("args").at("entries"), "set");
+  }
+  EXPECT_EQ(searches, 2);
+}
+
 // A trace file that cannot be opened is reported once, and the plug-in works untraced.
 TEST(Trace, AnUnopenablePathLeavesThePluginWorking) {
   const TraceSwitch trace("no-such-folder/trace.jsonl", "all");

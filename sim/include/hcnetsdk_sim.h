@@ -83,8 +83,8 @@ SIM_API int64_t sim_call_count(void);
 /* Holds the caller of a vendor operation at the point a slow device would: `hook` is called on
  * the caller's thread, with no simulator lock held, each time `operation` has done its work
  * (whatever it answers) and before it returns, with the handle it was given. Operations that
- * offer the point: NET_DVR_CloseUpgradeHandle and NET_DVR_PlayBackControl (the position query). A
- * null hook removes it; sim_reset removes them all. */
+ * offer the point: NET_DVR_CloseUpgradeHandle, NET_DVR_PlayBackControl (the position query) and
+ * NET_DVR_Logout_V30 (given the login ID). A null hook removes it; sim_reset removes them all. */
 typedef void (*SimHoldHook)(int32_t handle, void* user);
 SIM_API void sim_hold_after(const char* operation, SimHoldHook hook, void* user);
 

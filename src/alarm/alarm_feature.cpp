@@ -51,6 +51,36 @@ void OnVendorException(vendor::DWORD type, vendor::LONG loginId, vendor::LONG ha
   if (trace::On(trace::Level::kAll)) TraceException(type, loginId, handle, reported);
 }
 
+// What the host changed while the device was refusing the logout went to a subscription made from
+// nothing: it lacks the callback unless the host set one meanwhile, and the flags unless it
+// listened meanwhile. Those come from the detached subscription.
+void TakeWhatWasNotSetMeanwhile(ZEMA_MESSDATACB& next, const ZEMA_MESSDATACB& detached) {
+  if (next.callback == nullptr) {
+    next.callback = detached.callback;
+    next.userData = detached.userData;
+    next.loginId = detached.loginId;
+  }
+  if (next.ivaEnabled == 0) {
+    next.ivaEnabled = detached.ivaEnabled;
+    next.pictureEnabled = detached.pictureEnabled;
+  }
+}
+
+// The session goes on: its subscription comes back, joined with any change made meanwhile.
+void Restore(core::PluginContext& context, int32_t loginId, const std::shared_ptr<ZEMA_MESSDATACB>& detached) {
+  const auto replaced = context.messages.CreateOrUpdate(
+      loginId,
+      [&](ZEMA_MESSDATACB& next, const std::shared_ptr<ZEMA_MESSDATACB>& present) {
+        TakeWhatWasNotSetMeanwhile(next, *detached);
+        next.earlier = Undrained(present);
+        // Calls admitted before the logout may still run through the detached one.
+        const auto detachedCopies = Undrained(detached);
+        next.earlier.insert(next.earlier.end(), detachedCopies.begin(), detachedCopies.end());
+      },
+      [&] { return detached; });
+  if (replaced) EndSubscription(*replaced);
+}
+
 }  // namespace
 
 void Start() {
@@ -74,7 +104,7 @@ void FinishSubscription(int32_t loginId, const std::shared_ptr<void>& detached, 
   if (loggedOut) {
     EndSubscription(*subscription);
   } else if (context != nullptr) {
-    context->messages.RegisterKeepExisting(loginId, subscription);
+    Restore(*context, loginId, subscription);
   }
 }
 

@@ -202,11 +202,14 @@ NVR_API int64_t SDK_QueryRecordFile(int64_t loginId, int64_t channelIndex, int64
                                     const HostTime* startTime, const HostTime* stopTime, uint64_t maxCount,
                                     RecordFileEntry* entries, int64_t* count, int64_t timeoutMs, int64_t /*unused*/,
                                     int64_t cardFlag, const char* cardNumber) {
-  const auto call = core::Export(__func__, "loginId, channelIndex, streamType, fileType, startTime, stopTime, "
-                                 "maxCount, entries, count, timeoutMs, cardFlag, cardNumber",
-                                 loginId, channelIndex, streamType, fileType, startTime, stopTime, maxCount, entries,
-                                 count, timeoutMs, cardFlag,
-                                 trace::Text{cardNumber, sizeof(vendor::FileCondV40::cardNumber)});
+  // The trace reads no more of the host's memory than the search does: the entries are only
+  // written, and the card number is read only with its flag set.
+  const auto call = core::Export(
+      __func__, "loginId, channelIndex, streamType, fileType, startTime, stopTime, maxCount, entries, count, "
+      "timeoutMs, cardFlag, cardNumber",
+      loginId, channelIndex, streamType, fileType, startTime, stopTime, maxCount, static_cast<const void*>(entries),
+      count, timeoutMs, cardFlag,
+      trace::Text{cardFlag != 0 ? cardNumber : nullptr, sizeof(vendor::FileCondV40::cardNumber)});
   return core::Guarded(call, NVR_ERR_SEARCH, [&]() -> int64_t {
     if (count != nullptr) *count = 0;
     // Checked before the room for entries: with no room, a search would otherwise succeed while
