@@ -532,6 +532,39 @@ TEST_F(AlarmTest, ARefusedLogoutKeepsTheSubscriptionAndAChangeMadeMeanwhile) {
   }
 }
 
+// A listen that comes while its session is logging out leaves nothing to a later session that gets
+// the same login ID: there the host asks for events by listening again.
+TEST_F(AlarmTest, AListenDuringItsLogoutLeavesNoFlagsToTheNextSessionOfTheId) {
+  struct DuringLogout {
+    static void Hook(int32_t loginId, void* /*user*/) {
+      const IvaListenParams params{0, 1};
+      SDK_StartIvaListen(loginId, &params);
+    }
+  };
+  sim_hold_after("NET_DVR_Logout_V30", &DuringLogout::Hook, nullptr);
+  ASSERT_EQ(SDK_Logout(loginId_), 0);
+  sim_hold_after("NET_DVR_Logout_V30", nullptr, nullptr);
+
+  sim_force_next_login_id(static_cast<int32_t>(loginId_));
+  const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+  ASSERT_EQ(SDK_Login(kHost, &login, nullptr), loginId_);
+  MessageRecorder next;
+  ASSERT_EQ(SDK_SetMessCallback(loginId_, &MessageRecorder::Callback, &next), 0);
+  const std::vector<uint8_t> picture(16, 1);
+  const auto fromListener = [&](const VendorMessage& message) {
+    return sim_alarm_send(SIM_ALARM_FROM_LISTENER, message.command, static_cast<int32_t>(loginId_),
+                          message.bytes.data(), message.Length());
+  };
+  ASSERT_EQ(fromListener(RuleMessage(3, Packed(20, 0), 0, 1, 1, &picture)), 1);
+  ASSERT_EQ(fromListener(InputMessage(SIM_ALARM_STATE, 1)), 1);
+  ExpectStates(next.TakeStates(), {State(kHost, 1, 2, 1)});
+
+  const IvaListenParams params{0, 1};
+  ASSERT_GE(SDK_StartIvaListen(loginId_, &params), 0);
+  ASSERT_EQ(fromListener(RuleMessage(3, Packed(21, 0), 0, 1, 2, &picture)), 1);
+  EXPECT_EQ(next.Take().size(), 2u);
+}
+
 // The callback's login is the ID's low 32 bits, sign-extended.
 TEST_F(AlarmTest, AWideLoginIdSetsTheCallbackOfItsLow32Bits) {
   MessageRecorder next;

@@ -1,7 +1,9 @@
 // The device's alarm channel and the subscription flags of event and picture records.
 #include <cstdint>
+#include <memory>
 
 #include "alarm/message_holder.h"
+#include "core/device_info.h"
 #include "core/export_guard.h"
 #include "core/host_values.h"
 #include "core/plugin_context.h"
@@ -11,17 +13,27 @@
 
 namespace {
 
-void SetListenFlags(ZEMA_MESSDATACB& holder, const IvaListenParams& params) {
+void SetListenFlags(ZEMA_MESSDATACB& holder, const IvaListenParams& params,
+                    const std::shared_ptr<const OV_DeviceInfo>& session) {
   holder.ivaEnabled = 1;
   holder.pictureEnabled = params.pictures;
+  holder.listenedSession = session;
 }
 
 int64_t StartIvaListen(int64_t loginId, const IvaListenParams* params) {
   core::PluginContext* context = core::Context();
   if (params == nullptr || loginId < 0 || !core::FitsVendorInt(loginId) || context == nullptr) return NVR_FAILED;
-  if (!core::FindDevice(loginId)) return NVR_FAILED;
+  const std::shared_ptr<const OV_DeviceInfo> session = core::FindDevice(loginId);
+  if (!session) return NVR_FAILED;
   const IvaListenParams flags = *params;
-  alarms::ChangeSubscription(*context, loginId, [&](ZEMA_MESSDATACB& holder) { SetListenFlags(holder, flags); });
+  alarms::ChangeSubscription(*context, loginId,
+                             [&](ZEMA_MESSDATACB& holder) { SetListenFlags(holder, flags, session); });
+  // The session's logout ran meanwhile and may have been done with the subscription before the
+  // flags were stored: a later session under the ID must not find them.
+  if (core::FindDevice(loginId) != session) {
+    alarms::WithdrawListen(*context, loginId, session);
+    return NVR_FAILED;
+  }
   const vendor::LONG handle = vendor::NET_DVR_SetupAlarmChan_V30(static_cast<vendor::LONG>(loginId));
   return handle < 0 ? NVR_ERR_START_LISTEN : int64_t{handle};
 }

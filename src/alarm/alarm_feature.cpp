@@ -1,11 +1,14 @@
 #include "alarm/alarm_feature.h"
 
 #include <atomic>
+#include <memory>
 
 #include "alarm/message_holder.h"
 #include "alarm/message_lookup.h"
 #include "alarm/vendor_messages.h"
+#include "core/device_info.h"
 #include "core/plugin_context.h"
+#include "core/session.h"
 #include "core/trace.h"
 #include "nvr_adapter.h"
 #include "vendor/vendor_sdk.h"
@@ -63,6 +66,7 @@ void TakeWhatWasNotSetMeanwhile(ZEMA_MESSDATACB& next, const ZEMA_MESSDATACB& de
   if (next.ivaEnabled == 0) {
     next.ivaEnabled = detached.ivaEnabled;
     next.pictureEnabled = detached.pictureEnabled;
+    next.listenedSession = detached.listenedSession;
   }
 }
 
@@ -81,6 +85,12 @@ void Restore(core::PluginContext& context, int32_t loginId, const std::shared_pt
   if (replaced) EndSubscription(*replaced);
 }
 
+// What a logout takes out of the message registry, and the device session it ends.
+struct DetachedSubscription {
+  std::shared_ptr<ZEMA_MESSDATACB> subscription;
+  std::shared_ptr<const OV_DeviceInfo> session;
+};
+
 }  // namespace
 
 void Start() {
@@ -94,17 +104,24 @@ void Stop() { vendor::NET_DVR_StopListen_V30(g_listenHandle.exchange(0)); }
 
 std::shared_ptr<void> DetachSubscription(int32_t loginId) {
   core::PluginContext* context = core::Context();
-  return context == nullptr ? nullptr : context->messages.Unregister(loginId);
+  if (context == nullptr) return nullptr;
+  auto detached = std::make_shared<DetachedSubscription>();
+  detached->session = core::FindDevice(loginId);
+  detached->subscription = context->messages.Unregister(loginId);
+  return detached;
 }
 
+// A listen of the session that raced its logout may have stored flags after the subscription was
+// taken out: the logout takes those back too.
 void FinishSubscription(int32_t loginId, const std::shared_ptr<void>& detached, bool loggedOut) {
-  const auto subscription = std::static_pointer_cast<ZEMA_MESSDATACB>(detached);
-  if (!subscription) return;
+  const auto taken = std::static_pointer_cast<DetachedSubscription>(detached);
+  if (!taken) return;
   core::PluginContext* context = core::Context();
   if (loggedOut) {
-    EndSubscription(*subscription);
-  } else if (context != nullptr) {
-    Restore(*context, loginId, subscription);
+    if (taken->subscription) EndSubscription(*taken->subscription);
+    if (taken->session && context != nullptr) WithdrawListen(*context, loginId, taken->session);
+  } else if (taken->subscription && context != nullptr) {
+    Restore(*context, loginId, taken->subscription);
   }
 }
 

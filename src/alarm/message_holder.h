@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/call_gate.h"
+#include "core/device_info.h"
 #include "core/plugin_context.h"
 #include "nvr_adapter.h"
 
@@ -17,6 +18,9 @@ struct ZEMA_MESSDATACB {
   int64_t loginId = 0;
   uint8_t ivaEnabled = 0;      // event records are delivered only while set
   uint8_t pictureEnabled = 0;  // picture records are delivered only while set
+  // The device session that set the flags, so that they can be taken back should its logout
+  // have taken the subscription out before they were stored.
+  std::weak_ptr<const OV_DeviceInfo> listenedSession;
   core::CallGate calls;
   // The copies this one took the place of that may still be delivering: a change made from inside
   // a host call, or one still waiting on another thread, leaves its replaced copy draining, and
@@ -52,5 +56,8 @@ void ChangeSubscription(core::PluginContext& context, int64_t key, Change change
       });
   if (replaced) EndSubscription(*replaced);
 }
+
+// Takes the flags back from the subscription under the key while an ended device session set them.
+void WithdrawListen(core::PluginContext& context, int64_t key, const std::shared_ptr<const OV_DeviceInfo>& ended);
 
 }  // namespace alarms
