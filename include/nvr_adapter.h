@@ -893,10 +893,9 @@ NVR_ASSERT_OFFSET(TimeZoneRecord, timeZoneIndex, 224);
  * does not fit 32 bits, or a failed read (one channel; the record is left untouched). */
 NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, ChannelNameRecord* record);
 
-/* Renames a channel. name is text in the device's code page, NUL-terminated when shorter than
- * NVR_CHANNEL_NAME_LEN bytes; a name of exactly that length needs no terminator. No more than
- * NVR_CHANNEL_NAME_LEN bytes are read, so a longer text is stored cut to that length. Returns 0 or
- * NVR_FAILED. */
+/* Renames a channel. name is NUL-terminated text in the device's code page of at most
+ * NVR_CHANNEL_NAME_LEN bytes; a longer one is refused before the device is asked, so no name is
+ * stored cut (at most one byte past the field is read). Returns 0 or NVR_FAILED. */
 NVR_API int64_t SDK_SetChannelName(int64_t loginId, int32_t channelIndex, const char* name);
 
 /* The device clock as seconds since 1970, its calendar fields read as local standard time of

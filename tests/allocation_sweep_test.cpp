@@ -120,3 +120,38 @@ TEST(AllocationSweep, TheWorkersOutliveAllocationFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reports per upgrade ID (1 and 2).
+std::atomic<int> g_upgradeReports[3];
+
+int64_t CountUpgradeReport(int32_t, const UpgradeReport* report, void*) {
+  ++g_upgradeReports[report->upgradeId];
+  return 0;
+}
+
+// Once its list is steady, the upgrade worker's passes allocate nothing: they go on reporting
+// while every allocation on the other threads would fail.
+TEST(AllocationSweep, TheUpgradeWorkerReportsWithoutAllocating) {
+  for (std::atomic<int>& reports : g_upgradeReports) reports = 0;
+  PathEnvironment environment;
+  const int64_t loginId = environment.State().loginId;
+  nvrtest::paths::WriteFirmware(environment.State());
+  const int64_t first = SDK_StartUpgrade(loginId, 1, nvrtest::paths::kFirmwareFile, nullptr, &CountUpgradeReport);
+  const int64_t second = SDK_StartUpgrade(loginId, 2, nvrtest::paths::kFirmwareFile, nullptr, &CountUpgradeReport);
+  ASSERT_GE(first, 1);
+  ASSERT_GE(second, 1);
+  // A report of the second upgrade comes from a pass over both.
+  EXPECT_TRUE(nvrtest::WaitUntil([] { return g_upgradeReports[2].load() > 0; }));
+
+  allocfault::FailAllOnOtherThreads();
+  const int from = g_upgradeReports[1].load();
+  EXPECT_TRUE(nvrtest::WaitUntil([&] { return g_upgradeReports[1].load() >= from + 100; }));
+  EXPECT_EQ(allocfault::Counted(), 0);
+  allocfault::Disarm();
+  EXPECT_EQ(SDK_StopUpgrade(first), 0);
+  EXPECT_EQ(SDK_StopUpgrade(second), 0);
+}
+
+}  // namespace

@@ -16,8 +16,13 @@
 
 #include "hcnetsdk_sim_live.h"
 #include "media_support.h"
+#include "other_vendor_user.h"
 #include "plugin_fixture.h"
 #include "stop_waits.h"
+
+// The vendor library as another user of it in the host's process calls it.
+extern "C" int32_t NET_DVR_RealPlay_V40(int32_t loginId, void* preview, void* callback, void* user);
+extern "C" int NET_DVR_StopRealPlay(int32_t liveHandle);
 
 namespace {
 
@@ -335,6 +340,20 @@ TEST_F(LiveViewTest, StopClosesThePreviewAndLaterDataNeverArrives) {
   const uint8_t bytes[4] = {};
   EXPECT_EQ(sim_live_deliver(static_cast<int32_t>(handle), 2, bytes, sizeof bytes), -1);
   EXPECT_EQ(sink.Count(), 0u);
+}
+
+// Cleaned up, the plug-in has no stream left: the stream another user of the vendor library opened
+// under the handle is not the plug-in's to stop.
+TEST_F(LiveViewTest, WhileNotRunningAStopLeavesAnotherUsersStreamAlone) {
+  const nvrtest::OtherVendorUser other;
+  uint8_t preview[288] = {1};  // channel 1
+  const int32_t otherStream = NET_DVR_RealPlay_V40(other.LoginId(), preview, nullptr, nullptr);
+  ASSERT_GE(otherStream, 0);
+  sim_journal_clear();
+  EXPECT_EQ(SDK_StopRealPlay(otherStream), NVR_ERR_STOP_REAL_PLAY);
+  EXPECT_EQ(simclient::Names(), std::vector<std::string>{});
+  EXPECT_EQ(sim_live_handles(nullptr, 0), 1);
+  NET_DVR_StopRealPlay(otherStream);
 }
 
 TEST_F(LiveViewTest, StoppingAHandleNeverStartedAsksTheVendorAndReportsItsRefusal) {

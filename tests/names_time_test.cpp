@@ -51,6 +51,15 @@ class ConfigTest : public nvrtest::DeviceSettingsTest {
 
 // ---- channel names ------------------------------------------------------------------------------
 
+// One character of code page 936 (U+4E2D), two bytes that must stay together.
+constexpr const char* kWideCharacter = "\xD6\xD0";
+
+std::string Repeated(const std::string& text, size_t times) {
+  std::string repeated;
+  for (size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 using ChannelNameTest = ConfigTest;
 
 TEST_F(ChannelNameTest, OneChannelIsReadFromItsMappedDeviceChannel) {
@@ -183,14 +192,9 @@ TEST_F(ChannelNameTest, NamesUpToThirtyTwoBytesAreAccepted) {
   EXPECT_EQ(SDK_SetChannelName(loginId_, 0, ""), 0);
   EXPECT_EQ(DeviceName(1), "");
 
-  // Nothing past the 32 bytes of the field is read: a name filling them needs no terminator, and
-  // a longer one is stored cut to its first 32 bytes.
-  const auto unterminated = std::make_unique<char[]>(32);
-  std::memset(unterminated.get(), 'U', 32);
-  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, unterminated.get()), 0);
-  EXPECT_EQ(DeviceName(1), std::string(32, 'U'));
-  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, (std::string(32, 'M') + "ore").c_str()), 0);
-  EXPECT_EQ(DeviceName(1), std::string(32, 'M'));
+  const std::string sixteenWide = Repeated(kWideCharacter, 16);
+  EXPECT_EQ(SDK_SetChannelName(loginId_, 0, sixteenWide.c_str()), 0);
+  EXPECT_EQ(DeviceName(1), sixteenWide);
 
   sim_journal_clear();
   EXPECT_EQ(SDK_SetChannelName(loginId_, 0, nullptr), NVR_FAILED);
@@ -198,6 +202,28 @@ TEST_F(ChannelNameTest, NamesUpToThirtyTwoBytesAreAccepted) {
   EXPECT_EQ(SDK_SetChannelName(loginId_, std::numeric_limits<int32_t>::min(), "x"), NVR_FAILED);
   EXPECT_EQ(SDK_SetChannelName(int64_t{1} << 32, 0, "x"), NVR_FAILED);
   EXPECT_EQ(CallCount("NET_DVR_GetDVRConfig") + CallCount("NET_DVR_SetDVRConfig"), 0u);
+}
+
+TEST_F(ChannelNameTest, LongerNamesAreRefusedBeforeTheDevice) {
+  const struct {
+    const char* what;
+    std::string name;
+  } cases[] = {
+      {"33 narrow bytes", std::string(33, 'M')},
+      {"the field would end inside a two-byte character", "a" + Repeated(kWideCharacter, 16)},
+      {"17 two-byte characters", Repeated(kWideCharacter, 17)},
+      {"far longer", std::string(4096, 'L')},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    // Exactly as long as the name and its terminator, so that a read further shows.
+    const auto name = std::make_unique<char[]>(test.name.size() + 1);
+    std::memcpy(name.get(), test.name.c_str(), test.name.size() + 1);
+    sim_journal_clear();
+    EXPECT_EQ(SDK_SetChannelName(loginId_, 0, name.get()), NVR_FAILED);
+    EXPECT_EQ(CallCount("NET_DVR_GetDVRConfig") + CallCount("NET_DVR_SetDVRConfig"), 0u);
+    EXPECT_EQ(DeviceName(1), "Camera 01");
+  }
 }
 
 TEST_F(ChannelNameTest, SetFailsWhenTheReadOrTheWriteFails) {

@@ -13,6 +13,7 @@
 
 #include "hcnetsdk_sim_search.h"
 #include "host_records.h"
+#include "other_vendor_user.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -590,6 +591,26 @@ TEST_F(RecordSearchTest, RefusedMonthQueryLeavesTheDaysUntouched) {
     EXPECT_EQ(SDK_QueryRecordStatus(loginId_, c.channelIndex, 0, &month, 0, days), NVR_FAILED) << c.what;
     EXPECT_TRUE(IsUntouched(days, sizeof days)) << c.what;
   }
+}
+
+// Cleaned up, the plug-in reaches no device through a session another user of the vendor library
+// holds.
+TEST_F(RecordSearchTest, WhileNotRunningNoSearchReachesAnotherUsersSession) {
+  const nvrtest::OtherVendorUser otherUser;
+  const int32_t other = otherUser.LoginId();
+  const HostTime month = MakeHostTime(2026, 3, 1);
+  uint8_t days[32];
+  std::memset(days, kUntouched, sizeof days);
+  EXPECT_EQ(SDK_QueryRecordStatus(other, 0, 0, &month, 0, days), NVR_FAILED);
+  EXPECT_TRUE(IsUntouched(days, sizeof days));
+  Search search;
+  std::vector<RecordFileEntry> entries = UntouchedEntries(1);
+  int64_t count = -1;
+  EXPECT_EQ(SDK_QueryRecordFile(other, 0, 0, 0, &search.start, &search.stop, 1, entries.data(), &count, kTimeoutMs, 0,
+                                0, nullptr),
+            NVR_ERR_SEARCH);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(simclient::Calls().empty());
 }
 
 TEST_F(RecordSearchTest, MonthQueryWithoutPointersIsRejected) {

@@ -187,16 +187,35 @@ TEST_F(SessionTest, LoginWhileThePluginIsNotRunningLeavesNoSession) {
   ASSERT_EQ(SDK_Init(nullptr, nullptr), 0);
 }
 
+// The plug-in cleaned up, and another user of the vendor library in the host's process, which
+// starts it again and logs in to the default recorder.
+class OtherUserTest : public SessionTest {
+ protected:
+  // The other user's login ID, negative when its login failed.
+  static int32_t CleanUpAndLetAnotherUserLogIn() {
+    testing::internal::CaptureStdout();
+    SDK_CleanUp();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(NET_DVR_Init(), 0);
+    const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
+    unsigned char deviceInfo[80] = {};
+    return NET_DVR_Login_V30(login.address, login.port, login.user, login.password, deviceInfo);
+  }
+  // The other user ends its session and its use of the library; the plug-in starts again.
+  static void EndOtherUserAndStartAgain(int32_t other) {
+    NET_DVR_Logout_V30(other);
+    NET_DVR_Cleanup();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(SDK_Init(nullptr, nullptr), 0);
+    testing::internal::GetCapturedStdout();
+  }
+};
+
 // Another user of the vendor library in the host's process starts it again and logs in: the
 // plug-in, cleaned up, neither ends that user's session nor reads or reaches any device through it.
-TEST_F(SessionTest, WhileNotRunningThePlugInLeavesAnotherUsersVendorSessionsAlone) {
-  testing::internal::CaptureStdout();
-  SDK_CleanUp();
-  testing::internal::GetCapturedStdout();
-  ASSERT_NE(NET_DVR_Init(), 0);
+TEST_F(OtherUserTest, WhileNotRunningThePlugInLeavesAnotherUsersVendorSessionsAlone) {
   const LoginRecord login = nvrtest::MakeLogin(nvrtest::DefaultDevice());
-  unsigned char deviceInfo[80] = {};
-  const int32_t other = NET_DVR_Login_V30(login.address, login.port, login.user, login.password, deviceInfo);
+  const int32_t other = CleanUpAndLetAnotherUserLogIn();
   ASSERT_GE(other, 0);
   sim_journal_clear();
 
@@ -212,11 +231,73 @@ TEST_F(SessionTest, WhileNotRunningThePlugInLeavesAnotherUsersVendorSessionsAlon
 
   EXPECT_EQ(simclient::Names(), std::vector<std::string>{});
   EXPECT_EQ(sim_session_count(), 1);
-  NET_DVR_Logout_V30(other);
-  NET_DVR_Cleanup();
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(SDK_Init(nullptr, nullptr), 0);
-  testing::internal::GetCapturedStdout();
+  EndOtherUserAndStartAgain(other);
+}
+
+// What the host may ask of a device by its login ID; each fails with its own failure code.
+struct DeviceRequest {
+  const char* name;
+  int64_t (*call)(int64_t loginId);
+  int64_t failure;
+};
+
+const DeviceRequest kDeviceRequests[] = {
+    {"SDK_RebootDev", [](int64_t l) { return SDK_RebootDev(l); }, NVR_ERR_REBOOT},
+    {"SDK_ResetSystem", [](int64_t l) { return SDK_ResetSystem(l); }, NVR_FAILED},
+    {"SDK_PtzControl", [](int64_t l) { return SDK_PtzControl(l, 0, 21, 0, 3, 3, 0, nullptr); }, NVR_ERR_PTZ},
+    {"SDK_SetDeviceTime", [](int64_t l) { return SDK_SetDeviceTime(l, 1700000000); }, NVR_ERR_SET_DEVICE_TIME},
+    {"SDK_GetDeviceTime", [](int64_t l) { int64_t t = 0; return SDK_GetDeviceTime(l, &t); }, NVR_ERR_GET_DEVICE_TIME},
+    {"SDK_ControlIOData", [](int64_t l) { return SDK_ControlIOData(l, 0, 1); }, NVR_FAILED},
+    {"SDK_GetDiskStatus", [](int64_t l) { DiskStatusRecord r{}; return SDK_GetDiskStatus(l, &r); }, NVR_FAILED},
+    {"SDK_GetRecordPlan", [](int64_t l) { RecordPlanRecord r{}; return SDK_GetRecordPlan(l, 0, &r); }, NVR_FAILED},
+    {"SDK_SetRecordPlan", [](int64_t l) { RecordPlanRecord r{}; return SDK_SetRecordPlan(l, 0, &r); }, NVR_FAILED},
+    {"SDK_ManualSnap", [](int64_t l) { SnapshotRequest r{}; return SDK_ManualSnap(l, &r); }, NVR_FAILED},
+    {"SDK_StartTalk", [](int64_t l) { return SDK_StartTalk(0, l, 0, 0, nullptr); }, NVR_ERR_START_TALK},
+    {"SDK_ApplyTalk", [](int64_t l) { TalkAudioFormat f{}; return SDK_ApplyTalk(l, 0, &f); }, NVR_ERR_TALK_FORMAT},
+    {"SDK_GetChannelName",
+     [](int64_t l) {
+       ChannelNameRecord names[12] = {};
+       return SDK_GetChannelName(l, 0, names);
+     },
+     NVR_FAILED},
+    {"SDK_SetChannelName", [](int64_t l) { return SDK_SetChannelName(l, 0, "Gate"); }, NVR_FAILED},
+    {"SDK_GetTimeZone", [](int64_t l) { TimeZoneRecord r{}; return SDK_GetTimeZone(l, &r); }, NVR_FAILED},
+    {"SDK_SetTimeZone",
+     [](int64_t l) {
+       TimeZoneRecord r{};
+       r.timeZoneIndex = 13;
+       return SDK_SetTimeZone(l, &r);
+     },
+     NVR_FAILED},
+    {"SDK_QueryPresetPointInfo",
+     [](int64_t l) {
+       auto r = std::make_unique<PresetListRecord>();
+       return SDK_QueryPresetPointInfo(l, 0, r.get());
+     },
+     NVR_FAILED},
+    {"SDK_QueryLoopInfo",
+     [](int64_t l) {
+       auto r = std::make_unique<CruiseListRecord>();
+       return SDK_QueryLoopInfo(l, 0, r.get());
+     },
+     NVR_FAILED},
+};
+
+// Nor does any request a host makes of a device by login ID reach another user's session, not even
+// one that would change or restart the device.
+TEST_F(OtherUserTest, WhileNotRunningNoRequestReachesAnotherUsersDevice) {
+  const int32_t other = CleanUpAndLetAnotherUserLogIn();
+  ASSERT_GE(other, 0);
+
+  for (const DeviceRequest& request : kDeviceRequests) {
+    SCOPED_TRACE(request.name);
+    sim_journal_clear();
+    EXPECT_EQ(request.call(other), request.failure);
+    EXPECT_EQ(simclient::Names(), std::vector<std::string>{});
+  }
+
+  EXPECT_EQ(sim_session_count(), 1);
+  EndOtherUserAndStartAgain(other);
 }
 
 TEST_F(SessionTest, HostTextWithoutTerminatorsIsReadOnlyWithinItsField) {

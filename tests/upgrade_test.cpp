@@ -2,6 +2,7 @@
 // worker, driven through the exports against the simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "hcnetsdk_sim_live.h"
@@ -106,7 +108,8 @@ bool WaitForPasses(int64_t handle, uint64_t passes) {
 }
 
 // Every whole pass matches `pass`, and a pass cut short by a stop is a beginning of it.
-void ExpectPasses(const std::vector<Pair>& pairs, const std::vector<Pair>& pass) {
+template <class Report>
+void ExpectPasses(const std::vector<Report>& pairs, const std::vector<Report>& pass) {
   for (size_t index = 0; index < pairs.size(); ++index) {
     SCOPED_TRACE(index);
     EXPECT_EQ(pairs[index], pass[index % pass.size()]);
@@ -218,6 +221,44 @@ TEST_F(UpgradeTest, EveryPassReportsWhatTheDeviceAnswers) {
     sim_clear_faults();
     ExpectPasses(pairs, test.pass);
   }
+}
+
+// Several upgrades at once: every pass goes through them in ascending handle order, whatever the
+// order they were started in, and each report carries its own upgrade's ID and answers.
+TEST_F(UpgradeTest, APassReportsEveryUpgradeInHandleOrder) {
+  using Seen = std::tuple<int64_t, int64_t, int64_t>;  // upgrade ID, kind, value
+  struct Upgrade {
+    int32_t handle;
+    int64_t upgradeId;
+    int32_t progress;
+  };
+  const Upgrade started[] = {{9, 10, 33}, {4, 30, 11}, {6, 20, 22}};
+  const std::vector<Seen> pass = {{30, kProgress, 11}, {30, kState, kRunningOrDone}, {20, kProgress, 22},
+                                  {20, kState, kRunningOrDone}, {10, kProgress, 33}, {10, kState, kRunningOrDone}};
+  SetPlan(0, SIM_UPGRADE_RUNNING, 50);
+  ReportSink sink;
+  for (const Upgrade& upgrade : started) {
+    sim_upgrade_force_next_handle(upgrade.handle);
+    ASSERT_EQ(Start(upgrade.upgradeId, &sink), upgrade.handle);
+    ASSERT_EQ(sim_upgrade_pin(upgrade.handle, SIM_UPGRADE_RUNNING, upgrade.progress), 0);
+  }
+  const auto seen = [&] {
+    std::vector<Seen> reports;
+    for (const UpgradeReport& report : sink.Reports()) reports.emplace_back(report.upgradeId, report.kind, report.value);
+    return reports;
+  };
+  // Once the last pin is seen, every pass answers with all of them.
+  const Seen lastPinned{started[2].upgradeId, kProgress, started[2].progress};
+  const auto firstWholePass = [&](const std::vector<Seen>& reports) {
+    return std::find(std::find(reports.begin(), reports.end(), lastPinned), reports.end(), pass[0]);
+  };
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<Seen> reports = seen();
+    return reports.end() - firstWholePass(reports) >= static_cast<std::ptrdiff_t>(10 * pass.size());
+  }));
+  const std::vector<Seen> reports = seen();
+  for (const Upgrade& upgrade : started) EXPECT_EQ(SDK_StopUpgrade(upgrade.handle), 0);
+  ExpectPasses(std::vector<Seen>(firstWholePass(reports), reports.end()), pass);
 }
 
 // The plug-in never ends an upgrade by itself: the final state is reported until the host stops it.

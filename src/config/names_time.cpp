@@ -70,8 +70,14 @@ int64_t GetAllChannelNames(int32_t loginId, ChannelNameRecord* record) {
   return 0;
 }
 
-// Reads no more of the name than the field holds: a name filling all of it needs no terminator.
+// Stored cut, a longer name would be another name, its last character perhaps split in two; the
+// name is measured no further than one byte past the field.
+bool FitsChannelName(const char* name) {
+  return strnlen(name, vendor::kChannelNameWidth + 1) <= vendor::kChannelNameWidth;
+}
+
 int64_t SetChannelName(int32_t loginId, int32_t channelIndex, const char* name) {
+  if (!FitsChannelName(name)) return NVR_FAILED;
   auto picture = std::make_unique<vendor::PictureConfigV30>();
   picture->size = sizeof(vendor::PictureConfigV30);
   const int32_t channel = core::MapChannel(loginId, channelIndex);
@@ -234,7 +240,7 @@ NVR_API int64_t SDK_GetChannelName(int64_t loginId, int64_t channelIndex, Channe
 
 NVR_API int64_t SDK_SetChannelName(int64_t loginId, int32_t channelIndex, const char* name) {
   const auto call = core::Export(__func__, "loginId, channelIndex, name",
-                                 loginId, channelIndex, trace::Text{name, vendor::kChannelNameWidth});
+                                 loginId, channelIndex, trace::Text{name, vendor::kChannelNameWidth + 1});
   return core::Guarded(call, NVR_FAILED, [&]() -> int64_t {
     if (name == nullptr || channelIndex < 0 || !core::FitsVendorInt(loginId)) return NVR_FAILED;
     return config::SetChannelName(static_cast<int32_t>(loginId), channelIndex, name);

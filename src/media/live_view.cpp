@@ -96,12 +96,14 @@ int64_t StartRealPlay(int64_t loginId, int64_t tag, int64_t channelIndex, int32_
 }
 
 int64_t StopRealPlay(int64_t liveHandle) {
-  if (!core::FitsVendorInt(liveHandle)) return NVR_ERR_STOP_REAL_PLAY;
-  const auto handle = static_cast<vendor::LONG>(liveHandle);
   core::PluginContext* context = core::Context();
+  // While the plug-in is not running its streams have ended with it: a stream the vendor library
+  // still has under the handle is another user's.
+  if (context == nullptr || !core::FitsVendorInt(liveHandle)) return NVR_ERR_STOP_REAL_PLAY;
+  const auto handle = static_cast<vendor::LONG>(liveHandle);
   // Once stopped, the vendor may hand the handle to a stream another thread starts; only this
   // stream's holder is removed.
-  const auto holder = context == nullptr ? nullptr : context->liveStreams.CopyLookup(handle);
+  const auto holder = context->liveStreams.CopyLookup(handle);
   const bool stopped = vendor::NET_DVR_StopRealPlay(handle) != vendor::kFalse;
   // A refused stop leaves the device sending: blocks that found the holder just before it went
   // must not reach a host that frees its user value once this returns.

@@ -178,7 +178,7 @@ vendor::MonthRecordCond MakeMonthCondition(int32_t loginId, int64_t channelIndex
 }
 
 int64_t QueryRecordStatus(int64_t loginId, int64_t channelIndex, const HostTime* month, uint8_t* days) {
-  if (month == nullptr || days == nullptr) return NVR_FAILED;
+  if (month == nullptr || days == nullptr || core::Context() == nullptr) return NVR_FAILED;
   if (!core::IsVendorChannel(loginId, channelIndex)) return NVR_FAILED;
   const auto vendorLoginId = static_cast<int32_t>(loginId);
   vendor::MonthRecordCond condition = MakeMonthCondition(vendorLoginId, channelIndex, *month);

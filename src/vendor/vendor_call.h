@@ -7,6 +7,13 @@
 //
 // declares the import vendor::imported::NET_DVR_MakeKeyFrame (C linkage: the vendor's plain name)
 // and defines vendor::NET_DVR_MakeKeyFrame. The outcome names how the vendor reports a failure.
+//
+// Before start-up and after the clean-up the vendor library is not the plug-in's to use: another
+// user of it in the host's process may have started it and hold sessions of its own, which a
+// login ID from the host could name. So while the plug-in is not running, every vendor function
+// fails without calling the import, and NET_DVR_GetLastError gives kErrorNotRunning. Only the
+// shutdown's own calls, which a clean-up makes also without a start-up, are declared with
+// NVR_VENDOR_SHUTDOWN_FUNCTION and always reach the import.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +22,15 @@
 
 #include "core/trace_call.h"
 
+namespace core {
+struct PluginContext;
+PluginContext* Context();
+}  // namespace core
+
 namespace vendor {
+
+// The error number of a call refused while the plug-in is not running; none of the device's.
+constexpr uint32_t kErrorNotRunning = 0xFFFFFFFF;
 
 namespace imported {
 extern "C" uint32_t NET_DVR_GetLastError();
@@ -37,6 +52,19 @@ bool Failed(Outcome outcome, Result result) {
   return false;
 }
 
+// What a refused call answers: a failure in the vendor's own terms.
+template <class Result>
+Result Refused(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kTruth: return static_cast<Result>(0);
+    case Outcome::kHandle: return static_cast<Result>(-1);
+    case Outcome::kValue: break;  // NET_DVR_GetLastError alone
+  }
+  return static_cast<Result>(kErrorNotRunning);
+}
+
+inline bool PluginRunning() { return core::Context() != nullptr; }
+
 template <class Call, class... Arguments>
 auto TracedCall(Outcome outcome, const char* name, const char* names, const std::tuple<Arguments...>& arguments,
                 Call call) {
@@ -50,11 +78,17 @@ auto TracedCall(Outcome outcome, const char* name, const char* names, const std:
 
 }  // namespace vendor
 
-#define NVR_VENDOR_FUNCTION(Result, outcome, name, parameters, arguments)                               \
+#define NVR_VENDOR_FUNCTION(Result, outcome, name, parameters, arguments) \
+  NVR_VENDOR_FUNCTION_WHEN(PluginRunning(), Result, outcome, name, parameters, arguments)
+#define NVR_VENDOR_SHUTDOWN_FUNCTION(Result, outcome, name, parameters, arguments) \
+  NVR_VENDOR_FUNCTION_WHEN(true, Result, outcome, name, parameters, arguments)
+
+#define NVR_VENDOR_FUNCTION_WHEN(admitted, Result, outcome, name, parameters, arguments)               \
   namespace imported {                                                                                \
   extern "C" Result name parameters;                                                                  \
   }                                                                                                   \
   inline Result name parameters {                                                                     \
+    if (!(admitted)) return Refused<Result>(Outcome::outcome);                                        \
     if (!trace::On(trace::Level::kVendor)) return imported::name arguments;                           \
     return TracedCall(Outcome::outcome, #name, #arguments, std::forward_as_tuple arguments,            \
                       [&] { return imported::name arguments; });                                      \

@@ -226,7 +226,7 @@ void Encode(trace::JsonWriter& json, const FileCondV40* condition);
 void Encode(trace::JsonWriter& json, const PlaybackCondV40* condition);
 
 NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_Init, (), ())
-NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_Cleanup, (), ())
+NVR_VENDOR_SHUTDOWN_FUNCTION(BOOL, kTruth, NET_DVR_Cleanup, (), ())
 NVR_VENDOR_FUNCTION(DWORD, kValue, NET_DVR_GetLastError, (), ())
 NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_SetExceptionCallBack_V30,
                     (DWORD message, void* window, ExceptionCallback callback, void* user),
@@ -236,7 +236,7 @@ NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_SetDVRMessageCallBack_V30, (MessageCal
 NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_StartListen_V30,
                     (const char* localAddress, uint16_t port, MessageCallback callback, void* user),
                     (localAddress, port, callback, user))
-NVR_VENDOR_FUNCTION(BOOL, kTruth, NET_DVR_StopListen_V30, (LONG listenHandle), (listenHandle))
+NVR_VENDOR_SHUTDOWN_FUNCTION(BOOL, kTruth, NET_DVR_StopListen_V30, (LONG listenHandle), (listenHandle))
 NVR_VENDOR_FUNCTION(LONG, kHandle, NET_DVR_Login_V30,
                     (const char* address, uint16_t port, const char* user, const char* password,
                      DeviceInfoV30* deviceInfo),
