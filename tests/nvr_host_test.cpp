@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -235,17 +236,39 @@ std::wstring ScreenText(HANDLE screen) {
   return text;
 }
 
+// Wine has a console only on a display or on a terminal; the suite's console run (under `script`,
+// which gives it a pseudo-terminal) sets NVR_TEST_CONSOLE so that a missing console fails there.
+bool ConsoleRequired() { return std::getenv("NVR_TEST_CONSOLE") != nullptr; }
+
+// A code page without Chinese, so that only characters written as such reach the screen.
+class ConsoleOutputCodePage {
+ public:
+  explicit ConsoleOutputCodePage(UINT codePage) : saved_(GetConsoleOutputCP()) { SetConsoleOutputCP(codePage); }
+  ~ConsoleOutputCodePage() { SetConsoleOutputCP(saved_); }
+  ConsoleOutputCodePage(const ConsoleOutputCodePage&) = delete;
+  ConsoleOutputCodePage& operator=(const ConsoleOutputCodePage&) = delete;
+
+ private:
+  UINT saved_;
+};
+
+constexpr UINT kUsEnglishCodePage = 437;
+
 TEST(NvrHost, DeviceTextsAreReadableInAWindowsConsole) {
-  if (GetConsoleWindow() == nullptr && AllocConsole() == 0 && GetLastError() != ERROR_ACCESS_DENIED)
+  if (GetConsoleWindow() == nullptr && AllocConsole() == 0 && GetLastError() != ERROR_ACCESS_DENIED) {
+    if (ConsoleRequired()) FAIL() << "no console was made";
     GTEST_SKIP() << "no console can be made here";
+  }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                             CONSOLE_TEXTMODE_BUFFER, nullptr);
   DWORD mode = 0;
   if (screen == INVALID_HANDLE_VALUE || GetConsoleMode(screen, &mode) == 0) {
     if (screen != INVALID_HANDLE_VALUE) CloseHandle(screen);
-    GTEST_SKIP() << "no usable console screen here (Wine without a display has none)";
+    if (ConsoleRequired()) FAIL() << "no console screen was made";
+    GTEST_SKIP() << "no usable console screen here (Wine has one only on a display or a terminal)";
   }
+  const ConsoleOutputCodePage western(kUsEnglishCodePage);
   QuietLeakCheck();
   SetEnvironment("NVR_PASSWORD", kPassword);
   std::string commandLine = "\"" + ProgramPath() + "\" ptz --channel 0 cruises";
@@ -788,9 +811,17 @@ TEST(NvrHost, AnExistingFileSurvivesARefusedOrForcelessDownload) {
   fs::remove("keep.dat");
 }
 
-bool ScratchFilesLeft() {
+// Where the plug-in put its scratch folder, as its first console line says; empty before it.
+std::string ScratchFolder(const std::string& pluginLog) {
+  static const std::string kRunPath = "Plugin run path: ";
+  for (const std::string& line : Lines(ReadText(pluginLog)))
+    if (line.rfind(kRunPath, 0) == 0) return line.substr(kRunPath.size());
+  return std::string();
+}
+
+bool ScratchFilesLeft(const std::string& folder) {
   std::error_code error;
-  return fs::exists("temp_download") && !fs::is_empty("temp_download", error);
+  return !folder.empty() && fs::exists(fs::u8path(folder)) && !fs::is_empty(fs::u8path(folder), error);
 }
 
 // The file the download was to replace is left as it was.
@@ -798,12 +829,14 @@ TEST(NvrHost, AnInterruptedDownloadStillLogsOutAndLeavesNoScratchFiles) {
   QuietLeakCheck();
   SetEnvironment("NVR_PASSWORD", kPassword);
   WriteText("interrupted.dat", "precious");
-  ChildProcess child(ProgramPath(), {"--json", "download", "--channel", "0", "--from", Yesterday() + " 06:00", "--to",
-                                     Yesterday() + " 11:00", "--out", "interrupted.dat", "--force"});
+  fs::remove("interrupted-plugin.log");
+  ChildProcess child(ProgramPath(), {"--json", "--plugin-log", "interrupted-plugin.log", "download", "--channel", "0",
+                                     "--from", Yesterday() + " 06:00", "--to", Yesterday() + " 11:00", "--out",
+                                     "interrupted.dat", "--force"});
   // Under way: data has arrived and the device writes its scratch file.
   ASSERT_TRUE(child.WaitForOutput([](const std::string& out) {
     static const std::regex dataArrived(R"("type":"progress".*"bytes":[1-9])");
-    return std::regex_search(out, dataArrived) && ScratchFilesLeft();
+    return std::regex_search(out, dataArrived) && ScratchFilesLeft(ScratchFolder("interrupted-plugin.log"));
   })) << child.Out();
   if (!child.Interrupt()) GTEST_SKIP() << "Ctrl-C cannot be sent to one program here";
   EXPECT_EQ(child.Wait(), 130) << child.Err();
@@ -811,10 +844,31 @@ TEST(NvrHost, AnInterruptedDownloadStillLogsOutAndLeavesNoScratchFiles) {
   ASSERT_GE(records.size(), 2u);
   EXPECT_EQ(records[records.size() - 2]["type"], "interrupted");
   EXPECT_EQ(records.back(), json({{"type", "logout"}, {"result", 0}}));
-  EXPECT_FALSE(ScratchFilesLeft());
+  EXPECT_FALSE(ScratchFilesLeft(ScratchFolder("interrupted-plugin.log")));
   EXPECT_EQ(ReadText("interrupted.dat"), "precious");
   EXPECT_FALSE(fs::exists("interrupted.dat.part"));
   fs::remove("interrupted.dat");
+  fs::remove("interrupted-plugin.log");
+}
+
+// The plug-in empties temp_download under the folder it starts in: a command starts it in a
+// folder of the tool's own, removed afterwards, and a temp_download of the user's is left alone.
+TEST(NvrHost, AUsersTempDownloadFolderIsLeftAlone) {
+  fs::create_directories("temp_download");
+  WriteText("temp_download/mine.txt", "precious");
+  fs::remove("own-folder-plugin.log");
+  const Outcome run = RunHost({"--plugin-log", "own-folder-plugin.log", "download", "--channel", "0", "--from",
+                               Yesterday() + " 08:15", "--to", Yesterday() + " 08:16", "--out", "own-folder.dat"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadText("temp_download/mine.txt"), "precious");
+  EXPECT_GT(fs::file_size("own-folder.dat"), 1000u);
+  const std::string scratch = ScratchFolder("own-folder-plugin.log");
+  ASSERT_FALSE(scratch.empty());
+  EXPECT_NE(fs::u8path(scratch).parent_path(), fs::absolute("."));
+  EXPECT_FALSE(fs::exists(fs::u8path(scratch).parent_path())) << scratch;
+  fs::remove_all("temp_download");
+  fs::remove("own-folder.dat");
+  fs::remove("own-folder-plugin.log");
 }
 
 const char* const kWriteSteps[] = {"rename channel", "set preset", "switch alarm output", "set clock"};

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string_view>
 
 #include "commands.h"
@@ -14,6 +13,7 @@
 #include "host_platform.h"
 #include "session.h"
 #include "steps.h"
+#include "work_folder.h"
 
 namespace host {
 
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kDemoHostDeviceId = 1;
-constexpr int kFolderAttempts = 100;
+constexpr const char* kDemoFolderPrefix = "nvr-host-demo-";
 constexpr uint32_t kDeviceException = 0x8002;
 
 // What the plug-in's status callback last received; it is called on a vendor thread.
@@ -158,21 +158,6 @@ bool RunLoggedIn(const HostApi& api, const Library& vendor, const SimControl& si
   return LogOut(api, loginId) && ok;
 }
 
-constexpr const char* kSiteVariable = "NVR_SIM_SITE";
-
-const char* SiteFile() {
-  const char* path = std::getenv(kSiteVariable);
-  return path != nullptr && *path != '\0' ? path : nullptr;
-}
-
-// The demo works in its own folder: a site file named from where it was started stays found.
-void KeepSiteFileFound(std::error_code* failure) {
-  const char* site = SiteFile();
-  if (site == nullptr) return;
-  const fs::path absolute = fs::absolute(fs::path(site), *failure);
-  if (!*failure) SetEnvironmentText(kSiteVariable, absolute.u8string());
-}
-
 // The first device of the site the simulator runs (NVR_SIM_SITE's once the plug-in has initialised
 // the vendor library, else the built-in recorder), or what the options and the environment name
 // instead.
@@ -191,32 +176,12 @@ bool MakeDemoLogin(const SimControl& sim, const ConnectionRequest& request, Logi
   return made;
 }
 
-// A folder of its own under the system's temporary folder.
-bool MakeFreshFolder(fs::path* folder, std::string* error) {
-  std::error_code failure;
-  const fs::path base = fs::temp_directory_path(failure);
-  if (failure) {
-    *error = "no temporary folder: " + failure.message();
-    return false;
-  }
-  std::random_device seed;
-  for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
-    const fs::path candidate = base / ("nvr-host-demo-" + std::to_string(seed() % 1000000000u));
-    if (fs::create_directory(candidate, failure)) {
-      *folder = candidate;
-      return true;
-    }
-  }
-  *error = "cannot make a folder in " + base.string();
-  return false;
-}
-
 // The folder the demo writes into: made when missing; refused when a file the demo writes is
 // there already (exit 2), since the demo never replaces a file it did not create.
 int PrepareOutputFolder(const std::string& outDir, fs::path* folder) {
   std::string error;
   if (outDir.empty()) {
-    if (MakeFreshFolder(folder, &error)) return kExitOk;
+    if (MakeFreshFolder(kDemoFolderPrefix, folder, &error)) return kExitOk;
     PrintError(kExitFailure, error);
     return kExitFailure;
   }
@@ -277,7 +242,7 @@ int RunDemo(const ToolOptions& options, const std::string& outDir) {
   if (loaded.stream == nullptr) return kExitFailure;
   SetDemoStream(loaded.stream);
   std::error_code failure;
-  KeepSiteFileFound(&failure);
+  KeepStartFilesFound(&failure);
   if (!failure) fs::current_path(folder, failure);
   int exitCode = kExitFailure;
   if (failure) PrintError(kExitFailure, "cannot work in " + folder.u8string() + ": " + failure.message());

@@ -47,7 +47,8 @@ namespace fs = std::filesystem;
 constexpr const char* kFooter =
     "Exit codes: 0 done, 1 other failure, 2 usage, 3 login refused, 4 a step refused by the device,\n"
     "130 interrupted (Ctrl-C), 143 terminated (SIGTERM).\n"
-    "reboot, upgrade and factory-reset ask first on a terminal; elsewhere they need --yes.";
+    "reboot, upgrade, factory-reset and plan --set or --clear ask first on a terminal; elsewhere they\n"
+    "need --yes.";
 
 // Beside the program, or in the lib/ folder next to its bin/ folder as the packages lay it out.
 std::string DefaultPluginPath() {
@@ -92,8 +93,8 @@ void AddToolOptions(CLI::App& app, Cli& cli) {
                  "Where the plug-in's own console lines go: a file, or - for standard error (default: nowhere)");
   app.add_flag("--json", options.json, "Print JSON Lines: one object per record, event or progress step");
   app.add_flag("-y,--yes", options.yes,
-               "Go ahead with a change the device cannot undo (reboot, upgrade, factory-reset) without asking; "
-               "needed where there is no terminal to ask on");
+               "Go ahead with a change the device cannot undo (reboot, upgrade, factory-reset, a new record plan) "
+               "without asking; needed where there is no terminal to ask on");
   cli.addressOption =
       app.add_option("--address", cli.address, "Device address, or host:port (else NVR_ADDRESS, else 127.0.0.1)");
   cli.portOption =
@@ -108,7 +109,7 @@ void AddToolOptions(CLI::App& app, Cli& cli) {
 constexpr const char* kCommandOrder[] = {
     "info",     "cameras", "check",         "live",        "search",  "calendar", "playback", "download",
     "alarms",   "logs",    "video-loss",    "ptz",         "names",   "rename",   "time",     "timezone",
-    "plan",     "snapshot", "io",           "reboot",      "factory-reset", "talk-format", "upgrade"};
+    "plan",     "snapshot", "io",           "reboot",      "factory-reset", "talk-format", "talk",     "upgrade"};
 
 size_t OrderOf(const std::string& name) {
   const auto* found = std::find(std::begin(kCommandOrder), std::end(kCommandOrder), name);

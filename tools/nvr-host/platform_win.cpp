@@ -176,8 +176,9 @@ std::string Convert(std::string_view text, UINT from, UINT to) {
   return Narrow(Widen(text, from), to);
 }
 
-// Output to a console is read in its code page; output to a file or pipe in the ANSI code page,
-// as other Windows programs write it.
+// A file or a pipe is written in the code page of the console the program runs in, which the
+// console's other programs read it in, or in the ANSI code page when there is no console. A console
+// itself is written in UTF-16.
 UINT ConsoleCodePage() {
   const UINT console = GetConsoleOutputCP();
   return console != 0 ? console : GetACP();

@@ -8,6 +8,7 @@
 
 #include "host_platform.h"
 #include "steps.h"
+#include "work_folder.h"
 
 namespace host {
 
@@ -248,11 +249,15 @@ int RunCommand(const ToolOptions& options, const std::string& confirmation,
   LoginRecord record{};
   int exitCode = kExitOk;
   ConnectionOptions connection;
+  PluginFolder pluginFolder;
   try {
     if (!ResolveConnection(options.connection, ConnectionOptions{}, &connection, &error)) Fail(kExitUsage, error);
     Confirm(confirmation, connection, options.yes);
     BuildLoginRecord(connection, &record);
-    if (api.Init(nullptr, nullptr) != 0) Fail(kExitFailure, "SDK_Init failed");
+    if (!pluginFolder.Enter(&error)) Fail(kExitFailure, "no folder for the plug-in's scratch files: " + error);
+    const int64_t started = api.Init(nullptr, nullptr);
+    pluginFolder.Leave();
+    if (started != 0) Fail(kExitFailure, "SDK_Init failed");
     try {
       exitCode = LoggedIn(api, vendor, console, connection, record, job);
     } catch (const CommandFailure& failure) {
