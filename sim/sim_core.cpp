@@ -68,6 +68,14 @@ void WaitForMessagesLocked(std::unique_lock<std::mutex>& guard) {
   MessagesDone().wait(guard, [] { return Global().messagesInFlight <= t_messageDepth; });
 }
 
+// Hook calls under way, under Lock(); kept apart from State, which a reset replaces meanwhile.
+int g_holdHooksRunning = 0;
+
+std::condition_variable& HoldHooksDone() {
+  static std::condition_variable done;
+  return done;
+}
+
 // Failable vendor calls made by this thread, and the one of them that is to fail (0: none).
 thread_local int64_t t_callCount = 0;
 thread_local int64_t t_failingCall = 0;
@@ -249,13 +257,17 @@ HoldAfter::~HoldAfter() {
   {
     std::lock_guard<std::mutex> guard(Lock());
     auto found = Global().holds.find(operation_);
-    if (found != Global().holds.end()) hold = found->second;
+    if (found == Global().holds.end()) return;
+    hold = found->second;
+    ++g_holdHooksRunning;
   }
-  if (hold.first == nullptr) return;
   // What the hook calls must not change what the held operation answered.
   const DWORD lastError = t_lastError;
   hold.first(handle_, hold.second);
   t_lastError = lastError;
+  std::lock_guard<std::mutex> guard(Lock());
+  --g_holdHooksRunning;
+  HoldHooksDone().notify_all();
 }
 
 bool TakeFault(const std::string& operation) {
@@ -645,7 +657,9 @@ SIM_API int32_t sim_journal_by_this_thread(int32_t index) {
 SIM_API void sim_hold_after(const char* operation, SimHoldHook hook, void* user) {
   if (operation == nullptr) return;
   EnsureStarted();
-  std::lock_guard<std::mutex> guard(Lock());
+  std::unique_lock<std::mutex> guard(Lock());
+  // The user value of a hook being replaced may be about to go away.
+  HoldHooksDone().wait(guard, [] { return g_holdHooksRunning == 0; });
   if (hook == nullptr) {
     Global().holds.erase(operation);
   } else {

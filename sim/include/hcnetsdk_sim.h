@@ -84,7 +84,9 @@ SIM_API int64_t sim_call_count(void);
  * the caller's thread, with no simulator lock held, each time `operation` has done its work
  * (whatever it answers) and before it returns, with the handle it was given. Operations that
  * offer the point: NET_DVR_CloseUpgradeHandle, NET_DVR_PlayBackControl (the position query) and
- * NET_DVR_Logout_V30 (given the login ID). A null hook removes it; sim_reset removes them all. */
+ * NET_DVR_Logout_V30 (given the login ID). A null hook removes it; sim_reset removes them all.
+ * Setting or removing a hook first waits until no hook call is running, so a hook's user value
+ * may go away once the call has returned; it must not be made from inside a hook. */
 typedef void (*SimHoldHook)(int32_t handle, void* user);
 SIM_API void sim_hold_after(const char* operation, SimHoldHook hook, void* user);
 
