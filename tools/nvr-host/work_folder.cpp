@@ -43,8 +43,9 @@ bool MakeFreshFolder(const std::string& prefix, fs::path* folder, std::string* e
       *folder = candidate;
       return true;
     }
+    if (failure) break;  // not a name taken: another name would fail the same way
   }
-  *error = "cannot make a folder in " + base.string();
+  *error = "cannot make a folder in " + base.string() + (failure ? ": " + failure.message() : "");
   return false;
 }
 
